@@ -1,0 +1,12 @@
+# One interface target carries the language level, warnings and the strict
+# Qt defines; every target of the project links it.
+add_library(zq_options INTERFACE)
+target_compile_features(zq_options INTERFACE cxx_std_20)
+target_compile_options(zq_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_definitions(zq_options INTERFACE
+  QT_NO_CAST_TO_ASCII
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  QT_STRICT_ITERATORS
+  ZQ_PROGRAM_VERSION="${PROJECT_VERSION}")

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need.
+# Idempotent: packages already present are skipped by a quick dpkg check.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+PKGS=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
+  libzip-dev libcurl4-openssl-dev libssl-dev
+  xvfb xauth
+  python3
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  # The server's SYSDBA password is chosen here, before the package asks for one;
+  # the test scripts read it back from /etc/firebird/3.0/SYSDBA.password.
+  if ! [ -f /etc/firebird/3.0/SYSDBA.password ]; then
+    echo "firebird3.0-server shared/firebird/sysdba_password/first_install password masterkey" | debconf-set-selections
+  fi
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+grep -qw localhost /etc/hosts || echo "127.0.0.1 localhost" >> /etc/hosts

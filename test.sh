@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, starts the test peers, builds and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+./scripts/start-peers.sh
+./scripts/build.sh
+cd build
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
