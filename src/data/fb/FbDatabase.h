@@ -1,0 +1,59 @@
+#pragma once
+
+#include "data/fb/FbClient.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace Firebird {
+class IAttachment;
+}
+
+// A Firebird connection with its parameters, opened and closed on demand
+// (the shape of a database component: set the properties, then open()).
+// SQL dialect 1 throughout. Not copyable; closing detaches.
+class FbDatabase {
+public:
+    FbDatabase() = default;
+    ~FbDatabase();
+    FbDatabase(const FbDatabase&) = delete;
+    FbDatabase& operator=(const FbDatabase&) = delete;
+
+    // Client library: file path or bare name; empty = the system's fbclient.
+    void setLibraryName(const QString& name) { m_libraryName = name; }
+    QString libraryName() const { return m_libraryName; }
+    void setDatabaseName(const QString& name) { m_databaseName = name; }
+    QString databaseName() const { return m_databaseName; }
+    // The parameter list as "name=value" entries, e.g. "lc_ctype=UTF8",
+    // "USER_NAME=SYSDBA", "PASSWORD=...". Recognised names (case-insensitive):
+    // lc_ctype, user_name, password, sql_role_name.
+    void setParams(const QStringList& params) { m_params = params; }
+    QStringList params() const { return m_params; }
+    QString userName() const;
+
+    // Opens the connection (no-op when open). Throws FbError.
+    void open();
+    // Creates the database file (dialect 1, UTF8 default charset, page size
+    // 8192) and leaves it open. Throws FbError, e.g. when the file exists.
+    void create();
+    // Detaches; errors while detaching are ignored. Open transactions of the
+    // connection are rolled back by the server.
+    void close();
+    // Drops the database (deletes the file) and closes. Throws FbError.
+    void drop();
+    bool connected() const { return m_attachment != nullptr; }
+
+    // Valid only while connected.
+    Firebird::IAttachment* attachment() const { return m_attachment; }
+    FbClient& client() const { return *m_client; }
+    std::shared_ptr<FbClient> clientPtr() const { return m_client; }
+
+private:
+    void attach(bool create);
+    QString m_libraryName;
+    QString m_databaseName;
+    QStringList m_params;
+    std::shared_ptr<FbClient> m_client;
+    Firebird::IAttachment* m_attachment = nullptr;
+};
