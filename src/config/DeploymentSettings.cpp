@@ -1,0 +1,27 @@
+#include "config/DeploymentSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+DeploymentSettings DeploymentSettings::load(const QString& programFolder) {
+    QSettings ini(QDir(programFolder).filePath(QStringLiteral("deployment.ini")), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Deployment"));
+    auto text = [&ini](const char* key, const QString& def) {
+        return ini.value(QLatin1String(key), def).toString().trimmed();
+    };
+    DeploymentSettings s;
+    s.m_defaultAdminPassword = ini.value(QStringLiteral("DefaultAdminPassword")).toString();
+    s.m_portalAddress = text("PortalAddress", QStringLiteral("http://127.0.0.1:8085/axis/services"));
+    s.m_portalNamespace = text("PortalNamespace", QStringLiteral("http://portal.service.customs.example/"));
+    s.m_portalRootContentId = text("PortalRootContentId", QStringLiteral("<rootpart@soapui.org>"));
+    s.m_makerWebServer = text("MakerWebServer", QStringLiteral("http://127.0.0.1:8086"));
+    s.m_supportPhones = text("SupportPhones", QString());
+    s.m_mailTestRecipient = text("MailTestRecipient", QString());
+    return s;
+}
+
+const DeploymentSettings& DeploymentSettings::current() {
+    static const DeploymentSettings settings = load(QCoreApplication::applicationDirPath());
+    return settings;
+}

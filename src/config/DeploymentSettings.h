@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// Values an installation sets for its site, read from
+// <program folder>/deployment.ini, group [Deployment]. The program only
+// reads the file. Everything but secrets has a built-in default; a secret
+// that the file does not set stays empty.
+class DeploymentSettings {
+public:
+    // Reads <programFolder>/deployment.ini; a missing or unreadable file
+    // gives the defaults.
+    static DeploymentSettings load(const QString& programFolder);
+    // The settings of the running program (the executable's folder), read once.
+    static const DeploymentSettings& current();
+
+    QString defaultAdminPassword() const { return m_defaultAdminPassword; }
+    QString portalAddress() const { return m_portalAddress; }
+    QString portalNamespace() const { return m_portalNamespace; }
+    QString portalRootContentId() const { return m_portalRootContentId; }
+    QString makerWebServer() const { return m_makerWebServer; }
+    QString supportPhones() const { return m_supportPhones; }
+    QString mailTestRecipient() const { return m_mailTestRecipient; }
+
+private:
+    QString m_defaultAdminPassword;
+    QString m_portalAddress;
+    QString m_portalNamespace;
+    QString m_portalRootContentId;
+    QString m_makerWebServer;
+    QString m_supportPhones;
+    QString m_mailTestRecipient;
+};
