@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Pieces of the program's start that decide something and need no window.
+namespace startup {
+
+// True when any command-line parameter, index 0 onwards, is "/A", "-A" or
+// "A" in any case: the exchange service starts when the window first shows.
+bool wantsAutoStartService(const QStringList& arguments);
+
+// Fixes the process-wide number and date formats: "," thousands, "."
+// decimal, "/" date separator, short date "dd/mm/yyyy"; not taken from the
+// system's regional settings.
+void applyProcessFormats();
+// The process's short date format in Qt's notation ("dd/MM/yyyy").
+QString shortDateFormat();
+
+// True when `path` lies on a removable drive.
+bool isOnRemovableDrive(const QString& path);
+
+// The folders the program works in, created when missing (errors ignored):
+// EULib and Cert in the program folder.
+void createProgramFolders(const QString& programFolder);
+// ZQConnect with Log, Update, XML and XLS in the user's local application
+// data folder (`dataRoot` overrides that folder, for tests).
+void createDataFolders(const QString& dataRoot = QString());
+// <local application data>/ZQConnect
+QString dataFolder(const QString& dataRoot = QString());
+
+} // namespace startup

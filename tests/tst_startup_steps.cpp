@@ -1,0 +1,53 @@
+#include <QtTest>
+
+#include "app/StartupSteps.h"
+
+class TestStartupSteps : public QObject {
+    Q_OBJECT
+private slots:
+    void autoStartSwitch_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("start");
+        QTest::newRow("none") << QStringList{"/opt/zq/ZQConnect"} << false;
+        QTest::newRow("lower -a") << QStringList{"/opt/zq/ZQConnect", "-a"} << true;
+        QTest::newRow("slash A") << QStringList{"/opt/zq/ZQConnect", "/A"} << true;
+        QTest::newRow("bare a") << QStringList{"/opt/zq/ZQConnect", "x", "a"} << true;
+        QTest::newRow("index 0 counts") << QStringList{"A"} << true;
+        QTest::newRow("longer word") << QStringList{"/opt/zq/ZQConnect", "/AUTO"} << false;
+        QTest::newRow("padded") << QStringList{"/opt/zq/ZQConnect", " /A"} << false;
+    }
+    void autoStartSwitch() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, start);
+        QCOMPARE(startup::wantsAutoStartService(args), start);
+    }
+    void formats() {
+        startup::applyProcessFormats();
+        QCOMPARE(QLocale().toString(1234567.5, 'f', 1), QStringLiteral("1,234,567.5"));
+        QCOMPARE(QDate(2023, 4, 4).toString(startup::shortDateFormat()), QStringLiteral("04/04/2023"));
+    }
+    void foldersCreated() {
+        QTemporaryDir program, data;
+        startup::createProgramFolders(program.path());
+        startup::createDataFolders(data.path());
+        for (const char* d : {"EULib", "Cert"}) QVERIFY(QDir(program.path()).exists(QLatin1String(d)));
+        for (const char* d : {"Log", "Update", "XML", "XLS"})
+            QVERIFY(QDir(data.path() + QStringLiteral("/ZQConnect")).exists(QLatin1String(d)));
+    }
+    void folderErrorsIgnored() {
+        // A file where a folder should be: nothing is created, nothing thrown.
+        QTemporaryDir program;
+        QFile f(program.filePath(QStringLiteral("EULib")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        startup::createProgramFolders(program.path());
+        QVERIFY(QDir(program.path()).exists(QStringLiteral("Cert")));
+    }
+    void fixedDiskIsNotRemovable() {
+        QVERIFY(!startup::isOnRemovableDrive(QCoreApplication::applicationFilePath()));
+        QVERIFY(!startup::isOnRemovableDrive(QStringLiteral("/no/such/file")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartupSteps)
+#include "tst_startup_steps.moc"
