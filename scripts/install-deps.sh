@@ -9,7 +9,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   libzip-dev libcurl4-openssl-dev libssl-dev
-  xvfb xauth
+  xvfb xauth tinyproxy
   python3
 )
 

@@ -12,7 +12,7 @@ DeploymentSettings DeploymentSettings::load(const QString& programFolder) {
     };
     DeploymentSettings s;
     s.m_defaultAdminPassword = ini.value(QStringLiteral("DefaultAdminPassword")).toString();
-    s.m_portalAddress = text("PortalAddress", QStringLiteral("http://127.0.0.1:8085/axis/services"));
+    s.m_portalAddress = text("PortalAddress", QStringLiteral("http://127.0.0.1:8080/axis/services"));
     s.m_portalNamespace = text("PortalNamespace", QStringLiteral("http://portal.service.customs.example/"));
     s.m_portalRootContentId = text("PortalRootContentId", QStringLiteral("<rootpart@soapui.org>"));
     s.m_makerWebServer = text("MakerWebServer", QStringLiteral("http://127.0.0.1:8086"));
