@@ -10,6 +10,11 @@
 
 class FbDatabase;
 class FbTransaction;
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IMessageMetadata;
+} // namespace Firebird
 
 // A prepared SQL statement (dialect 1) with bound input parameters and a
 // forward-only cursor. Parameters are positional ("?") and typed by the
@@ -61,10 +66,23 @@ public:
     int asInt(const QString& column) const;        // NULL or not numeric -> 0
     QByteArray blob(const QString& column) const;  // NULL -> empty
 
-    FbTransaction& transaction() const { return m_tr; }
+    // The transaction; FbError when it was destroyed before this query.
+    FbTransaction& transaction() const;
 
 private:
+    friend class FbTransaction;
+    // Releases the statement and cursor (the connection is closing).
+    void releaseServerObjects();
+    // Closes the cursor only (its transaction ended).
+    void transactionEnded();
+    void transactionDestroyed();
+    int columnIndex(const QString& column) const;
+    // Prepares again after the connection was closed and opened, keeping the values.
+    void ensurePrepared();
+    // The input message of the bound values (blobs are created in `tra`).
+    Firebird::IMessageMetadata* buildInput(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                           std::vector<unsigned char>& buf);
     struct Impl;
-    FbTransaction& m_tr;
+    FbTransaction* m_tr;
     std::unique_ptr<Impl> d;
 };

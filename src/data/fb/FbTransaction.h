@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 class FbDatabase;
+class FbQuery;
 namespace Firebird {
 class ITransaction;
 }
@@ -25,11 +28,23 @@ public:
     void restart();
 
     Firebird::ITransaction* handle() const { return m_tra; }
-    FbDatabase& database() const { return m_db; }
+    // The database; FbError when it was destroyed before this transaction.
+    FbDatabase& database() const;
+    // The handle, started first when not active. Throws FbError.
+    Firebird::ITransaction* requireHandle();
     Kind kind() const { return m_kind; }
 
 private:
-    FbDatabase& m_db;
+    friend class FbDatabase;
+    friend class FbQuery;
+    // Called by the database before it detaches (rolls back, closes the
+    // queries' server objects) and when it is destroyed (forgets it).
+    void connectionClosing();
+    void databaseDestroyed();
+    // Closes the cursors of the queries (commit and rollback end them).
+    void closeCursors();
+    FbDatabase* m_db;
+    std::vector<FbQuery*> m_queries;
     Kind m_kind;
     Firebird::ITransaction* m_tra = nullptr;
 };
