@@ -31,8 +31,7 @@ QByteArray binary(int size) {
 }
 
 // The server's message for a failing call, or an empty string when it succeeded.
-template <class F>
-std::optional<FbError> failure(F&& f) {
+template <class F> std::optional<FbError> failure(F&& f) {
     try {
         f();
     } catch (const FbError& e) {
@@ -73,8 +72,9 @@ private slots:
 
         FbTransaction r(env.db());
         FbQuery q(r);
-        q.prepare(QStringLiteral("SELECT I, D, N, V, C, TS, CAST('x' AS CHAR(3)) AS K, COUNT(*) AS CNT, 7/2 AS HALF "
-                                 "FROM T GROUP BY I, D, N, V, C, TS"));
+        q.prepare(QStringLiteral(
+            "SELECT I, D, N, V, C, TS, CAST('x' AS CHAR(3)) AS K, COUNT(*) AS CNT, 7/2 AS HALF "
+            "FROM T GROUP BY I, D, N, V, C, TS"));
         q.open();
         QVERIFY(q.next());
         QCOMPARE(q.value("I"), QVariant(-123456));
@@ -102,7 +102,8 @@ private slots:
     void nullsAndText_data() {
         QTest::addColumn<FbTestEnv::Kind>("kind");
         QTest::addColumn<QString>("text");
-        for (auto [kind, name] : {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
+        for (auto [kind, name] :
+             {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
             QTest::addRow("%s null", name) << kind << QString();
             QTest::addRow("%s empty", name) << kind << QStringLiteral("");
             QTest::addRow("%s apostrophes", name) << kind << QStringLiteral("O'Brien '' ' -- \"q\"");
@@ -144,7 +145,8 @@ private slots:
     void blobs_data() {
         QTest::addColumn<FbTestEnv::Kind>("kind");
         QTest::addColumn<int>("size");
-        for (auto [kind, name] : {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
+        for (auto [kind, name] :
+             {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
             for (int size : {0, 1, 100 * 1024, 150 * 1024})
                 QTest::addRow("%s %d", name, size) << kind << size;
         }
@@ -183,14 +185,16 @@ private slots:
 
         // Missing file: the server's own text, the I/O error code.
         FbDatabase missing;
-        const QString path = kind == FbTestEnv::Server
-                                 ? QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"))
-                                 : QDir(QFileInfo(env.filePath()).path()).filePath(QStringLiteral("missing.fdb"));
+        const QString path =
+            kind == FbTestEnv::Server
+                ? QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"))
+                : QDir(QFileInfo(env.filePath()).path()).filePath(QStringLiteral("missing.fdb"));
         missing.setDatabaseName(path);
         missing.setParams(FbTestEnv::sysdbaParams());
         auto e = failure([&] { missing.open(); });
         QVERIFY(e);
-        QVERIFY2(e->text().startsWith(QStringLiteral("I/O error during \"open\" operation for file")), qPrintable(e->text()));
+        QVERIFY2(e->text().startsWith(QStringLiteral("I/O error during \"open\" operation for file")),
+                 qPrintable(e->text()));
         QVERIFY(e->text().contains(QStringLiteral("\n-No such file or directory")));
         QCOMPARE(e->iscCode(), 335544344L);
         QVERIFY(!missing.connected());
@@ -207,9 +211,12 @@ private slots:
         FbTransaction w(env.db(), FbTransaction::ReadWrite);
         FbQuery q(w);
         q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {1, QStringLiteral("a")});
-        e = failure([&] { q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {1, QStringLiteral("b")}); });
+        e = failure([&] {
+            q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {1, QStringLiteral("b")});
+        });
         QVERIFY(e);
-        QVERIFY2(e->text().startsWith(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint")), qPrintable(e->text()));
+        QVERIFY2(e->text().startsWith(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint")),
+                 qPrintable(e->text()));
         QVERIFY(e->text().contains(QStringLiteral("\n-Problematic key value is (\"ID\" = 1)")));
         QCOMPARE(e->iscCode(), 335544665L);
         QVERIFY(w.active());
@@ -217,7 +224,9 @@ private slots:
         QVERIFY(e);
         QVERIFY(e->text().contains(QStringLiteral("-Column unknown\n-NO_SUCH_COL")));
         QCOMPARE(e->iscCode(), 335544569L);
-        e = failure([&] { q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {2, QString(60, QLatin1Char('x'))}); });
+        e = failure([&] {
+            q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {2, QString(60, QLatin1Char('x'))});
+        });
         QVERIFY(e);
         QVERIFY(e->text().contains(QStringLiteral("string right truncation")));
         QCOMPARE(q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {3, QStringLiteral("c")}), 1);
@@ -230,7 +239,8 @@ private slots:
         // A read-only transaction refuses writes.
         e = failure([&] { c.exec(QStringLiteral("DELETE FROM T")); });
         QVERIFY(e);
-        QVERIFY2(e->text().contains(QStringLiteral("attempted update during read-only transaction")), qPrintable(e->text()));
+        QVERIFY2(e->text().contains(QStringLiteral("attempted update during read-only transaction")),
+                 qPrintable(e->text()));
 
         // Parameter index checks come from the layer.
         c.prepare(QStringLiteral("SELECT * FROM T WHERE ID = ?"));
@@ -324,7 +334,8 @@ private slots:
         FbTestEnv env(kind, FbTestEnv::WithSchema);
         FbTransaction w(env.db(), FbTransaction::ReadWrite);
         FbQuery q(w);
-        q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT) VALUES (?) RETURNING MO_ID, DATE_CREATE"), {0});
+        q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT) VALUES (?) RETURNING MO_ID, DATE_CREATE"),
+               {0});
         QCOMPARE(q.asInt("MO_ID"), 1);
         QVERIFY(q.value("DATE_CREATE").toDateTime().isValid());
         q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT) VALUES (?) RETURNING MO_ID"), {0});

@@ -14,8 +14,7 @@ QString FbTestEnv::sysdbaPassword() {
         static const QRegularExpression re(QStringLiteral("^\\s*ISC_PASSWORD\\s*=\\s*\"?([^\"\\n]*)\"?\\s*$"),
                                            QRegularExpression::MultilineOption);
         const auto m = re.match(QString::fromUtf8(f.readAll()));
-        if (m.hasMatch() && !m.captured(1).isEmpty())
-            return m.captured(1);
+        if (m.hasMatch() && !m.captured(1).isEmpty()) return m.captured(1);
     }
     const QString env = qEnvironmentVariable("ISC_PASSWORD");
     return env.isEmpty() ? QStringLiteral("masterkey") : env;

@@ -20,17 +20,17 @@ void print(FILE* to, const QString& text) {
 }
 
 int usage() {
-    print(stderr, QStringLiteral("Використання: zqc-admin create-db ШЛЯХ [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
-                                 "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
-                                 "  СЕРВЕР:ШЛЯХ - через сервер бази даних."));
+    print(stderr,
+          QStringLiteral("Використання: zqc-admin create-db ШЛЯХ [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
+                         "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
+                         "  СЕРВЕР:ШЛЯХ - через сервер бази даних."));
     return 64;
 }
 
 // "host:path" names a server; "C:\..." (one letter) and "/path" do not.
 bool isRemoteName(const QString& name) {
     const qsizetype colon = name.indexOf(QLatin1Char(':'));
-    if (colon <= 1)
-        return false;
+    if (colon <= 1) return false;
     const QString head = name.left(colon);
     return !head.contains(QLatin1Char('/')) && !head.contains(QLatin1Char('\\'));
 }
@@ -47,19 +47,15 @@ int createDb(const QStringList& args) {
             path = a;
         }
     }
-    if (path.isEmpty())
-        return usage();
-    if (user.isEmpty())
-        user = qEnvironmentVariable("ISC_USER");
-    if (password.isEmpty())
-        password = qEnvironmentVariable("ISC_PASSWORD");
-    if (user.isEmpty())
-        user = QStringLiteral("SYSDBA");
-    if (password.isEmpty())
-        password = DeploymentSettings::current().defaultAdminPassword();
+    if (path.isEmpty()) return usage();
+    if (user.isEmpty()) user = qEnvironmentVariable("ISC_USER");
+    if (password.isEmpty()) password = qEnvironmentVariable("ISC_PASSWORD");
+    if (user.isEmpty()) user = QStringLiteral("SYSDBA");
+    if (password.isEmpty()) password = DeploymentSettings::current().defaultAdminPassword();
 
     if (!isRemoteName(path) && QFileInfo::exists(path)) {
-        print(stderr, QStringLiteral("Файл бази даних уже існує: %1\nІснуючий файл не перезаписується.").arg(path));
+        print(stderr,
+              QStringLiteral("Файл бази даних уже існує: %1\nІснуючий файл не перезаписується.").arg(path));
         return 2;
     }
 
@@ -80,8 +76,7 @@ int createDb(const QStringList& args) {
         print(stderr, QStringLiteral("Не вдалося створити таблиці бази даних %1:\n%2").arg(path, e.text()));
         // A half-made database is of no use: remove what this run created.
         try {
-            if (db.connected())
-                db.drop();
+            if (db.connected()) db.drop();
         } catch (const FbError&) {
         }
         return 1;
@@ -100,10 +95,8 @@ int main(int argc, char** argv) {
     // configuration once.
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return usage();
+    if (args.isEmpty()) return usage();
     const QString command = args.takeFirst();
-    if (command == QLatin1String("create-db"))
-        return createDb(args);
+    if (command == QLatin1String("create-db")) return createDb(args);
     return usage();
 }

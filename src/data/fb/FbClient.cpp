@@ -26,8 +26,7 @@ Registry& registry() {
 std::shared_ptr<FbClient> FbClient::load(const QString& path) {
     const QString key = path.trimmed();
     Registry& reg = registry();
-    if (auto it = reg.clients.constFind(key); it != reg.clients.constEnd())
-        return it.value();
+    if (auto it = reg.clients.constFind(key); it != reg.clients.constEnd()) return it.value();
 
     auto lib = key.isEmpty() ? std::make_unique<QLibrary>(QStringLiteral("fbclient"), 2)
                              : std::make_unique<QLibrary>(key);
@@ -49,11 +48,17 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path) {
     return client;
 }
 
-Firebird::IUtil* FbClient::util() const { return m_master->getUtilInterface(); }
+Firebird::IUtil* FbClient::util() const {
+    return m_master->getUtilInterface();
+}
 
-Firebird::IProvider* FbClient::provider() const { return m_master->getDispatcher(); }
+Firebird::IProvider* FbClient::provider() const {
+    return m_master->getDispatcher();
+}
 
-unsigned FbClient::clientVersion() const { return util()->getClientVersion(); }
+unsigned FbClient::clientVersion() const {
+    return util()->getClientVersion();
+}
 
 namespace fbcall {
 FbError errorFromStatus(FbClient& client, const Firebird::IStatus* status) {
@@ -62,10 +67,8 @@ FbError errorFromStatus(FbClient& client, const Firebird::IStatus* status) {
     QString text = QString::fromUtf8(buf).trimmed();
     const intptr_t* errors = const_cast<Firebird::IStatus*>(status)->getErrors();
     long code = 0;
-    if (errors && errors[0] == isc_arg_gds)
-        code = long(errors[1]);
-    if (text.isEmpty())
-        text = QStringLiteral("Помилка Firebird %1").arg(code);
+    if (errors && errors[0] == isc_arg_gds) code = long(errors[1]);
+    if (text.isEmpty()) text = QStringLiteral("Помилка Firebird %1").arg(code);
     return FbError(text, code);
 }
 } // namespace fbcall

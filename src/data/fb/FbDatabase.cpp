@@ -8,8 +8,7 @@ namespace {
 QString paramValue(const QStringList& params, QLatin1StringView name) {
     for (const QString& p : params) {
         const qsizetype eq = p.indexOf(QLatin1Char('='));
-        if (eq > 0 && p.left(eq).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return p.mid(eq + 1);
+        if (eq > 0 && p.left(eq).trimmed().compare(name, Qt::CaseInsensitive) == 0) return p.mid(eq + 1);
     }
     return QString();
 }
@@ -25,31 +24,26 @@ FbDatabase::~FbDatabase() {
 
 QString FbDatabase::userName() const {
     QString user = paramValue(m_params, QLatin1StringView("user_name"));
-    if (user.isEmpty())
-        user = paramValue(m_params, QLatin1StringView("user"));
+    if (user.isEmpty()) user = paramValue(m_params, QLatin1StringView("user"));
     return user.trimmed();
 }
 
 Firebird::IAttachment* FbDatabase::requireAttachment() const {
-    if (!m_attachment)
-        throw FbError(QStringLiteral("База даних не підключена"));
+    if (!m_attachment) throw FbError(QStringLiteral("База даних не підключена"));
     return m_attachment;
 }
 
 void FbDatabase::open() {
-    if (!m_attachment)
-        attach(false);
+    if (!m_attachment) attach(false);
 }
 
 void FbDatabase::create() {
-    if (m_attachment)
-        throw FbError(QStringLiteral("База даних уже підключена"));
+    if (m_attachment) throw FbError(QStringLiteral("База даних уже підключена"));
     attach(true);
 }
 
 void FbDatabase::attach(bool create) {
-    if (m_databaseName.trimmed().isEmpty())
-        throw FbError(QStringLiteral("Не задано ім'я бази даних"));
+    if (m_databaseName.trimmed().isEmpty()) throw FbError(QStringLiteral("Не задано ім'я бази даних"));
     m_client = FbClient::load(m_libraryName);
     FbClient& c = *m_client;
     QString password = paramValue(m_params, QLatin1StringView("password"));
@@ -69,12 +63,9 @@ void FbDatabase::attach(bool create) {
         // The layer decodes every text as UTF-8, so the connection charset is fixed.
         dpb->insertString(st, isc_dpb_lc_ctype, "UTF8");
         const QString user = userName();
-        if (!user.isEmpty())
-            dpb->insertString(st, isc_dpb_user_name, user.toUtf8().constData());
-        if (!password.isEmpty())
-            dpb->insertString(st, isc_dpb_password, password.toUtf8().constData());
-        if (!role.isEmpty())
-            dpb->insertString(st, isc_dpb_sql_role_name, role.toUtf8().constData());
+        if (!user.isEmpty()) dpb->insertString(st, isc_dpb_user_name, user.toUtf8().constData());
+        if (!password.isEmpty()) dpb->insertString(st, isc_dpb_password, password.toUtf8().constData());
+        if (!role.isEmpty()) dpb->insertString(st, isc_dpb_sql_role_name, role.toUtf8().constData());
         if (create) {
             dpb->insertInt(st, isc_dpb_sql_dialect, 1);
             dpb->insertString(st, isc_dpb_set_db_charset, "UTF8");
@@ -87,8 +78,7 @@ void FbDatabase::attach(bool create) {
 }
 
 void FbDatabase::close() {
-    if (!m_attachment)
-        return;
+    if (!m_attachment) return;
     const auto transactions = m_transactions;
     for (FbTransaction* t : transactions)
         t->connectionClosing();

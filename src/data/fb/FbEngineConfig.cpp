@@ -12,9 +12,10 @@ QByteArray FbEngineConfig::localConfigText() {
     // SuperClassic: each process runs its own engine, and the engines share
     // a database file through the common lock folder. Remote keeps host:path
     // names working, Engine12 opens plain paths in-process.
-    return QByteArrayLiteral("# Written by ZQ Connect: embedded engines of several processes share database files.\n"
-                             "ServerMode = SuperClassic\n"
-                             "Providers = Remote,Engine12,Loopback\n");
+    return QByteArrayLiteral(
+        "# Written by ZQ Connect: embedded engines of several processes share database files.\n"
+        "ServerMode = SuperClassic\n"
+        "Providers = Remote,Engine12,Loopback\n");
 }
 
 QString FbEngineConfig::systemRoot() {
@@ -25,23 +26,19 @@ QString FbEngineConfig::systemRoot() {
         QStringLiteral("/opt/firebird"),
     };
     for (const QString& c : candidates) {
-        if (QFileInfo::exists(QDir(c).filePath(QStringLiteral("firebird.msg"))))
-            return c;
+        if (QFileInfo::exists(QDir(c).filePath(QStringLiteral("firebird.msg")))) return c;
     }
     return QString();
 }
 
 QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
     const QDir local(QDir(programFolder).filePath(QStringLiteral("local")));
-    if (programFolder.isEmpty() || !local.exists())
-        return QString();
+    if (programFolder.isEmpty() || !local.exists()) return QString();
     const QString sysRoot = systemRoot();
-    if (sysRoot.isEmpty())
-        return QString();
+    if (sysRoot.isEmpty()) return QString();
     const QString rootPath = local.filePath(QStringLiteral("firebird"));
     QDir root(rootPath);
-    if (!root.exists() && !local.mkpath(QStringLiteral("firebird")))
-        return QString();
+    if (!root.exists() && !local.mkpath(QStringLiteral("firebird"))) return QString();
 
     // Our own configuration, rewritten only when it differs.
     const QString confPath = root.filePath(QStringLiteral("firebird.conf"));
@@ -64,22 +61,18 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
     const QFileInfoList entries = sys.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QFileInfo& e : entries) {
         const QString name = e.fileName();
-        if (name == QLatin1String("firebird.conf") || name == QLatin1String("lock"))
-            continue;
+        if (name == QLatin1String("firebird.conf") || name == QLatin1String("lock")) continue;
         const QString link = root.filePath(name);
         const QFileInfo li(link);
-        if (li.isSymLink() && li.symLinkTarget() == e.absoluteFilePath())
-            continue;
-        if (li.exists() || li.isSymLink())
-            QFile::remove(link);
+        if (li.isSymLink() && li.symLinkTarget() == e.absoluteFilePath()) continue;
+        if (li.exists() || li.isSymLink()) QFile::remove(link);
         QFile::link(e.absoluteFilePath(), link);
     }
 
     // One lock folder for every process that shares the files; writable by
     // all local users, because the files of the lock manager are shared.
     const QString lockPath = root.filePath(QStringLiteral("lock"));
-    if (!QFileInfo::exists(lockPath))
-        root.mkdir(QStringLiteral("lock"));
+    if (!QFileInfo::exists(lockPath)) root.mkdir(QStringLiteral("lock"));
     QFileInfo lockInfo(lockPath);
     if (lockInfo.isDir() && lockInfo.ownerId() == ::geteuid())
         ::chmod(QFile::encodeName(lockPath).constData(), 0777);
@@ -89,8 +82,7 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
     // folder too; without a usable one stay with the default mode, where a
     // second process is refused instead of risking the file.
     if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK")) {
-        if (!lockUsable)
-            return QString();
+        if (!lockUsable) return QString();
         qputenv("FIREBIRD_LOCK", QFile::encodeName(QDir(lockPath).absolutePath()));
     }
     if (qEnvironmentVariableIsEmpty("FIREBIRD"))

@@ -15,7 +15,7 @@ using Firebird::ThrowStatusWrapper;
 namespace {
 constexpr unsigned kUtf8 = 4;
 constexpr unsigned kOctets = 1;
-constexpr int kMaxVarying = 32765;     // largest VARCHAR parameter in bytes
+constexpr int kMaxVarying = 32765;       // largest VARCHAR parameter in bytes
 constexpr unsigned kBlobSegment = 65535; // largest blob segment
 
 struct Column {
@@ -30,13 +30,18 @@ struct Column {
 
 unsigned bytesPerChar(unsigned charset) {
     switch (charset) {
-    case 4: return 4; // UTF8
-    case 3: return 3; // UNICODE_FSS
-    default: return 1;
+    case 4:
+        return 4; // UTF8
+    case 3:
+        return 3; // UNICODE_FSS
+    default:
+        return 1;
     }
 }
 
-QString decodeText(const char* p, unsigned len, unsigned charset) { return charset == kOctets ? QString() : QString::fromUtf8(p, len); }
+QString decodeText(const char* p, unsigned len, unsigned charset) {
+    return charset == kOctets ? QString() : QString::fromUtf8(p, len);
+}
 
 void releaseMeta(IMessageMetadata*& m) {
     if (m) {
@@ -50,7 +55,7 @@ struct FbQuery::Impl {
     std::shared_ptr<FbClient> client;
     QString sql;
     Firebird::IStatement* stmt = nullptr;
-    IMessageMetadata* inMeta = nullptr;  // the statement's own input description
+    IMessageMetadata* inMeta = nullptr; // the statement's own input description
     IMessageMetadata* outMeta = nullptr;
     Firebird::IResultSet* rs = nullptr;
     bool hasCursor = false;
@@ -92,18 +97,17 @@ struct FbQuery::Impl {
     }
 };
 
-FbQuery::FbQuery(FbTransaction& tr) : m_tr(&tr), d(std::make_unique<Impl>()) { tr.m_queries.push_back(this); }
+FbQuery::FbQuery(FbTransaction& tr) : m_tr(&tr), d(std::make_unique<Impl>()) {
+    tr.m_queries.push_back(this);
+}
 
 FbQuery::~FbQuery() {
-    if (d->client)
-        d->freeStatement();
-    if (m_tr)
-        std::erase(m_tr->m_queries, this);
+    if (d->client) d->freeStatement();
+    if (m_tr) std::erase(m_tr->m_queries, this);
 }
 
 FbTransaction& FbQuery::transaction() const {
-    if (!m_tr)
-        throw FbError(QStringLiteral("Запит більше не пов'язаний з транзакцією"));
+    if (!m_tr) throw FbError(QStringLiteral("Запит більше не пов'язаний з транзакцією"));
     return *m_tr;
 }
 
@@ -131,8 +135,7 @@ void FbQuery::prepare(const QString& sql) {
     FbTransaction& tr = transaction();
     FbDatabase& db = tr.database();
     Firebird::IAttachment* att = db.requireAttachment();
-    if (d->client)
-        d->freeStatement();
+    if (d->client) d->freeStatement();
     d->client = db.clientPtr();
     d->connectionClosed = false;
     d->sql = sql;
@@ -144,7 +147,8 @@ void FbQuery::prepare(const QString& sql) {
     Firebird::ITransaction* tra = tr.requireHandle();
     const QByteArray text = sql.toUtf8();
     fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
-        d->stmt = att->prepare(st, tra, 0, text.constData(), 1, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        d->stmt =
+            att->prepare(st, tra, 0, text.constData(), 1, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         d->hasCursor = d->stmt->getFlags(st) & Firebird::IStatement::FLAG_HAS_CURSOR;
         d->inMeta = d->stmt->getInputMetadata(st);
         d->paramCount = d->inMeta->getCount(st);
@@ -161,8 +165,7 @@ void FbQuery::prepare(const QString& sql) {
             c.length = d->outMeta->getLength(st, i);
             c.scale = d->outMeta->getScale(st, i);
             c.charset = d->outMeta->getCharSet(st, i);
-            if (!d->byAlias.contains(c.alias))
-                d->byAlias.insert(c.alias, int(d->columns.size()));
+            if (!d->byAlias.contains(c.alias)) d->byAlias.insert(c.alias, int(d->columns.size()));
             d->columns.push_back(c);
         }
         d->outBuf.assign(d->outMeta->getMessageLength(st), 0);
@@ -173,12 +176,15 @@ void FbQuery::prepare(const QString& sql) {
 
 void FbQuery::bind(int index, const QVariant& value) {
     if (index < 0 || unsigned(index) >= d->paramCount)
-        throw FbError(QStringLiteral("Параметр %1 відсутній у запиті (параметрів: %2)").arg(index).arg(d->paramCount));
+        throw FbError(
+            QStringLiteral("Параметр %1 відсутній у запиті (параметрів: %2)").arg(index).arg(d->paramCount));
     d->params[index] = value;
     d->paramIsBlob[index] = false;
 }
 
-void FbQuery::bindNull(int index) { bind(index, QVariant()); }
+void FbQuery::bindNull(int index) {
+    bind(index, QVariant());
+}
 
 void FbQuery::bindBlob(int index, const QByteArray& bytes) {
     bind(index, bytes);
@@ -201,8 +207,7 @@ struct InValue {
 
 InValue classify(const QVariant& v, unsigned targetType, bool forceBlob) {
     InValue r;
-    if (!v.isValid() || v.isNull())
-        return r;
+    if (!v.isValid() || v.isNull()) return r;
     const bool blobTarget = targetType == SQL_BLOB;
     switch (v.metaType().id()) {
     case QMetaType::Int:
@@ -261,8 +266,7 @@ QDateTime decodeTimestamp(Firebird::IUtil* util, const ISC_TIMESTAMP& ts) {
 // Returns the metadata (the caller releases it) or null without parameters.
 IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITransaction* tra,
                                       std::vector<unsigned char>& buf) {
-    if (d->paramCount == 0)
-        return nullptr;
+    if (d->paramCount == 0) return nullptr;
     FbClient& c = *d->client;
     Firebird::IUtil* util = c.util();
     std::vector<InValue> values;
@@ -332,7 +336,8 @@ IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITra
                     break;
                 }
                 case InKind::Timestamp: {
-                    const QDateTime dt = q.metaType().id() == QMetaType::QDate ? q.toDate().startOfDay() : q.toDateTime();
+                    const QDateTime dt =
+                        q.metaType().id() == QMetaType::QDate ? q.toDate().startOfDay() : q.toDateTime();
                     const ISC_TIMESTAMP ts = encodeTimestamp(util, dt);
                     std::memcpy(p, &ts, sizeof ts);
                     break;
@@ -349,7 +354,8 @@ IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITra
                     Firebird::IBlob* blob = att->createBlob(st, tra, &id, 0, nullptr);
                     try {
                         for (qsizetype pos = 0; pos < v.bytes.size(); pos += kBlobSegment) {
-                            const unsigned n = unsigned(std::min<qsizetype>(kBlobSegment, v.bytes.size() - pos));
+                            const unsigned n =
+                                unsigned(std::min<qsizetype>(kBlobSegment, v.bytes.size() - pos));
                             blob->putSegment(st, n, v.bytes.constData() + pos);
                         }
                         blob->close(st);
@@ -374,17 +380,14 @@ namespace {
 struct MetaHolder {
     IMessageMetadata* m = nullptr;
     ~MetaHolder() {
-        if (m)
-            m->release();
+        if (m) m->release();
     }
 };
 } // namespace
 
 void FbQuery::ensurePrepared() {
-    if (d->stmt)
-        return;
-    if (d->sql.isEmpty())
-        throw FbError(QStringLiteral("Запит не підготовлений"));
+    if (d->stmt) return;
+    if (d->sql.isEmpty()) throw FbError(QStringLiteral("Запит не підготовлений"));
     const auto params = d->params;
     const auto blobs = d->paramIsBlob;
     prepare(d->sql);
@@ -420,8 +423,7 @@ int FbQuery::execute() {
 void FbQuery::open() {
     FbTransaction& tr = transaction();
     ensurePrepared();
-    if (!d->hasCursor)
-        throw FbError(QStringLiteral("Запит не повертає набору рядків"));
+    if (!d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
     d->closeCursor();
     d->hasRow = false;
     d->blobCache.clear();
@@ -436,16 +438,15 @@ void FbQuery::open() {
 
 bool FbQuery::next() {
     d->blobCache.clear();
-    if (d->connectionClosed)
-        throw FbError(QStringLiteral("З'єднання з базою даних закрито"));
+    if (d->connectionClosed) throw FbError(QStringLiteral("З'єднання з базою даних закрито"));
     if (!d->rs) {
         d->hasRow = false;
         return false;
     }
-    const int r = fbcall::run(*d->client, [&](ThrowStatusWrapper* st) { return d->rs->fetchNext(st, d->outBuf.data()); });
+    const int r = fbcall::run(*d->client,
+                              [&](ThrowStatusWrapper* st) { return d->rs->fetchNext(st, d->outBuf.data()); });
     d->hasRow = r == Firebird::IStatus::RESULT_OK;
-    if (!d->hasRow)
-        d->closeCursor();
+    if (!d->hasRow) d->closeCursor();
     return d->hasRow;
 }
 
@@ -456,7 +457,9 @@ void FbQuery::close() {
     d->blobCache.clear();
 }
 
-bool FbQuery::isOpen() const { return d->rs != nullptr; }
+bool FbQuery::isOpen() const {
+    return d->rs != nullptr;
+}
 
 int FbQuery::exec(const QString& sql, const QVariantList& params) {
     prepare(sql);
@@ -465,11 +468,12 @@ int FbQuery::exec(const QString& sql, const QVariantList& params) {
     return execute();
 }
 
-int FbQuery::columnCount() const { return int(d->columns.size()); }
+int FbQuery::columnCount() const {
+    return int(d->columns.size());
+}
 
 QString FbQuery::columnName(int i) const {
-    if (i < 0 || i >= columnCount())
-        throw FbError(QStringLiteral("Колонка %1 відсутня").arg(i));
+    if (i < 0 || i >= columnCount()) throw FbError(QStringLiteral("Колонка %1 відсутня").arg(i));
     return d->columns[size_t(i)].alias;
 }
 
@@ -482,29 +486,26 @@ int FbQuery::columnIndex(const QString& column) const {
 
 bool FbQuery::isNull(const QString& column) const {
     const int i = columnIndex(column);
-    if (!d->hasRow)
-        throw FbError(QStringLiteral("Немає поточного рядка"));
+    if (!d->hasRow) throw FbError(QStringLiteral("Немає поточного рядка"));
     const Column& c = d->columns[size_t(i)];
     return *reinterpret_cast<const short*>(d->outBuf.data() + c.nullOffset) != 0;
 }
 
-QVariant FbQuery::value(const QString& column) const { return value(columnIndex(column)); }
+QVariant FbQuery::value(const QString& column) const {
+    return value(columnIndex(column));
+}
 
 QVariant FbQuery::value(int i) const {
-    if (i < 0 || i >= columnCount())
-        throw FbError(QStringLiteral("Колонка %1 відсутня").arg(i));
-    if (!d->hasRow)
-        throw FbError(QStringLiteral("Немає поточного рядка"));
+    if (i < 0 || i >= columnCount()) throw FbError(QStringLiteral("Колонка %1 відсутня").arg(i));
+    if (!d->hasRow) throw FbError(QStringLiteral("Немає поточного рядка"));
     const Column& c = d->columns[size_t(i)];
     const unsigned char* p = d->outBuf.data() + c.offset;
-    if (*reinterpret_cast<const short*>(d->outBuf.data() + c.nullOffset) != 0)
-        return QVariant();
+    if (*reinterpret_cast<const short*>(d->outBuf.data() + c.nullOffset) != 0) return QVariant();
     auto scaled = [&c](qint64 raw) { return QVariant(double(raw) / std::pow(10.0, -c.scale)); };
     switch (c.type) {
     case SQL_TEXT: {
         const char* s = reinterpret_cast<const char*>(p);
-        if (c.charset == kOctets)
-            return QByteArray(s, c.length);
+        if (c.charset == kOctets) return QByteArray(s, c.length);
         // The server pads to the byte capacity; CHAR(n) keeps n characters.
         QString text = decodeText(s, c.length, c.charset);
         const int chars = int(c.length / bytesPerChar(c.charset));
@@ -518,8 +519,7 @@ QVariant FbQuery::value(int i) const {
         unsigned short len = 0;
         std::memcpy(&len, p, sizeof len);
         const char* s = reinterpret_cast<const char*>(p + sizeof len);
-        if (c.charset == kOctets)
-            return QByteArray(s, len);
+        if (c.charset == kOctets) return QByteArray(s, len);
         return decodeText(s, len, c.charset);
     }
     case SQL_SHORT: {
@@ -570,14 +570,12 @@ QVariant FbQuery::value(int i) const {
     case SQL_BOOLEAN:
         return bool(*p);
     case SQL_BLOB: {
-        if (auto it = d->blobCache.constFind(i); it != d->blobCache.constEnd())
-            return it.value();
+        if (auto it = d->blobCache.constFind(i); it != d->blobCache.constEnd()) return it.value();
         ISC_QUAD id;
         std::memcpy(&id, p, sizeof id);
         Firebird::IAttachment* att = transaction().database().requireAttachment();
         Firebird::ITransaction* tra = transaction().handle();
-        if (!tra)
-            throw FbError(QStringLiteral("Транзакція не активна"));
+        if (!tra) throw FbError(QStringLiteral("Транзакція не активна"));
         QByteArray bytes = fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
             QByteArray out;
             Firebird::IBlob* blob = att->openBlob(st, tra, &id, 0, nullptr);
@@ -586,8 +584,7 @@ QVariant FbQuery::value(int i) const {
                 unsigned len = 0;
                 for (;;) {
                     const int r = blob->getSegment(st, sizeof seg, seg, &len);
-                    if (r == Firebird::IStatus::RESULT_NO_DATA)
-                        break;
+                    if (r == Firebird::IStatus::RESULT_NO_DATA) break;
                     out.append(seg, len);
                 }
                 blob->close(st);
@@ -603,24 +600,22 @@ QVariant FbQuery::value(int i) const {
     case SQL_NULL:
         return QVariant();
     default:
-        throw FbError(QStringLiteral("Тип даних %1 колонки \"%2\" не підтримується").arg(c.type).arg(c.alias));
+        throw FbError(
+            QStringLiteral("Тип даних %1 колонки \"%2\" не підтримується").arg(c.type).arg(c.alias));
     }
 }
 
 QString FbQuery::asString(const QString& column) const {
     const int i = columnIndex(column);
     const QVariant v = value(i);
-    if (!v.isValid())
-        return QString();
-    if (v.metaType().id() == QMetaType::QByteArray)
-        return QString::fromUtf8(v.toByteArray());
+    if (!v.isValid()) return QString();
+    if (v.metaType().id() == QMetaType::QByteArray) return QString::fromUtf8(v.toByteArray());
     return v.toString();
 }
 
 int FbQuery::asInt(const QString& column) const {
     const QVariant v = value(column);
-    if (!v.isValid())
-        return 0;
+    if (!v.isValid()) return 0;
     bool ok = false;
     if (v.metaType().id() == QMetaType::Double) {
         const double x = v.toDouble();
@@ -632,9 +627,7 @@ int FbQuery::asInt(const QString& column) const {
 
 QByteArray FbQuery::blob(const QString& column) const {
     const QVariant v = value(column);
-    if (!v.isValid())
-        return QByteArray();
-    if (v.metaType().id() == QMetaType::QByteArray)
-        return v.toByteArray();
+    if (!v.isValid()) return QByteArray();
+    if (v.metaType().id() == QMetaType::QByteArray) return v.toByteArray();
     return v.toString().toUtf8();
 }

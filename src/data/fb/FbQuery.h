@@ -34,7 +34,7 @@ public:
     FbQuery(const FbQuery&) = delete;
     FbQuery& operator=(const FbQuery&) = delete;
 
-    void prepare(const QString& sql);          // throws FbError; clears bindings
+    void prepare(const QString& sql);            // throws FbError; clears bindings
     void bind(int index, const QVariant& value); // QVariant() = NULL
     void bindNull(int index);
     void bindBlob(int index, const QByteArray& bytes);
@@ -43,11 +43,11 @@ public:
     // Runs a statement without a result set (or the single row of an
     // "execute procedure ... returning" / "insert ... returning"). Returns
     // the number of affected rows.
-    int execute();                               // throws FbError
+    int execute(); // throws FbError
     // Opens the cursor; next() fetches rows until it returns false.
-    void open();                                 // throws FbError
-    bool next();                                 // throws FbError
-    void close();                                // closes the cursor (safe to call twice)
+    void open();  // throws FbError
+    bool next();  // throws FbError
+    void close(); // closes the cursor (safe to call twice)
     bool isOpen() const;
 
     // Prepare + bind + execute in one call.

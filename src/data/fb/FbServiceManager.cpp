@@ -8,15 +8,16 @@ using Firebird::IService;
 using Firebird::IXpbBuilder;
 using Firebird::ThrowStatusWrapper;
 
-FbServiceManager::FbServiceManager(std::shared_ptr<FbClient> client, QString host, QString user, QString password)
-    : m_client(std::move(client)), m_host(std::move(host)), m_user(std::move(user)), m_password(std::move(password)) {}
+FbServiceManager::FbServiceManager(std::shared_ptr<FbClient> client, QString host, QString user,
+                                   QString password)
+    : m_client(std::move(client)), m_host(std::move(host)), m_user(std::move(user)),
+      m_password(std::move(password)) {}
 
 namespace {
 struct Xpb {
     IXpbBuilder* b = nullptr;
     ~Xpb() {
-        if (b)
-            b->dispose();
+        if (b) b->dispose();
     }
 };
 
@@ -24,21 +25,20 @@ struct Xpb {
 class ServiceSession {
 public:
     ServiceSession(FbClient& c, const QString& host, const QString& user, const QString& password) : m_c(c) {
-        const QByteArray name =
-            (host.trimmed().isEmpty() ? QStringLiteral("service_mgr") : host.trimmed() + QStringLiteral(":service_mgr"))
-                .toUtf8();
+        const QByteArray name = (host.trimmed().isEmpty() ? QStringLiteral("service_mgr")
+                                                          : host.trimmed() + QStringLiteral(":service_mgr"))
+                                    .toUtf8();
         m_svc = fbcall::run(c, [&](ThrowStatusWrapper* st) {
             Xpb spb{c.util()->getXpbBuilder(st, IXpbBuilder::SPB_ATTACH, nullptr, 0)};
-            if (!user.isEmpty())
-                spb.b->insertString(st, isc_spb_user_name, user.toUtf8().constData());
-            if (!password.isEmpty())
-                spb.b->insertString(st, isc_spb_password, password.toUtf8().constData());
+            if (!user.isEmpty()) spb.b->insertString(st, isc_spb_user_name, user.toUtf8().constData());
+            if (!password.isEmpty()) spb.b->insertString(st, isc_spb_password, password.toUtf8().constData());
             Firebird::IProvider* prov = c.provider();
             struct Rel {
                 Firebird::IProvider* p;
                 ~Rel() { p->release(); }
             } rel{prov};
-            return prov->attachServiceManager(st, name.constData(), spb.b->getBufferLength(st), spb.b->getBuffer(st));
+            return prov->attachServiceManager(st, name.constData(), spb.b->getBufferLength(st),
+                                              spb.b->getBuffer(st));
         });
     }
     ~ServiceSession() {
@@ -51,18 +51,17 @@ public:
     IService* svc() const { return m_svc; }
 
     // Starts the action built by `fill` and passes every output line on.
-    template <class Fill>
-    void runAction(Fill&& fill, const FbServiceManager::LineHandler& onLine) {
+    template <class Fill> void runAction(Fill&& fill, const FbServiceManager::LineHandler& onLine) {
         fbcall::run(m_c, [&](ThrowStatusWrapper* st) {
             Xpb req{m_c.util()->getXpbBuilder(st, IXpbBuilder::SPB_START, nullptr, 0)};
             fill(st, req.b);
             m_svc->start(st, req.b->getBufferLength(st), req.b->getBuffer(st));
             const unsigned char want[] = {isc_info_svc_line};
-            std::vector<unsigned char> out(64 * 1024);
+            // The buffer length travels as 16 bits: stay well below 64 KB.
+            std::vector<unsigned char> out(32000);
             for (;;) {
                 m_svc->query(st, 0, nullptr, sizeof want, want, unsigned(out.size()), out.data());
-                if (out[0] != isc_info_svc_line)
-                    break;
+                if (out[0] != isc_info_svc_line) break;
                 const unsigned len = unsigned(fbcall::littleEndian(&out[1], 2) & 0xFFFF);
                 if (len == 0) // an empty line: the action has finished
                     break;
@@ -86,25 +85,16 @@ void FbServiceManager::backup(const QString& database, const QString& backupFile
             req->insertTag(st, isc_action_svc_backup);
             req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
             req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
-            if (o.verbose)
-                req->insertTag(st, isc_spb_verbose);
+            if (o.verbose) req->insertTag(st, isc_spb_verbose);
             int opts = 0;
-            if (o.ignoreChecksums)
-                opts |= isc_spb_bkp_ignore_checksums;
-            if (o.ignoreLimbo)
-                opts |= isc_spb_bkp_ignore_limbo;
-            if (o.metadataOnly)
-                opts |= isc_spb_bkp_metadata_only;
-            if (o.noGarbageCollect)
-                opts |= isc_spb_bkp_no_garbage_collect;
-            if (o.oldDescriptions)
-                opts |= isc_spb_bkp_old_descriptions;
-            if (o.nonTransportable)
-                opts |= isc_spb_bkp_non_transportable;
-            if (o.convertExternalTables)
-                opts |= isc_spb_bkp_convert;
-            if (opts)
-                req->insertInt(st, isc_spb_options, opts);
+            if (o.ignoreChecksums) opts |= isc_spb_bkp_ignore_checksums;
+            if (o.ignoreLimbo) opts |= isc_spb_bkp_ignore_limbo;
+            if (o.metadataOnly) opts |= isc_spb_bkp_metadata_only;
+            if (o.noGarbageCollect) opts |= isc_spb_bkp_no_garbage_collect;
+            if (o.oldDescriptions) opts |= isc_spb_bkp_old_descriptions;
+            if (o.nonTransportable) opts |= isc_spb_bkp_non_transportable;
+            if (o.convertExternalTables) opts |= isc_spb_bkp_convert;
+            if (opts) req->insertInt(st, isc_spb_options, opts);
         },
         onLine);
 }
@@ -117,21 +107,14 @@ void FbServiceManager::restore(const QString& backupFile, const QString& databas
             req->insertTag(st, isc_action_svc_restore);
             req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
             req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            if (o.pageSize > 0)
-                req->insertInt(st, isc_spb_res_page_size, o.pageSize);
-            if (o.verbose)
-                req->insertTag(st, isc_spb_verbose);
+            if (o.pageSize > 0) req->insertInt(st, isc_spb_res_page_size, o.pageSize);
+            if (o.verbose) req->insertTag(st, isc_spb_verbose);
             int opts = o.replace ? isc_spb_res_replace : isc_spb_res_create;
-            if (o.deactivateIndexes)
-                opts |= isc_spb_res_deactivate_idx;
-            if (o.noShadow)
-                opts |= isc_spb_res_no_shadow;
-            if (o.noValidity)
-                opts |= isc_spb_res_no_validity;
-            if (o.oneAtATime)
-                opts |= isc_spb_res_one_at_a_time;
-            if (o.useAllSpace)
-                opts |= isc_spb_res_use_all_space;
+            if (o.deactivateIndexes) opts |= isc_spb_res_deactivate_idx;
+            if (o.noShadow) opts |= isc_spb_res_no_shadow;
+            if (o.noValidity) opts |= isc_spb_res_no_validity;
+            if (o.oneAtATime) opts |= isc_spb_res_one_at_a_time;
+            if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
             req->insertInt(st, isc_spb_options, opts);
         },
         onLine);
@@ -147,19 +130,21 @@ void FbServiceManager::repair(const QString& database, const RepairOptions& o, c
             switch (o.mode) {
             case RepairMode::Validate:
                 // validate and mend are separate runs: the server refuses them together
-                opts = o.readOnlyValidation ? isc_spb_rpr_check_db : isc_spb_rpr_validate_db;
+                opts = isc_spb_rpr_validate_db;
+                if (o.readOnlyValidation) opts |= isc_spb_rpr_check_db;
                 break;
-            case RepairMode::Mend: opts = isc_spb_rpr_mend_db; break;
-            case RepairMode::Sweep: opts = isc_spb_rpr_sweep_db; break;
+            case RepairMode::Mend:
+                opts = isc_spb_rpr_mend_db;
+                break;
+            case RepairMode::Sweep:
+                opts = isc_spb_rpr_sweep_db;
+                break;
             }
             if (o.mode != RepairMode::Sweep) {
-                if (o.full)
-                    opts |= isc_spb_rpr_full;
-                if (o.ignoreChecksum)
-                    opts |= isc_spb_rpr_ignore_checksum;
+                if (o.full) opts |= isc_spb_rpr_full;
+                if (o.ignoreChecksum) opts |= isc_spb_rpr_ignore_checksum;
             }
-            if (o.killShadows)
-                opts |= isc_spb_rpr_kill_shadows;
+            if (o.killShadows) opts |= isc_spb_rpr_kill_shadows;
             req->insertInt(st, isc_spb_options, opts);
         },
         onLine);
@@ -171,8 +156,7 @@ QString FbServiceManager::serverVersion() {
         const unsigned char want[] = {isc_info_svc_server_version};
         std::vector<unsigned char> out(4096);
         s.svc()->query(st, 0, nullptr, sizeof want, want, unsigned(out.size()), out.data());
-        if (out[0] != isc_info_svc_server_version)
-            return QString();
+        if (out[0] != isc_info_svc_server_version) return QString();
         const unsigned len = unsigned(fbcall::littleEndian(&out[1], 2) & 0xFFFF);
         return QString::fromUtf8(reinterpret_cast<const char*>(out.data() + 3), int(len));
     });

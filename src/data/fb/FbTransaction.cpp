@@ -22,19 +22,16 @@ FbTransaction::~FbTransaction() {
     const auto queries = m_queries;
     for (FbQuery* q : queries)
         q->transactionDestroyed();
-    if (m_db)
-        std::erase(m_db->m_transactions, this);
+    if (m_db) std::erase(m_db->m_transactions, this);
 }
 
 FbDatabase& FbTransaction::database() const {
-    if (!m_db)
-        throw FbError(QStringLiteral("Транзакція більше не пов'язана з базою даних"));
+    if (!m_db) throw FbError(QStringLiteral("Транзакція більше не пов'язана з базою даних"));
     return *m_db;
 }
 
 void FbTransaction::start() {
-    if (m_tra)
-        throw FbError(QStringLiteral("Транзакція вже активна"));
+    if (m_tra) throw FbError(QStringLiteral("Транзакція вже активна"));
     FbDatabase& db = database();
     Firebird::IAttachment* att = db.requireAttachment();
     FbClient& c = db.client();
@@ -54,8 +51,7 @@ void FbTransaction::start() {
 }
 
 Firebird::ITransaction* FbTransaction::requireHandle() {
-    if (!m_tra)
-        start();
+    if (!m_tra) start();
     return m_tra;
 }
 
@@ -66,22 +62,19 @@ void FbTransaction::closeCursors() {
 }
 
 void FbTransaction::commit() {
-    if (!m_tra)
-        return;
+    if (!m_tra) return;
     closeCursors();
     fbcall::run(database().client(), [&](Firebird::ThrowStatusWrapper* st) { m_tra->commit(st); });
     m_tra = nullptr;
 }
 
 void FbTransaction::commitRetaining() {
-    if (!m_tra)
-        throw FbError(QStringLiteral("Транзакція не активна"));
+    if (!m_tra) throw FbError(QStringLiteral("Транзакція не активна"));
     fbcall::run(database().client(), [&](Firebird::ThrowStatusWrapper* st) { m_tra->commitRetaining(st); });
 }
 
 void FbTransaction::rollback() {
-    if (!m_tra)
-        return;
+    if (!m_tra) return;
     closeCursors();
     fbcall::run(database().client(), [&](Firebird::ThrowStatusWrapper* st) { m_tra->rollback(st); });
     m_tra = nullptr;

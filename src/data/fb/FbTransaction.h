@@ -19,10 +19,10 @@ public:
     FbTransaction(const FbTransaction&) = delete;
     FbTransaction& operator=(const FbTransaction&) = delete;
 
-    void start();              // throws FbError; error when already active
-    void commit();             // throws FbError; no-op when not active
-    void commitRetaining();    // throws FbError
-    void rollback();           // throws FbError; no-op when not active
+    void start();           // throws FbError; error when already active
+    void commit();          // throws FbError; no-op when not active
+    void commitRetaining(); // throws FbError
+    void rollback();        // throws FbError; no-op when not active
     bool active() const { return m_tra != nullptr; }
     // Commits when active, then starts: the "before each unit of work" rule.
     void restart();
