@@ -5,6 +5,7 @@
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -58,7 +59,7 @@ PortalClient::PortalClient(SettingsProvider settings, LogSink log, const Deploym
       m_namespace(deployment.portalNamespace()), m_rootContentId(deployment.portalRootContentId()),
       m_network(new QNetworkAccessManager(this)) {
     m_network->setCookieJar(new NoCookieJar(m_network));
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 PortalClient::~PortalClient() = default;
@@ -143,7 +144,34 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     return sendOnce(url, request);
 }
 
+// Redirects are followed here rather than by Qt: the SOAP request has to
+// reach the new address as the same POST with the same body whatever the
+// redirect status, and never from https down to http.
 PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& request) {
+    QDeadlineTimer deadline(m_timeoutMs);
+    QUrl target = url;
+    for (int hop = 0;; ++hop) {
+        HttpAnswer answer =
+            post(target, request, static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||
+                              answer.status == 307 || answer.status == 308;
+        if (!redirect || answer.location.isEmpty()) return answer;
+        const QUrl next = target.resolved(QUrl::fromEncoded(answer.location));
+        if (hop >= kMaxRedirects)
+            throw PortalError(
+                QStringLiteral("Too many redirects from %1").arg(url.toString(QUrl::RemoveUserInfo)));
+        if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
+            throw PortalError(
+                QStringLiteral("Insecure redirect from %1 to %2")
+                    .arg(target.toString(QUrl::RemoveUserInfo), next.toString(QUrl::RemoveUserInfo)));
+        if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))
+            throw PortalError(
+                QStringLiteral("Unsupported redirect to %1").arg(next.toString(QUrl::RemoveUserInfo)));
+        target = next;
+    }
+}
+
+PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, int timeoutMs) {
     QNetworkRequest http(url);
     http.setRawHeader("Content-Type", request.contentType);
     http.setRawHeader("User-Agent", kUserAgent);
@@ -152,7 +180,7 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
     http.setRawHeader("Cache-Control", "no-cache");
     http.setRawHeader("Connection", "Keep-Alive");
     // Accept-Encoding is left to Qt: it then offers gzip and unpacks the answer itself.
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     http.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -171,24 +199,28 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
         timedOut = true;
         if (reply) reply->abort();
     });
-    timer.start(m_timeoutMs);
+    timer.start(timeoutMs);
     if (!reply->isFinished()) loop.exec();
     timer.stop();
 
     if (!self || !reply) throw PortalError(QStringLiteral("The portal request was cancelled"));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    HttpAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (timedOut)
         throw PortalError(QStringLiteral("No answer from %1 within %2 s")
-                              .arg(url.toString(QUrl::RemovePassword))
+                              .arg(url.toString(QUrl::RemoveUserInfo))
                               .arg(m_timeoutMs / 1000.0));
     if (reply->error() != QNetworkReply::NoError)
         throw PortalError(withoutUrlPassword(reply->errorString(), url));
-    if (status >= 400)
+    if (answer.status >= 400)
         throw PortalError(QStringLiteral("Error transferring %1 - server replied: %2 %3")
-                              .arg(url.toString(QUrl::RemovePassword))
-                              .arg(status)
+                              .arg(url.toString(QUrl::RemoveUserInfo))
+                              .arg(answer.status)
                               .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
-    return {reply->rawHeader("Content-Type"), reply->readAll()};
+    answer.location = reply->rawHeader("Location");
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.body = reply->readAll();
+    return answer;
 }

@@ -27,6 +27,7 @@ public:
 
     static constexpr int kDefaultTimeoutMs = 60000;
     static constexpr quint16 kDefaultProxyPort = 8080;
+    static constexpr int kMaxRedirects = 5;
 
     PortalClient(SettingsProvider settings, LogSink log,
                  const DeploymentSettings& deployment = DeploymentSettings::current(),
@@ -51,6 +52,8 @@ public:
 
 private:
     struct HttpAnswer {
+        int status = 0;
+        QByteArray location;
         QByteArray contentType;
         QByteArray body;
     };
@@ -65,6 +68,7 @@ private:
                         const QByteArray& messageData);
     HttpAnswer send(const Request& request);
     HttpAnswer sendOnce(const QUrl& url, const Request& request);
+    HttpAnswer post(const QUrl& url, const Request& request, int timeoutMs);
     void logLine(const QString& line, const QString& secret);
 
     SettingsProvider m_settings;
