@@ -133,7 +133,8 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     const PortalSettings settings = m_settings ? m_settings() : PortalSettings{};
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
-    m_network->setProxy(proxyFor(settings));
+    const QNetworkProxy proxy = proxyFor(settings);
+    m_network->setProxy(proxy);
     try {
         return sendOnce(url, request);
     } catch (const PortalError&) {
@@ -141,7 +142,14 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
         QCoreApplication::processEvents();
         if (!self) throw;
     }
-    return sendOnce(url, request);
+    try {
+        return sendOnce(url, request);
+    } catch (const PortalError& e) {
+        if (proxy.type() == QNetworkProxy::NoProxy) throw;
+        // Say which way the request went: an authentication failure may be the proxy's.
+        throw PortalError(e.message() +
+                          QStringLiteral(" (through proxy %1:%2)").arg(proxy.hostName()).arg(proxy.port()));
+    }
 }
 
 // Redirects are followed here rather than by Qt: the SOAP request has to
