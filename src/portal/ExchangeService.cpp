@@ -4,6 +4,7 @@
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "portal/PortalClient.h"
+#include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -12,24 +13,38 @@
 using SettingKeys::Key;
 
 namespace {
-const QString kWarnNoTin = QStringLiteral(
-    "<font size=\"2\">Код (TIN) доступу до <b>\"Портал трейдера\"</b> на основі<br>ЄДРПОУ підприємства або ДРФО "
-    "ФОП повинен бути заповненим!");
+const QString kWarnNoTin = QStringLiteral("<font size=\"2\">Код (TIN) доступу до <b>\"Портал трейдера\"</b> "
+                                          "на основі<br>ЄДРПОУ підприємства або ДРФО "
+                                          "ФОП повинен бути заповненим!");
 const QString kWarnNoUser = QStringLiteral("<font size=\"2\">Користувач та пароль повинен бути заданим!");
 
-void letEventsRun() { QCoreApplication::processEvents(); }
+void letEventsRun() {
+    QCoreApplication::processEvents();
+}
+
+// A portal that echoes the request (in an answer or an error text) must not
+// put the portal password into the log.
+QString withoutSecret(QString text, const QString& secret) {
+    if (secret.isEmpty()) return text;
+    text.replace(SoapEnvelope::escapeText(secret), QStringLiteral("***"));
+    text.replace(secret, QStringLiteral("***"));
+    return text;
+}
 } // namespace
 
 ExchangeService::ExchangeService(Environment env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_read(*m_env.database, FbTransaction::ReadOnly),
-      m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read), m_update(m_write) {
+      m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read),
+      m_update(m_write) {
     MailTimer.setInterval(TimerInterval);
     connect(&MailTimer, &QTimer::timeout, this, &ExchangeService::MailTimerTimer);
 }
 
 ExchangeService::~ExchangeService() = default;
 
-QString ExchangeService::messageIdText(int id) { return QStringLiteral("%1").arg(id, 8, 10, QLatin1Char('0')); }
+QString ExchangeService::messageIdText(int id) {
+    return QStringLiteral("%1").arg(id, 8, 10, QLatin1Char('0'));
+}
 
 QByteArray ExchangeService::storedAnswerText(const QString& answer) {
     if (answer.isEmpty()) return {};
@@ -77,21 +92,29 @@ void ExchangeService::ServisStopClick() {
     emit serviceStateChanged(false);
 }
 
-void ExchangeService::MailTimerTimer() { isMailTime = true; }
+void ExchangeService::MailTimerTimer() {
+    isMailTime = true;
+    emit idleWanted();
+}
 
 void ExchangeService::AppIdle(bool isCritical, bool isGetUpdate) {
+    if (isMailAuto) return;
     if (isCritical || isGetUpdate) {
         isMailTime = false;
         return;
     }
     if (!isMailTime) return;
     isMailTime = false;
-    if (!ServV || isMailAuto) return;
+    if (!ServV) return;
     isMailAuto = true;
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{isMailAuto};
+        ExchangeService& service;
+        ~Reset() {
+            service.isMailAuto = false;
+            // Ticks during a long pass: the next pass follows at once.
+            if (service.isMailTime) emit service.idleWanted();
+        }
+    } reset{*this};
     OutAllMessages();
 }
 
@@ -198,7 +221,8 @@ void ExchangeService::processRow() {
         if (kind == 3 || kind == 2) {
             const PortalAnswer answer =
                 kind == 3 ? m_env.portal->AccDocRequest(cred, requestKey)
-                          : m_env.portal->MessagesRequest(cred, requestKey, m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
+                          : m_env.portal->MessagesRequest(cred, requestKey,
+                                                          m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
             writeRow(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_PR_3 = ?, "
                                     "MO_RESULT = ? Where MO_ID = ?"),
                      {answer.hasAttachment ? 1 : 0, answer.result, id});
@@ -208,10 +232,12 @@ void ExchangeService::processRow() {
             const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
             const QString answer = kind == 0 ? m_env.portal->ValidateMessage(cred, id, data)
                                              : m_env.portal->SubmitMessage(cred, id, data);
-            writeRow(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
-                                    "Where MO_ID = ?"),
-                     {storedAnswerText(answer), id});
-            log(QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + answer);
+            writeRow(
+                QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
+                               "Where MO_ID = ?"),
+                {storedAnswerText(answer), id});
+            log(QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
+                withoutSecret(answer, cred.Password));
         }
     } catch (const PortalError& e) {
         if (attempts >= AttemptLimit)
@@ -219,6 +245,7 @@ void ExchangeService::processRow() {
         else
             writeRow(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 3,MO_PR_1 = ?  Where MO_ID = ?"),
                      {attempts + 1, id});
-        log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + e.message());
+        log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") +
+            withoutSecret(e.message(), cred.Password));
     }
 }

@@ -23,11 +23,11 @@ class ExchangeService : public QObject {
     Q_OBJECT
 public:
     struct Environment {
-        FbDatabase* database = nullptr;                  // the connector connection
-        const TSystemDescription* store = nullptr;       // the settings store
+        FbDatabase* database = nullptr;            // the connector connection
+        const TSystemDescription* store = nullptr; // the settings store
         PortalClient* portal = nullptr;
-        std::function<void(const QString&)> log;         // one activity-log line
-        std::function<void(const QString& html)> warn;   // a warning for the user
+        std::function<void(const QString&)> log;       // one activity-log line
+        std::function<void(const QString& html)> warn; // a warning for the user
     };
 
     explicit ExchangeService(Environment env, QObject* parent = nullptr);
@@ -48,8 +48,11 @@ public:
     // user and a password; otherwise warns. True when the service runs.
     bool ServisStartClick();
     void ServisStopClick();
+    // A tick: marks a pass as due and asks for the idle step (idleWanted).
     void MailTimerTimer();
-    // The idle step: runs a pass when one is due and none is running.
+    // The idle step: runs a pass when one is due and none is running. Called
+    // while a pass lets pending events run, it leaves everything as it is,
+    // as an idle handler does not run inside a running pass.
     void AppIdle(bool isCritical, bool isGetUpdate);
     void OutAllMessages();
 
@@ -65,6 +68,10 @@ public:
 
 signals:
     void serviceStateChanged(bool started);
+    // The owner should call AppIdle at the next moment the event queue is
+    // empty (e.g. QTimer::singleShot(0, ...)): emitted by each tick and after
+    // a pass during which the timer ticked again.
+    void idleWanted();
     void passFinished();
 
 private:
@@ -73,7 +80,6 @@ private:
     PortalCredentials credentialsFor(const QString& tin);
     void writeRow(const QString& sql, const QVariantList& params);
     void log(const QString& line) const;
-    
 
     Environment m_env;
     FbTransaction m_read;

@@ -1,7 +1,9 @@
 // zqc-admin: small administration commands for a connector database.
 //   zqc-admin create-db PATH [--user U] [--password P]
+//   zqc-admin enqueue | add-org | apply-package-sql ... (QueueCommands.h)
 // A plain PATH is opened embedded, HOST:PATH through the server.
 
+#include "QueueCommands.h"
 #include "config/DeploymentSettings.h"
 #include "data/ConnectorSchema.h"
 #include "data/fb/FbDatabase.h"
@@ -23,7 +25,8 @@ int usage() {
     print(stderr,
           QStringLiteral("Використання: zqc-admin create-db ШЛЯХ [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
                          "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
-                         "  СЕРВЕР:ШЛЯХ - через сервер бази даних."));
+                         "  СЕРВЕР:ШЛЯХ - через сервер бази даних.\n") +
+              QueueCommands::usageText());
     return 64;
 }
 
@@ -98,5 +101,10 @@ int main(int argc, char** argv) {
     if (args.isEmpty()) return usage();
     const QString command = args.takeFirst();
     if (command == QLatin1String("create-db")) return createDb(args);
+    if (command == QLatin1String("enqueue")) return QueueCommands::enqueue(args);
+    if (command == QLatin1String("add-org")) return QueueCommands::addOrganisation(args);
+    if (command == QLatin1String("queue-status")) return QueueCommands::queueStatus(args);
+    if (command == QLatin1String("set-portal")) return QueueCommands::setPortal(args);
+    if (command == QLatin1String("apply-package-sql")) return QueueCommands::applyPackageSql(args);
     return usage();
 }

@@ -1,0 +1,327 @@
+// Speed and memory of the exchange pass, on an embedded connector database
+// with the portal simulator in this process answering over loopback.
+//
+//   bench_exchange [--quick]
+//
+// 1. A pass over N waiting 4 KB messages against a floor measured in the
+//    same run: N plain HTTP POSTs of the same request bodies through the same
+//    HTTP client stack (QNetworkAccessManager waited on with a local event
+//    loop) plus N single-row UPDATE-and-commit statements.   goal <= 1.25x
+// 2. The same pass with 100,000 delivered rows of history.    goal <= 1.1x
+// 3. Peak memory of a pass over 20,000 messages of 100 KB.     goal <= 150 MB
+// 4. The longest stall of the event loop while the portal takes 2 s to
+//    answer.                                                   goal <= 50 ms
+
+#include "config/DeploymentSettings.h"
+#include "config/SetUpUtils.h"
+#include "config/SettingKeys.h"
+#include "data/ConnectorSchema.h"
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbEngineConfig.h"
+#include "data/fb/FbError.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+#include "portal/ExchangeRuntime.h"
+#include "portal/MultipartRelated.h"
+#include "portal/PortalSimulator.h"
+#include "portal/SoapEnvelope.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+using SettingKeys::Key;
+
+namespace {
+void out(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QStringList sysdbaParams() {
+    return {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"),
+            QStringLiteral("password=masterkey")};
+}
+
+QByteArray messageData(int size, int seed) {
+    QByteArray data =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><DOC N=\"" + QByteArray::number(seed) + "\">";
+    // Mixed ASCII and Cyrillic (windows-1251 bytes above 0x7F), as declarations hold.
+    static const QByteArray line =
+        "<ROW A=\"12345\">\xCC\xE8\xF2\xED\xE0 \xE4\xE5\xEA\xEB\xE0\xF0\xE0\xF6\xB3\xFF "
+        "goods 0042.00</ROW>\r\n";
+    while (data.size() + line.size() + 6 < size)
+        data += line;
+    data += "</DOC>";
+    return data;
+}
+
+// kB from /proc/self/status ("VmHWM" peak, "VmRSS" now).
+long procStatusKb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+void resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+class Bench {
+public:
+    explicit Bench(const QString& file) {
+        m_db.setDatabaseName(file);
+        m_db.setParams(sysdbaParams());
+        m_db.create();
+        ConnectorSchema::createConnectorDatabase(m_db);
+        m_sim.listen();
+        m_sim.setHandler([](const PortalSimRequest& r) { return PortalSimulator::demoAnswer(r, false); });
+        SettingKeys::add(m_store, Key::ZQC_SRV_ADR, m_sim.serviceAddress());
+        SettingKeys::add(m_store, Key::ZQR_MS_CODE, QStringLiteral("12345678"));
+        SettingKeys::add(m_store, Key::ZQR_MS_USER, QStringLiteral("bench"));
+        SettingKeys::add(m_store, Key::ZQR_MS_USER_PASS, QStringLiteral("bench-pass"));
+        m_runtime = std::make_unique<ExchangeRuntime>(
+            m_db, m_store, [](const QString&) {}, [](const QString&) {});
+        m_runtime->service().ServisStartClick();
+    }
+    ~Bench() {
+        m_runtime.reset();
+        try {
+            m_db.drop();
+        } catch (const FbError&) {
+        }
+    }
+
+    PortalSimulator& sim() { return m_sim; }
+    FbDatabase& db() { return m_db; }
+
+    // Inserts `count` rows in one transaction; state 0 waiting, 1 delivered.
+    void insert(int count, int size, int state) {
+        FbTransaction tr(m_db, FbTransaction::ReadWrite);
+        tr.start();
+        FbQuery q(tr);
+        q.prepare(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_PR_1, MO_PR_2, MO_DATA, MO_RESULT, "
+                                 "DATE_OUT) VALUES (?, 0, 1, ?, ?, ?)"));
+        for (int i = 0; i < count; ++i) {
+            q.bind(0, state);
+            q.bindBlob(1, messageData(size, i));
+            q.bind(2, state == 1 ? QVariant(QByteArray("<answer>ok</answer>\r\n")) : QVariant());
+            q.bind(3, state == 1 ? QVariant(QDateTime::currentDateTime()) : QVariant());
+            q.execute();
+            if (i % 2000 == 1999) tr.commitRetaining();
+        }
+        tr.commit();
+    }
+    void deleteWaiting() {
+        FbTransaction tr(m_db, FbTransaction::ReadWrite);
+        tr.start();
+        FbQuery q(tr);
+        q.exec(QStringLiteral("DELETE FROM ZQC_IO_OUT WHERE MO_OUT_STAT <> 1"));
+        tr.commit();
+    }
+    void deleteAll() {
+        FbTransaction tr(m_db, FbTransaction::ReadWrite);
+        tr.start();
+        FbQuery q(tr);
+        q.exec(QStringLiteral("DELETE FROM ZQC_IO_OUT"));
+        tr.commit();
+        // Let the garbage collector see the deleted versions.
+        tr.start();
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM ZQC_IO_OUT"));
+        tr.commit();
+    }
+    int countState(int state) {
+        FbTransaction tr(m_db, FbTransaction::ReadOnly);
+        tr.start();
+        FbQuery q(tr);
+        q.prepare(QStringLiteral("SELECT COUNT(*) CN FROM ZQC_IO_OUT WHERE MO_OUT_STAT = ?"));
+        q.bind(0, state);
+        q.open();
+        const int n = q.next() ? q.asInt(QStringLiteral("CN")) : -1;
+        q.close();
+        tr.commit();
+        return n;
+    }
+
+    // One pass as the idle handler runs it; milliseconds.
+    double pass() {
+        QElapsedTimer t;
+        t.start();
+        m_runtime->service().MailTimerTimer();
+        m_runtime->service().AppIdle(false, false);
+        return t.nsecsElapsed() / 1e6;
+    }
+
+    // The floor of a pass over the waiting rows: the request bodies are
+    // made beforehand; the POSTs go through the same client stack, and each
+    // row gets one UPDATE committed on its own.
+    double floor(int count, int size) {
+        QList<QByteArray> bodies;
+        QByteArray contentType;
+        const DeploymentSettings& dep = DeploymentSettings::current();
+        const QString envelope = SoapEnvelope::credentialsOnly(
+            dep.portalNamespace(), PortalCredentials{QStringLiteral("12345678"), QStringLiteral("bench"),
+                                                     QStringLiteral("bench-pass")});
+        for (int i = 0; i < count; ++i) {
+            const auto m =
+                MultipartRelated::build(envelope, dep.portalRootContentId(), i + 1, messageData(size, i));
+            bodies << m.body;
+            contentType = m.contentType;
+        }
+        QNetworkAccessManager nam;
+        FbTransaction tr(m_db, FbTransaction::ReadWrite);
+        FbQuery q(tr);
+        const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < count; ++i) {
+            QNetworkRequest request(url);
+            request.setRawHeader("Content-Type", contentType);
+            request.setRawHeader("SOAPAction", "\"\"");
+            request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+            QNetworkReply* reply = nam.post(request, bodies[i]);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            if (!reply->isFinished()) loop.exec();
+            const QByteArray answer = reply->readAll();
+            reply->deleteLater();
+            tr.start();
+            q.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
+                                  "WHERE MO_ID = ?"),
+                   {answer, m_firstFloorId + i});
+            tr.commit();
+        }
+        return t.nsecsElapsed() / 1e6;
+    }
+    void setFirstFloorId(int id) { m_firstFloorId = id; }
+    int maxId() {
+        FbTransaction tr(m_db, FbTransaction::ReadOnly);
+        tr.start();
+        FbQuery q(tr);
+        q.prepare(QStringLiteral("SELECT MAX(MO_ID) MX FROM ZQC_IO_OUT"));
+        q.open();
+        const int n = q.next() ? q.asInt(QStringLiteral("MX")) : 0;
+        q.close();
+        tr.commit();
+        return n;
+    }
+
+private:
+    FbDatabase m_db;
+    PortalSimulator m_sim;
+    TSystemDescription m_store;
+    std::unique_ptr<ExchangeRuntime> m_runtime;
+    int m_firstFloorId = 1;
+};
+
+QString ratioLine(const QString& what, double value, double floorValue, double goal) {
+    const double ratio = value / floorValue;
+    return QStringLiteral("%1: %2 ms vs %3 ms -> %4x (goal <= %5x) %6")
+        .arg(what)
+        .arg(value, 0, 'f', 0)
+        .arg(floorValue, 0, 'f', 0)
+        .arg(ratio, 0, 'f', 3)
+        .arg(goal)
+        .arg(ratio <= goal ? QStringLiteral("OK") : QStringLiteral("OVER"));
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    const int n = quick ? 300 : 2000;
+    const int history = quick ? 10000 : 100000;
+    const int bigCount = quick ? 1000 : 20000;
+    QTemporaryDir dir;
+    try {
+        // 1. Pass versus floor.
+        {
+            Bench b(dir.filePath(QStringLiteral("speed.fdb")));
+            b.insert(n, 4096, 0); // warm-up rows, delivered by a first pass
+            b.pass();
+            b.deleteAll();
+            b.insert(n, 4096, 0);
+            const double passMs = b.pass();
+            if (b.countState(1) != n) out(QStringLiteral("warning: not every row was delivered"));
+            b.deleteAll();
+            b.insert(n, 4096, 0);
+            b.setFirstFloorId(b.maxId() - n + 1);
+            const double floorMs = b.floor(n, 4096);
+            out(ratioLine(QStringLiteral("pass over %1 x 4 KB messages vs floor").arg(n), passMs, floorMs,
+                          1.25));
+
+            // 2. The same pass with delivered history in the table.
+            b.deleteAll();
+            b.insert(n, 4096, 0);
+            const double noHistoryMs = b.pass();
+            b.deleteAll();
+            b.insert(history, 512, 1);
+            b.insert(n, 4096, 0);
+            const double historyMs = b.pass();
+            out(ratioLine(QStringLiteral("pass with %1 delivered rows vs none").arg(history), historyMs,
+                          noHistoryMs, 1.1));
+        }
+        // 3. Peak memory of a pass over large messages.
+        {
+            Bench b(dir.filePath(QStringLiteral("memory.fdb")));
+            b.insert(bigCount, 100 * 1024, 0);
+            const long before = procStatusKb("VmRSS:");
+            resetPeakMemory();
+            const double ms = b.pass();
+            const long peak = procStatusKb("VmHWM:");
+            out(QStringLiteral(
+                    "pass over %1 x 100 KB messages: %2 s, resident before %3 MB, peak during pass %4 MB "
+                    "(goal <= 150 MB) %5")
+                    .arg(bigCount)
+                    .arg(ms / 1000, 0, 'f', 1)
+                    .arg(before / 1024)
+                    .arg(peak / 1024)
+                    .arg(peak / 1024 <= 150 ? QStringLiteral("OK") : QStringLiteral("OVER")));
+        }
+        // 4. The event loop while the portal takes 2 s to answer.
+        {
+            Bench b(dir.filePath(QStringLiteral("stall.fdb")));
+            b.sim().setHandler([](const PortalSimRequest& r) {
+                PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
+                a.delayMs = 2000;
+                return a;
+            });
+            b.insert(3, 4096, 0);
+            QElapsedTimer clock;
+            qint64 last = -1, longest = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            ticker.setInterval(1);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                if (last >= 0) longest = qMax(longest, now - last);
+                last = now;
+            });
+            clock.start();
+            ticker.start();
+            const double ms = b.pass();
+            ticker.stop();
+            out(QStringLiteral(
+                    "pass of 3 messages, portal answering after 2 s: %1 s, longest event-loop stall "
+                    "%2 ms (goal <= 50 ms) %3")
+                    .arg(ms / 1000, 0, 'f', 1)
+                    .arg(longest / 1e6, 0, 'f', 1)
+                    .arg(longest / 1e6 <= 50 ? QStringLiteral("OK") : QStringLiteral("OVER")));
+        }
+    } catch (const FbError& e) {
+        out(QStringLiteral("database error: ") + e.text());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,267 @@
+#include "app/HeadlessService.h"
+
+#include "app/ActivityLog.h"
+#include "app/HtmlToText.h"
+#include "config/DeploymentSettings.h"
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
+#include "config/SetUpUtils.h"
+#include "config/SettingKeys.h"
+#include "data/TZQDataBaseModule.h"
+#include "data/fb/FbEngineConfig.h"
+#include "data/fb/FbError.h"
+#include "portal/ExchangeRuntime.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUuid>
+#include <cstdio>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using SettingKeys::Key;
+
+namespace {
+enum ExitCode { Stopped = 0, NoDatabase = 2, NoCredentials = 3, OldSchema = 4 };
+
+void printLine(FILE* to, const QString& line) {
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+// TEMPORARY: stands in for LoadCurrentOrganisation of the organisations
+// register (data/OrganisationRegister) until it is merged; replace the call
+// below with it. Puts the first organisation in TIN order into the store;
+// true when the register is empty.
+bool loadCurrentOrganisationStandIn(FbDatabase& db, TSystemDescription& store) {
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    tr.start();
+    FbQuery q(tr);
+    q.prepare(QStringLiteral("Select * From ZQC_SET_MAIN Order By MS_CODE"));
+    q.open();
+    const bool found = q.next();
+    if (found) {
+        SettingKeys::add(store, Key::ZQR_MS_CODE, q.asString(QStringLiteral("MS_CODE")));
+        SettingKeys::add(store, Key::ZQR_MS_GUID, q.asString(QStringLiteral("MS_GUID")));
+        SettingKeys::add(store, Key::ZQR_MS_NAME, q.asString(QStringLiteral("MS_NAME")));
+        SettingKeys::add(store, Key::ZQR_MS_ADR, q.asString(QStringLiteral("MS_ADR")));
+        SettingKeys::add(store, Key::ZQR_MS_USER, q.asString(QStringLiteral("MS_USER")));
+        SettingKeys::add(store, Key::ZQR_MS_USER_PASS, q.asString(QStringLiteral("MS_USER_PASS")));
+    } else {
+        SettingKeys::add(store, Key::ZQR_MS_GUID,
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    }
+    q.close();
+    tr.commit();
+    return !found;
+}
+
+// "1.002" -> 1002; -1 when unreadable.
+int versionNumber(const QString& version) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    bool okHi = false, okLo = false;
+    const int hi = parts.value(0).toInt(&okHi);
+    const int lo = parts.value(1).toInt(&okLo);
+    return parts.size() == 2 && okHi && okLo ? hi * 1000 + lo : -1;
+}
+
+#ifdef Q_OS_UNIX
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+#endif
+
+// The running service: the log, the exchange and the way it ends.
+class HeadlessRun : public QObject {
+public:
+    HeadlessRun(FbDatabase& db, TSystemDescription& store) {
+        connect(&m_log, &ActivityLog::memoLine, this, [](const QString& line) { printLine(stdout, line); });
+        m_log.startTimer();
+        m_runtime = std::make_unique<ExchangeRuntime>(
+            db, store, [this](const QString& line) { m_log.AddLog(line); },
+            [this](const QString& html) { m_warning = HtmlToText(html).trimmed(); });
+        connect(&service(), &ExchangeService::idleWanted, this,
+                [this] { QTimer::singleShot(0, this, &HeadlessRun::idle); });
+    }
+    ~HeadlessRun() override { flushLog(); }
+
+    ExchangeService& service() { return m_runtime->service(); }
+    ActivityLog& log() { return m_log; }
+    QString warning() const { return m_warning; }
+
+    // Asks for the end: at once when no pass runs, else after its row in flight.
+    void stop() {
+        if (m_stopping) return;
+        m_stopping = true;
+        m_log.AddLog(QStringLiteral("Зупинка сервісу за сигналом"));
+        service().requestAbort();
+        if (!service().isMailAuto) finish();
+    }
+
+    void flushLog() {
+        // The file writer takes one entry per tick; write what is left now.
+        for (qsizetype guard = m_log.pendingCount() + 1; guard > 0 && m_log.pendingCount() > 0; --guard)
+            m_log.TimerLogTimer();
+    }
+
+private:
+    void idle() {
+        if (m_stopping) return;
+        try {
+            service().AppIdle(false, false);
+        } catch (const FbError& e) {
+            // The pass could not read the queue; the service stays started
+            // and the next tick tries again.
+            m_log.AddLog(QStringLiteral("Помилка: ") + e.text());
+        } catch (const std::exception& e) {
+            m_log.AddLog(QStringLiteral("Помилка: ") + QString::fromUtf8(e.what()));
+        }
+        if (m_stopping) finish();
+    }
+
+    void finish() {
+        service().ServisStopClick();
+        flushLog();
+        QCoreApplication::exit(Stopped);
+    }
+
+    ActivityLog m_log;
+    std::unique_ptr<ExchangeRuntime> m_runtime;
+    QString m_warning;
+    bool m_stopping = false;
+};
+
+int runService(const QStringList& args) {
+    Q_UNUSED(args);
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    // Before any client library is loaded: the embedded engine reads its
+    // configuration once.
+    FbEngineConfig::prepareLocalRoot(programFolder);
+
+    TZQDataBaseModule dm;
+    Registry registry;
+    ConnectorSite site;
+    site.programFolder = programFolder;
+    site.defaultAdminPassword = DeploymentSettings::current().defaultAdminPassword();
+    bool connected = false;
+    dm.OpenConnectorDatabase(dm.CDatabase, registry, 0, site, ConnectionDialog{}, connected);
+    if (!connected) {
+        QString reason;
+        try {
+            dm.CDatabase.open();
+            connected = true;
+        } catch (const FbError& e) {
+            reason = e.text();
+        }
+        if (!connected) {
+            printLine(stderr, QStringLiteral("Відсутнє підключення до бази даних ZQ Connect (%1):\n%2")
+                                  .arg(dm.CDatabase.databaseName(), reason));
+            return NoDatabase;
+        }
+    }
+
+    QString version;
+    dm.GetVerCurBase(version);
+    if (versionNumber(version) < 1002) {
+        printLine(stderr, QStringLiteral("База даних ZQ Connect має версію %1, потрібна 1.002 або новіша.\n"
+                                         "Оновіть її (zqc-admin update-db або запуском програми у вікні).")
+                              .arg(version.isEmpty() ? QStringLiteral("?") : version));
+        return OldSchema;
+    }
+
+    TProgrammSetUp setup;
+    TSystemDescription& store = setup.FSystem;
+    setSetupStoreProvider([&store] { return &store; });
+    struct ProviderReset {
+        ~ProviderReset() { setSetupStoreProvider({}); }
+    } providerReset;
+
+    bool noOrganisation = true;
+    try {
+        noOrganisation = loadCurrentOrganisationStandIn(dm.CDatabase, store);
+    } catch (const FbError& e) {
+        printLine(stderr, QStringLiteral("Не вдалося прочитати перелік підприємств:\n") + e.text());
+        return NoDatabase;
+    }
+    RegistrySettings::readFirstShow(registry, store, !noOrganisation);
+    if (noOrganisation) {
+        printLine(stderr, QStringLiteral("Перелік підприємств порожній: додайте підприємство з кодом (TIN), "
+                                         "користувачем і паролем порталу."));
+        return NoCredentials;
+    }
+
+    HeadlessRun run(dm.CDatabase, store);
+
+    if (!run.service().ServisStartClick()) {
+        printLine(stderr, QStringLiteral("Сервіс обміну не запущено: ") + run.warning());
+        return NoCredentials;
+    }
+#ifdef Q_OS_UNIX
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (::pipe(g_signalPipe) == 0) {
+        for (int fd : g_signalPipe)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &run, [&run] {
+            char buf[16];
+            while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+            }
+            run.stop();
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+    }
+    struct PipeReset {
+        ~PipeReset() {
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGINT, SIG_DFL);
+            for (int& fd : g_signalPipe) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+        }
+    } pipeReset;
+#endif
+    run.log().AddLog(QStringLiteral("Підприємство %1, сервіс %2")
+                         .arg(SettingKeys::getString(&store, Key::ZQR_MS_CODE),
+                              SettingKeys::getString(&store, Key::ZQC_SRV_ADR)));
+    const int code = QCoreApplication::exec();
+#ifdef Q_OS_UNIX
+    notifier.reset();
+#endif
+    return code;
+}
+} // namespace
+
+bool isHeadlessServiceCommandLine(const QStringList& args) {
+    return args.mid(1).contains(QStringLiteral("--service"), Qt::CaseInsensitive);
+}
+
+int runHeadlessService(const QStringList& args) {
+    std::unique_ptr<QCoreApplication> ownApp;
+    static int argc = 1;
+    static QByteArray program;
+    static char* argv[2] = {nullptr, nullptr};
+    if (!QCoreApplication::instance()) {
+        program = args.value(0, QStringLiteral("ZQConnect")).toLocal8Bit();
+        argv[0] = program.data();
+        ownApp = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    return runService(args);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+class FbDatabase;
+
+// Test data of a connector database: the organisations table of schema
+// 1.002 and rows of the outgoing queue in any state.
+namespace ConnectorFixtures {
+
+// Runs the statements of the built-in package's Ver01_01.sql and
+// Ver01_02.sql (each in its own committed transaction) and records the
+// versions 1.001 and 1.002, bringing a 1.000 database to 1.002.
+void bringTo1002(FbDatabase& db);
+
+// Inserts a register row with a new GUID (values bound as given, untrimmed).
+void addOrganisation(FbDatabase& db, const QString& tin, const QString& name, const QString& user,
+                     const QString& password);
+
+// A queue row with every column the exchange reads; a null QVariant leaves
+// the column NULL.
+struct QueueRow {
+    int id = 0;
+    QVariant tin;
+    QVariant requestKey;
+    int state = 0;
+    QVariant attempts = 0; // MO_PR_1
+    int kind = 1;          // MO_PR_2
+    QVariant movements;    // MO_PR_5
+    QByteArray data;
+    QDateTime created; // invalid: the server's "now"
+};
+void insertRow(FbDatabase& db, const QueueRow& row);
+
+// What the exchange wrote into a row.
+struct StoredRow {
+    bool found = false;
+    int state = -1;
+    QVariant attempts;   // MO_PR_1
+    QVariant attachment; // MO_PR_3
+    QVariant result;     // MO_RESULT (QByteArray or null)
+    QVariant dateOut;    // DATE_OUT (QDateTime or null)
+};
+StoredRow readRow(FbDatabase& db, int id);
+
+} // namespace ConnectorFixtures

@@ -1,0 +1,216 @@
+// The headless exchange service as a real child process: it serves the
+// queue against a real database and the portal simulator, ends cleanly on
+// SIGTERM/SIGINT after the row in flight, and refuses to start with a clear
+// message and a non-zero exit code when it cannot work.
+
+#include "app/HeadlessService.h"
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
+#include "portal/PortalSimulator.h"
+#include "support/ConnectorFixtures.h"
+#include "support/FbTestEnv.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+const QString kPortalPassword = QStringLiteral("Pa55-word!");
+
+// A child ZQConnect --service with its own home: registry, log folder.
+struct Child {
+    QTemporaryDir home;
+    QProcess process;
+    QByteArray out, err;
+
+    QString configFolder() const { return home.filePath(QStringLiteral("config")); }
+    QString logFile() const {
+        return home.filePath(QStringLiteral("data/ZQConnect/ZQConnect-") +
+                             QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                             QStringLiteral(".log"));
+    }
+    // The registry the child reads: the database, its login, the portal address.
+    void writeRegistry(const QString& database, const QString& serviceAddress) {
+        Registry reg(configFolder() + QStringLiteral("/Orvexa/ZQConnect.conf"));
+        RegistrySettings::writeConnectorFileDB(reg, database);
+        // The legacy form of a stored password (Base64): readable without
+        // this user's protection key.
+        reg.writeString(RegistryNames::Root, RegistryNames::DBUser, QStringLiteral("SYSDBA"));
+        reg.writeString(RegistryNames::Root, RegistryNames::DBUserPass,
+                        QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
+        reg.writeString(RegistryNames::MainForm, RegistryNames::ServADR, serviceAddress);
+        QVERIFY(reg.sync());
+    }
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.remove(QStringLiteral("ISC_USER"));
+        env.remove(QStringLiteral("ISC_PASSWORD"));
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--service")});
+        QVERIFY(process.waitForStarted(10000));
+    }
+    QString stdoutText() const { return QString::fromLocal8Bit(out); }
+    QString stderrText() const { return QString::fromLocal8Bit(err); }
+    void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+};
+
+void prepareDatabase(FbTestEnv& env, const QString& tin, const QString& user, const QString& password) {
+    ConnectorFixtures::bringTo1002(env.db());
+    ConnectorFixtures::addOrganisation(env.db(), tin, QStringLiteral("ТОВ Тест"), user, password);
+}
+} // namespace
+
+class TestHeadlessService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandLine() {
+        QVERIFY(isHeadlessServiceCommandLine({"ZQConnect", "--service"}));
+        QVERIFY(isHeadlessServiceCommandLine({"ZQConnect", "/A", "--SERVICE"}));
+        QVERIFY(!isHeadlessServiceCommandLine({"ZQConnect", "/A"}));
+        QVERIFY(!isHeadlessServiceCommandLine({"--service"})); // the program name is not a switch
+    }
+
+    // Delivers rows after the first tick; SIGTERM during a request ends the
+    // service once that row is written; the rest wait for the next run.
+    void servesUntilSignalled() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        prepareDatabase(env, QStringLiteral("12345678"), QStringLiteral("portaluser"), kPortalPassword);
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-100);
+        for (int id = 1; id <= 4; ++id) {
+            ConnectorFixtures::QueueRow row;
+            row.id = id;
+            row.data = "<doc/>";
+            row.created = base.addSecs(id);
+            ConnectorFixtures::insertRow(env.db(), row);
+        }
+        env.db().close(); // the child owns the database from here
+
+        PortalSimulator sim;
+        QVERIFY(sim.listen());
+        Child child;
+        child.writeRegistry(env.connectionString(), sim.serviceAddress());
+        sim.setHandler([&](const PortalSimRequest& r) {
+            PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
+            if (sim.requests().size() == 2) {
+                a.delayMs = 1500;
+                child.signal(SIGTERM);
+            }
+            return a;
+        });
+        child.start();
+        // The first pass follows the first tick of the 10 s timer.
+        QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process.exitCode(), 0);
+        QCOMPARE(sim.requests().size(), 2);
+        for (const auto& r : sim.requests()) {
+            QCOMPARE(r.element("TIN"), QStringLiteral("12345678"));
+            QCOMPARE(r.element("UserID"), QStringLiteral("portaluser"));
+        }
+
+        env.db().open();
+        QCOMPARE(ConnectorFixtures::readRow(env.db(), 1).state, 1);
+        QCOMPARE(ConnectorFixtures::readRow(env.db(), 2).state, 1); // in flight at the signal
+        QCOMPARE(ConnectorFixtures::readRow(env.db(), 3).state, 0);
+        QCOMPARE(ConnectorFixtures::readRow(env.db(), 4).state, 0);
+
+        const QString out = child.stdoutText();
+        QFile file(child.logFile());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QString logged = QString::fromUtf8(file.readAll());
+        for (const QString& text :
+             {QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
+              QStringLiteral("Msg 00000001 Ok: "), QStringLiteral("Msg 00000002 Ok: "),
+              QStringLiteral("Зупинка сервісу за сигналом"), QStringLiteral("Сервіс зупинено")}) {
+            QVERIFY2(out.contains(text), qPrintable(text + "\n--- stdout:\n" + out));
+            QVERIFY2(logged.contains(text), qPrintable(text + "\n--- log file:\n" + logged));
+        }
+        // Lines are stamped "dd/MM/yyyy hh:mm:ss" in both places.
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d Сервіс стартовано\\r?$"),
+            QRegularExpression::MultilineOption);
+        QVERIFY(stamped.match(out).hasMatch());
+        QVERIFY(stamped.match(logged).hasMatch());
+        QVERIFY(!out.contains(kPortalPassword));
+        QVERIFY(!logged.contains(kPortalPassword));
+    }
+
+    // SIGINT while no pass runs ends the service at once.
+    void interruptWhileIdle() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        prepareDatabase(env, QStringLiteral("12345678"), QStringLiteral("u"), QStringLiteral("p"));
+        env.db().close();
+        Child child;
+        child.writeRegistry(env.connectionString(), QStringLiteral("http://127.0.0.1:9/axis/services"));
+        child.start();
+        QTRY_VERIFY_WITH_TIMEOUT(child.stdoutText().contains(QStringLiteral("Сервіс стартовано")), 30000);
+        child.signal(SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process.exitCode(), 0);
+        QVERIFY(child.stdoutText().contains(QStringLiteral("Сервіс зупинено")));
+        QVERIFY(!child.stdoutText().contains(QStringLiteral("OutAllMessages")));
+    }
+
+    void refusesToStart_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("database missing")
+            << "missing" << 2 << "Відсутнє підключення до бази даних ZQ Connect";
+        QTest::newRow("schema 1.000") << "old" << 4 << "версію 1.000";
+        QTest::newRow("empty register") << "empty" << 3 << "Перелік підприємств порожній";
+        QTest::newRow("no password") << "nopass" << 3 << "Користувач та пароль повинен бути заданим!";
+        QTest::newRow("no user") << "nouser" << 3 << "Користувач та пароль повинен бути заданим!";
+        QTest::newRow("blank TIN") << "blanktin" << 3 << "Код (TIN) доступу до";
+    }
+    void refusesToStart() {
+        QFETCH(QString, setup);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        if (setup == QLatin1String("empty")) ConnectorFixtures::bringTo1002(env.db());
+        if (setup == QLatin1String("nopass")) prepareDatabase(env, "12345678", "user", "  ");
+        if (setup == QLatin1String("nouser")) prepareDatabase(env, "12345678", "", "pass");
+        if (setup == QLatin1String("blanktin")) prepareDatabase(env, " ", "user", "pass");
+        env.db().close();
+        Child child;
+        child.writeRegistry(setup == QLatin1String("missing")
+                                ? QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(".fdb")
+                                : env.connectionString(),
+                            QStringLiteral("http://127.0.0.1:9/axis/services"));
+        child.start();
+        QVERIFY(child.process.waitForFinished(60000));
+        child.out += child.process.readAllStandardOutput();
+        child.err += child.process.readAllStandardError();
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process.exitCode(), exitCode);
+        QVERIFY2(child.stderrText().contains(message), qPrintable(child.stderrText()));
+        QVERIFY(!child.stdoutText().contains(QStringLiteral("Сервіс стартовано")));
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // Started by the tests as the service process.
+    if (isHeadlessServiceCommandLine(app.arguments())) return runHeadlessService(app.arguments());
+    TestHeadlessService test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_headless_service.moc"
