@@ -85,6 +85,8 @@ public:
         m_db.create();
         ConnectorSchema::createConnectorDatabase(m_db);
         m_sim.listen();
+        // The simulator records every request; a benchmark keeps none.
+        QObject::connect(&m_sim, &PortalSimulator::requestReceived, &m_sim, [this] { m_sim.clearRequests(); });
         m_sim.setHandler([](const PortalSimRequest& r) { return PortalSimulator::demoAnswer(r, false); });
         SettingKeys::add(m_store, Key::ZQC_SRV_ADR, m_sim.serviceAddress());
         SettingKeys::add(m_store, Key::ZQR_MS_CODE, QStringLiteral("12345678"));
@@ -240,40 +242,50 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    // --part=N runs only measurement N (1: speed and history, 3: memory, 4:
+    // stall); --size=KB sets the message size of measurement 1 (default 4).
+    QString part;
+    int sizeKb = 4;
+    for (const QString& a : app.arguments()) {
+        if (a.startsWith(QLatin1String("--part="))) part = a.mid(7);
+        if (a.startsWith(QLatin1String("--size="))) sizeKb = qMax(1, a.mid(7).toInt());
+    }
+    const int size = sizeKb * 1024;
+    const auto wanted = [&part](const char* n) { return part.isEmpty() || part == QLatin1String(n); };
     const int n = quick ? 300 : 2000;
     const int history = quick ? 10000 : 100000;
     const int bigCount = quick ? 1000 : 20000;
     QTemporaryDir dir;
     try {
         // 1. Pass versus floor.
-        {
+        if (wanted("1")) {
             Bench b(dir.filePath(QStringLiteral("speed.fdb")));
-            b.insert(n, 4096, 0); // warm-up rows, delivered by a first pass
+            b.insert(n, size, 0); // warm-up rows, delivered by a first pass
             b.pass();
             b.deleteAll();
-            b.insert(n, 4096, 0);
+            b.insert(n, size, 0);
             const double passMs = b.pass();
             if (b.countState(1) != n) out(QStringLiteral("warning: not every row was delivered"));
             b.deleteAll();
-            b.insert(n, 4096, 0);
+            b.insert(n, size, 0);
             b.setFirstFloorId(b.maxId() - n + 1);
-            const double floorMs = b.floor(n, 4096);
-            out(ratioLine(QStringLiteral("pass over %1 x 4 KB messages vs floor").arg(n), passMs, floorMs,
+            const double floorMs = b.floor(n, size);
+            out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(n).arg(sizeKb), passMs, floorMs,
                           1.25));
 
             // 2. The same pass with delivered history in the table.
             b.deleteAll();
-            b.insert(n, 4096, 0);
+            b.insert(n, size, 0);
             const double noHistoryMs = b.pass();
             b.deleteAll();
             b.insert(history, 512, 1);
-            b.insert(n, 4096, 0);
+            b.insert(n, size, 0);
             const double historyMs = b.pass();
             out(ratioLine(QStringLiteral("pass with %1 delivered rows vs none").arg(history), historyMs,
                           noHistoryMs, 1.1));
         }
         // 3. Peak memory of a pass over large messages.
-        {
+        if (wanted("3")) {
             Bench b(dir.filePath(QStringLiteral("memory.fdb")));
             b.insert(bigCount, 100 * 1024, 0);
             const long before = procStatusKb("VmRSS:");
@@ -290,13 +302,16 @@ int main(int argc, char** argv) {
                     .arg(peak / 1024 <= 150 ? QStringLiteral("OK") : QStringLiteral("OVER")));
         }
         // 4. The event loop while the portal takes 2 s to answer.
-        {
+        if (wanted("4")) {
             Bench b(dir.filePath(QStringLiteral("stall.fdb")));
             b.sim().setHandler([](const PortalSimRequest& r) {
                 PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
                 a.delayMs = 2000;
                 return a;
             });
+            // Steady state: a service that has run passes before.
+            b.insert(3, 4096, 0);
+            b.pass();
             b.insert(3, 4096, 0);
             QElapsedTimer clock;
             qint64 last = -1, longest = 0;
