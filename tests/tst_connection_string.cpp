@@ -14,23 +14,52 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("joined");
 
-        QTest::newRow("server, port, path")
-            << "server1/3051:D:\\Base\\db.fd2" << "server1" << "3051" << "D:\\Base\\db.fd2"
-            << "server1/3051:D:\\Base\\db.fd2";
-        QTest::newRow("plain path") << "C:\\db\\zq.fd2" << "" << "" << "C:\\db\\zq.fd2" << "C:\\db\\zq.fd2";
-        QTest::newRow("server without port")
-            << "server1:C:\\db\\zq.fd2" << "server1" << "" << "C:\\db\\zq.fd2" << "server1:C:\\db\\zq.fd2";
-        QTest::newRow("blanks around the parts")
-            << "  server1 / 3051 :D:\\db.fd2  " << "server1" << "3051" << "D:\\db.fd2" << "server1/3051:D:\\db.fd2";
+        QTest::newRow("server, port, path") << "server1/3051:D:\\Base\\db.fd2"
+                                            << "server1"
+                                            << "3051"
+                                            << "D:\\Base\\db.fd2"
+                                            << "server1/3051:D:\\Base\\db.fd2";
+        QTest::newRow("plain path") << "C:\\db\\zq.fd2"
+                                    << ""
+                                    << ""
+                                    << "C:\\db\\zq.fd2"
+                                    << "C:\\db\\zq.fd2";
+        QTest::newRow("server without port") << "server1:C:\\db\\zq.fd2"
+                                             << "server1"
+                                             << ""
+                                             << "C:\\db\\zq.fd2"
+                                             << "server1:C:\\db\\zq.fd2";
+        QTest::newRow("blanks around the parts") << "  server1 / 3051 :D:\\db.fd2  "
+                                                 << "server1"
+                                                 << "3051"
+                                                 << "D:\\db.fd2"
+                                                 << "server1/3051:D:\\db.fd2";
         // a UNC name is remote but has no colon: the path alone
-        QTest::newRow("UNC") << "\\\\server1\\db\\zq.fd2" << "" << "" << "\\\\server1\\db\\zq.fd2"
+        QTest::newRow("UNC") << "\\\\server1\\db\\zq.fd2"
+                             << ""
+                             << ""
+                             << "\\\\server1\\db\\zq.fd2"
                              << "\\\\server1\\db\\zq.fd2";
-        QTest::newRow("host and unix path") << "localhost/3050:/srv/zq.fdb" << "localhost" << "3050" << "/srv/zq.fdb"
+        QTest::newRow("host and unix path") << "localhost/3050:/srv/zq.fdb"
+                                            << "localhost"
+                                            << "3050"
+                                            << "/srv/zq.fdb"
                                             << "localhost/3050:/srv/zq.fdb";
-        QTest::newRow("unix path alone") << "/srv/zq.fdb" << "" << "" << "/srv/zq.fdb" << "/srv/zq.fdb";
-        QTest::newRow("localhost is split like any server")
-            << "localhost:C:\\db\\zq.fd2" << "localhost" << "" << "C:\\db\\zq.fd2" << "localhost:C:\\db\\zq.fd2";
-        QTest::newRow("empty") << "" << "" << "" << "" << "";
+        QTest::newRow("unix path alone") << "/srv/zq.fdb"
+                                         << ""
+                                         << ""
+                                         << "/srv/zq.fdb"
+                                         << "/srv/zq.fdb";
+        QTest::newRow("localhost is split like any server") << "localhost:C:\\db\\zq.fd2"
+                                                            << "localhost"
+                                                            << ""
+                                                            << "C:\\db\\zq.fd2"
+                                                            << "localhost:C:\\db\\zq.fd2";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "";
     }
     void split() {
         QFETCH(QString, text);
@@ -50,12 +79,30 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("joined");
-        QTest::newRow("all parts") << "srv" << "3050" << "/data/zq.fdb" << "srv/3050:/data/zq.fdb";
-        QTest::newRow("no port") << "srv" << "" << "/data/zq.fdb" << "srv:/data/zq.fdb";
-        QTest::newRow("blank port") << "srv" << "   " << "/data/zq.fdb" << "srv:/data/zq.fdb";
-        QTest::newRow("port without server is dropped") << "" << "3051" << "C:\\db.fd2" << "C:\\db.fd2";
-        QTest::newRow("blank server") << "  " << "3051" << " C:\\db.fd2 " << "C:\\db.fd2";
-        QTest::newRow("trimmed parts") << " srv " << " 3050 " << " /x.fdb " << "srv/3050:/x.fdb";
+        QTest::newRow("all parts") << "srv"
+                                   << "3050"
+                                   << "/data/zq.fdb"
+                                   << "srv/3050:/data/zq.fdb";
+        QTest::newRow("no port") << "srv"
+                                 << ""
+                                 << "/data/zq.fdb"
+                                 << "srv:/data/zq.fdb";
+        QTest::newRow("blank port") << "srv"
+                                    << "   "
+                                    << "/data/zq.fdb"
+                                    << "srv:/data/zq.fdb";
+        QTest::newRow("port without server is dropped") << ""
+                                                        << "3051"
+                                                        << "C:\\db.fd2"
+                                                        << "C:\\db.fd2";
+        QTest::newRow("blank server") << "  "
+                                      << "3051"
+                                      << " C:\\db.fd2 "
+                                      << "C:\\db.fd2";
+        QTest::newRow("trimmed parts") << " srv "
+                                       << " 3050 "
+                                       << " /x.fdb "
+                                       << "srv/3050:/x.fdb";
     }
     void join() {
         QFETCH(QString, server);

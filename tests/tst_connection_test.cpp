@@ -16,12 +16,14 @@ private slots:
         QTest::addColumn<qint64>("pageSize");
         QTest::addColumn<QString>("text");
         QTest::newRow("exactly one megabyte") << qint64(128) << qint64(8192) << "1.0M (128 сторінок)<br>";
-        QTest::newRow("one byte below a megabyte") << qint64(1048575) << qint64(1) << "1,024K (1048575 сторінок)<br>";
-        QTest::newRow("one byte above a megabyte rounds up") << qint64(1048577) << qint64(1)
-                                                             << "1.1M (1048577 сторінок)<br>";
+        QTest::newRow("one byte below a megabyte")
+            << qint64(1048575) << qint64(1) << "1,024K (1048575 сторінок)<br>";
+        QTest::newRow("one byte above a megabyte rounds up")
+            << qint64(1048577) << qint64(1) << "1.1M (1048577 сторінок)<br>";
         QTest::newRow("kilobytes round up") << qint64(1) << qint64(1000) << "1K (1 сторінок)<br>";
         QTest::newRow("whole kilobytes") << qint64(100) << qint64(4096) << "400K (100 сторінок)<br>";
-        QTest::newRow("thousands separators") << qint64(200000) << qint64(16384) << "3,125.0M (200000 сторінок)<br>";
+        QTest::newRow("thousands separators")
+            << qint64(200000) << qint64(16384) << "3,125.0M (200000 сторінок)<br>";
         QTest::newRow("fraction of a megabyte") << qint64(2560) << qint64(1024) << "2.5M (2560 сторінок)<br>";
         QTest::newRow("empty cache") << qint64(0) << qint64(8192) << "0K (0 сторінок)<br>";
     }
@@ -52,7 +54,8 @@ private slots:
                                               "Буфер бази даних: 16.0M (2048 сторінок)<br>");
         QCOMPARE(ConnectionTest::serverFactsText(info, true),
                  common + QStringLiteral("Користувачів: 2<br>Приєднання (клієнт): 3.0<br>"));
-        QCOMPARE(ConnectionTest::serverFactsText(info, false), common + QStringLiteral("Приєднання (клієнт): 3.0<br>"));
+        QCOMPARE(ConnectionTest::serverFactsText(info, false),
+                 common + QStringLiteral("Приєднання (клієнт): 3.0<br>"));
         // "Cервер" starts with the Latin C
         QVERIFY(ConnectionTest::serverFactsText(info, false).contains(QStringLiteral("<br>C")));
 
@@ -79,9 +82,11 @@ private slots:
                 QStringLiteral("<font size=\"2\">Тестування приєднання успішне. Інформація про сервер:<br>");
             QVERIFY(result.message.startsWith(prefix));
             const QString facts = result.message.mid(prefix.size());
-            QVERIFY(facts.startsWith(QStringLiteral("Версія серверу: ") + expected.serverVersion + QStringLiteral("<br>")));
+            QVERIFY(facts.startsWith(QStringLiteral("Версія серверу: ") + expected.serverVersion +
+                                     QStringLiteral("<br>")));
             QVERIFY(expected.serverVersion.contains(QStringLiteral("Firebird 3")));
-            QVERIFY(facts.contains(QStringLiteral("Файл бази даних: ") + env.filePath() + QStringLiteral("<br>")));
+            QVERIFY(facts.contains(QStringLiteral("Файл бази даних: ") + env.filePath() +
+                                   QStringLiteral("<br>")));
             QVERIFY(facts.contains(QStringLiteral("Діалект бази даних: 1<br>")));
             QVERIFY(facts.contains(QStringLiteral("ODS бази даних: 12.0<br>")));
             QVERIFY(facts.contains(QStringLiteral("Буфер бази даних: ") +

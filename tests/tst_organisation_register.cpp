@@ -45,8 +45,9 @@ class TestOrganisationRegister : public QObject {
             m.insert(q.columnName(i), q.value(i));
         return m;
     }
-    static Organisation org(const QString& code, const QString& name = QString(), const QString& address = QString(),
-                            const QString& user = QString(), const QString& password = QString()) {
+    static Organisation org(const QString& code, const QString& name = QString(),
+                            const QString& address = QString(), const QString& user = QString(),
+                            const QString& password = QString()) {
         Organisation o;
         o.code = code;
         o.name = name;
@@ -73,7 +74,8 @@ private slots:
         QVERIFY(reg.LoadCurrentOrganisation(store, current));
         QCOMPARE(current, QStringLiteral("untouched"));
         const QString guid = SettingKeys::getString(&store, Key::ZQR_MS_GUID);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(guid)
                     .hasMatch());
         QVERIFY(!store.ItemsByName(SettingKeys::name(Key::ZQR_MS_CODE)));
@@ -97,7 +99,8 @@ private slots:
         QCOMPARE(SettingKeys::getString(&store, Key::ZQR_MS_NAME), QStringLiteral("Перша"));
         QCOMPARE(SettingKeys::getString(&store, Key::ZQR_MS_ADR), QStringLiteral("Київ"));
         // the 12-character user is stored whole but used as its first 10 characters
-        QCOMPARE(row(QStringLiteral("111")).value(QStringLiteral("MS_USER")).toString(), QStringLiteral("user12chars!"));
+        QCOMPARE(row(QStringLiteral("111")).value(QStringLiteral("MS_USER")).toString(),
+                 QStringLiteral("user12chars!"));
         QCOMPARE(SettingKeys::getString(&store, Key::ZQR_MS_USER), QStringLiteral("user12char"));
         QCOMPARE(SettingKeys::getString(&store, Key::ZQR_MS_USER_PASS), QStringLiteral("pa'ss"));
         QCOMPARE(SettingKeys::getString(&store, Key::ZQR_MS_GUID),
@@ -117,7 +120,8 @@ private slots:
                                         QStringLiteral("secret")));
         QVERIFY(result.changed);
         QCOMPARE(result.notice, Notice::Information);
-        QCOMPARE(result.message, QStringLiteral("<font size=\"2\">Підприємство з кодом  12345678 внесено до переліку."));
+        QCOMPARE(result.message,
+                 QStringLiteral("<font size=\"2\">Підприємство з кодом  12345678 внесено до переліку."));
         QVERIFY(!m_tr->active());
         const QVariantMap r = row(QStringLiteral("12345678"));
         QCOMPARE(r.value(QStringLiteral("MS_NAME")).toString(), QStringLiteral("ТОВ \"Ромашка\""));
@@ -140,9 +144,11 @@ private slots:
         const auto result = reg.add(org(QStringLiteral("111"), QStringLiteral("New")));
         QVERIFY(!result.changed);
         QCOMPARE(result.notice, Notice::Information);
-        QCOMPARE(result.message, QStringLiteral("<font size=\"2\">Підприємство з кодом 111 вже існує в переліку."));
+        QCOMPARE(result.message,
+                 QStringLiteral("<font size=\"2\">Підприємство з кодом 111 вже існує в переліку."));
         QCOMPARE(rowCount(), 1);
-        QCOMPARE(row(QStringLiteral("111")).value(QStringLiteral("MS_NAME")).toString(), QStringLiteral("Old"));
+        QCOMPARE(row(QStringLiteral("111")).value(QStringLiteral("MS_NAME")).toString(),
+                 QStringLiteral("Old"));
         QVERIFY(!m_tr->active());
     }
 
@@ -161,7 +167,8 @@ private slots:
         OrganisationRegister reg(*m_tr);
         const QString tin = QStringLiteral("12'34");
         const QString name = QStringLiteral("O'Brien's \"Trade\"; drop table ZQC_SET_MAIN --");
-        QVERIFY(reg.add(org(tin, name, QStringLiteral("''"), QStringLiteral("u'"), QStringLiteral("p''w"))).changed);
+        QVERIFY(reg.add(org(tin, name, QStringLiteral("''"), QStringLiteral("u'"), QStringLiteral("p''w")))
+                    .changed);
         const auto found = reg.find(tin);
         QVERIFY(found);
         QCOMPARE(found->code, tin);
@@ -171,7 +178,8 @@ private slots:
         QCOMPARE(found->password, QStringLiteral("p''w"));
         QVERIFY(!reg.find(QStringLiteral("1234")));
 
-        QCOMPARE(reg.add(org(tin)).message, QStringLiteral("<font size=\"2\">Підприємство з кодом 12'34 вже існує в переліку."));
+        QCOMPARE(reg.add(org(tin)).message,
+                 QStringLiteral("<font size=\"2\">Підприємство з кодом 12'34 вже існує в переліку."));
         QVERIFY(reg.save(org(tin, QStringLiteral("Нова 'назва'"), QStringLiteral("a"))).changed);
         QCOMPARE(reg.find(tin)->name, QStringLiteral("Нова 'назва'"));
         QVERIFY(reg.remove(tin).changed);
@@ -203,8 +211,8 @@ private slots:
         const auto result = reg.save(org(QStringLiteral("999"), QStringLiteral("Ghost")));
         QVERIFY(!result.changed);
         QCOMPARE(result.notice, Notice::Error);
-        QVERIFY(result.message.startsWith(
-            QStringLiteral("<font size=\"2\">Виникла помилка при запису даних.<br>Детальний опис помилки: ")));
+        QVERIFY(result.message.startsWith(QStringLiteral(
+            "<font size=\"2\">Виникла помилка при запису даних.<br>Детальний опис помилки: ")));
         QCOMPARE(rowCount(), 0);
     }
 
@@ -222,7 +230,8 @@ private slots:
         QCOMPARE(rowCount(), 0);
 
         QVERIFY(reg.add(org(QStringLiteral("111"), QStringLiteral("ok"))).changed);
-        const auto saved = reg.save(org(QStringLiteral("111"), QStringLiteral("ok"), QString(201, QLatin1Char('y'))));
+        const auto saved =
+            reg.save(org(QStringLiteral("111"), QStringLiteral("ok"), QString(201, QLatin1Char('y'))));
         QCOMPARE(saved.notice, Notice::Error);
         QVERIFY(saved.message.contains(QStringLiteral("truncation")));
         QCOMPARE(row(QStringLiteral("111")).value(QStringLiteral("MS_ADR")).toString(), QString());
@@ -253,18 +262,21 @@ private slots:
         const auto result = reg.remove(QStringLiteral("111"));
         QVERIFY(!result.changed);
         QCOMPARE(result.notice, Notice::Error);
-        QVERIFY(result.message.startsWith(
-            QStringLiteral("<font size=\"2\">Виникла помилка при видаленні даних.<br>Детальний опис помилки: ")));
+        QVERIFY(result.message.startsWith(QStringLiteral(
+            "<font size=\"2\">Виникла помилка при видаленні даних.<br>Детальний опис помилки: ")));
         QVERIFY(result.message.size() > 90);
         db().open();
     }
 
     void texts() {
-        QCOMPARE(OrganisationRegister::deleteQuestion(QStringLiteral("ТОВ <Ромашка>")),
-                 QStringLiteral("<font size=\"2\">Бажаєте видалити з переліку підприємство <b>ТОВ &lt;Ромашка&gt;</b>?"));
+        QCOMPARE(
+            OrganisationRegister::deleteQuestion(QStringLiteral("ТОВ <Ромашка>")),
+            QStringLiteral(
+                "<font size=\"2\">Бажаєте видалити з переліку підприємство <b>ТОВ &lt;Ромашка&gt;</b>?"));
         QCOMPARE(OrganisationRegister::tinValidationError(QStringLiteral("  ")),
-                 QStringLiteral("Код (TIN) доступу до \"Портал трейдера\" на основі ЄДРПОУ підприємства або ДРФО ФОП "
-                                "повинен бути заповненим!"));
+                 QStringLiteral(
+                     "Код (TIN) доступу до \"Портал трейдера\" на основі ЄДРПОУ підприємства або ДРФО ФОП "
+                     "повинен бути заповненим!"));
         QVERIFY(OrganisationRegister::tinValidationError(QStringLiteral("1")).isEmpty());
         QVERIFY(OrganisationRegister::tinValidationError(QStringLiteral("abc")).isEmpty());
     }

@@ -89,13 +89,15 @@ QString tinMissingWarning() {
 }
 
 QString tinReminder() {
-    return QStringLiteral("<font size=\"2\">Код (TIN) доступу до <b>\"Портал трейдера\"</b> на основі<br>ЄДРПОУ "
-                          "підприємства або ДРФО ФОП повинен бути заповненим!");
+    return QStringLiteral(
+        "<font size=\"2\">Код (TIN) доступу до <b>\"Портал трейдера\"</b> на основі<br>ЄДРПОУ "
+        "підприємства або ДРФО ФОП повинен бути заповненим!");
 }
 
 QString savedInformation() {
-    return QStringLiteral("<font size=\"2\">Дані налагодження змінені. Більшість налаштувань вступлять в дію після "
-                          "перезавантаження програми");
+    return QStringLiteral(
+        "<font size=\"2\">Дані налагодження змінені. Більшість налаштувань вступлять в дію після "
+        "перезавантаження програми");
 }
 
 bool saveSettings(const SettingsPageValues& v, TSystemDescription& store, Registry& registry,
@@ -105,7 +107,8 @@ bool saveSettings(const SettingsPageValues& v, TSystemDescription& store, Regist
 
     const QString database = v.serverA.trimmed();
     if (!database.isEmpty() &&
-        normalisedPath(database).compare(normalisedPath(portableDatabasePath(programFolder)), Qt::CaseInsensitive) != 0)
+        normalisedPath(database).compare(normalisedPath(portableDatabasePath(programFolder)),
+                                         Qt::CaseInsensitive) != 0)
         RegistrySettings::writeConnectorFileDB(registry, database);
 
     if (flags.isUpdateStatus) *flags.isUpdateStatus = v.autoUpdate ? 1 : 0;
@@ -152,14 +155,15 @@ bool saveSettings(const SettingsPageValues& v, TSystemDescription& store, Regist
 }
 
 QString layoutResetQuestion() {
-    return QStringLiteral("<font size=\"2\">Увага! Параметри всіх вікон будуть встановлені \"за замовчуванням\"<br>"
-                          "Всі вікна будуть закриті, <b>програма ZQ Office™. ZQ Connect буде закрита "
-                          "(перезавантажена)</b>.<br>Встановити параметри вікон \"за замовчуванням\"?");
+    return QStringLiteral(
+        "<font size=\"2\">Увага! Параметри всіх вікон будуть встановлені \"за замовчуванням\"<br>"
+        "Всі вікна будуть закриті, <b>програма ZQ Office™. ZQ Connect буде закрита "
+        "(перезавантажена)</b>.<br>Встановити параметри вікон \"за замовчуванням\"?");
 }
 
 QStringList layoutKeys() {
-    return {QStringLiteral("DockFrm/MainForm"), QStringLiteral("DockFrm/LumbraComplete"), QStringLiteral("DockFrm"),
-            QStringLiteral("MainBar")};
+    return {QStringLiteral("DockFrm/MainForm"), QStringLiteral("DockFrm/LumbraComplete"),
+            QStringLiteral("DockFrm"), QStringLiteral("MainBar")};
 }
 
 void removeLayoutKeys(QSettings& lumbra) {
@@ -182,7 +186,8 @@ QString copierPath(const QString& programFolder) {
 #endif
 }
 
-bool restartThroughCopier(const QString& programFolder, const QString& executablePath, const Launcher& launch) {
+bool restartThroughCopier(const QString& programFolder, const QString& executablePath,
+                          const Launcher& launch) {
     const QString copier = copierPath(programFolder);
     if (!QFileInfo::exists(copier)) return false;
     const QString staged = staging::stagedFilePath(programFolder);

@@ -1,8 +1,11 @@
 #include "data/ConnectionTest.h"
 
+#include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"
 #include "data/fb/FbError.h"
+
+#include <QFileInfo>
 
 namespace ConnectionTest {
 namespace {
@@ -20,11 +23,6 @@ QString groupThousands(qint64 value) {
 
 QString line(const QString& caption, const QString& value) {
     return caption + value.toHtmlEscaped() + QStringLiteral("<br>");
-}
-
-// TEMP until the database module lands: the connector parameter list.
-QStringList adminParams(const QString& password) {
-    return {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("USER_NAME=SYSDBA"), QStringLiteral("PASSWORD=") + password};
 }
 
 } // namespace
@@ -54,7 +52,8 @@ QString serverFactsText(const FbDatabaseInfo& info, bool withUsers) {
     // The first letter of "Cервер" is the Latin C, as the dialog has always shown it.
     text += line(QStringLiteral("Cервер: "), info.siteName);
     text += line(QStringLiteral("Файл бази даних: "), info.fileName);
-    if (info.sqlDialect > 0) text += line(QStringLiteral("Діалект бази даних: "), QString::number(info.sqlDialect));
+    if (info.sqlDialect > 0)
+        text += line(QStringLiteral("Діалект бази даних: "), QString::number(info.sqlDialect));
     text += line(QStringLiteral("ODS бази даних: "),
                  QString::number(info.odsMajor) + QLatin1Char('.') + QString::number(info.odsMinor));
     text += QStringLiteral("Буфер бази даних: ") + cacheSizeText(info.pageBuffers, info.pageSize);
@@ -65,7 +64,8 @@ QString serverFactsText(const FbDatabaseInfo& info, bool withUsers) {
 }
 
 QString successMessage(const QString& facts) {
-    return QStringLiteral("<font size=\"2\">Тестування приєднання успішне. Інформація про сервер:<br>") + facts;
+    return QStringLiteral("<font size=\"2\">Тестування приєднання успішне. Інформація про сервер:<br>") +
+           facts;
 }
 
 QString failureMessage(const QString& errorText) {
@@ -80,7 +80,7 @@ Result run(FbDatabase& testDb, const QString& connectionString, const QString& c
         if (testDb.connected()) testDb.close();
         testDb.setDatabaseName(connectionString);
         testDb.setLibraryName(clientLibrary);
-        testDb.setParams(adminParams(adminPassword));
+        testDb.setParams(connectorParams(QStringLiteral("SYSDBA"), adminPassword));
         testDb.open();
         const FbDatabaseInfo info = FbDatabaseInfo::read(testDb);
         testDb.close();
@@ -91,6 +91,12 @@ Result run(FbDatabase& testDb, const QString& connectionString, const QString& c
         result.message = failureMessage(e.text());
     }
     return result;
+}
+
+Result run(FbDatabase& testDb, const QString& connectionString, const ConnectorSite& site, bool withUsers) {
+    const QString local = site.localClientLibrary();
+    return run(testDb, connectionString, QFileInfo::exists(local) ? local : QString(),
+               site.defaultAdminPassword, withUsers);
 }
 
 } // namespace ConnectionTest

@@ -3,6 +3,7 @@
 #include <QString>
 
 class FbDatabase;
+struct ConnectorSite;
 struct FbDatabaseInfo;
 
 // The connection test of the connection editor: opens a connection with the
@@ -37,5 +38,9 @@ struct Result {
 // is closed afterwards in every case.
 Result run(FbDatabase& testDb, const QString& connectionString, const QString& clientLibrary,
            const QString& adminPassword, bool withUsers);
+
+// The same with the site's client library (its "local" copy when present,
+// else the system's) and the deployment's administrator password.
+Result run(FbDatabase& testDb, const QString& connectionString, const ConnectorSite& site, bool withUsers);
 
 } // namespace ConnectionTest

@@ -121,21 +121,22 @@ OrganisationRegister::Result OrganisationRegister::add(const Organisation& field
     try {
         if (find(tin)) {
             result.notice = Notice::Information;
-            result.message =
-                html(QStringLiteral("Підприємство з кодом ") + tin.toHtmlEscaped() + QStringLiteral(" вже існує в переліку."));
+            result.message = html(QStringLiteral("Підприємство з кодом ") + tin.toHtmlEscaped() +
+                                  QStringLiteral(" вже існує в переліку."));
             return result;
         }
         m_tr.restart();
         FbQuery q(m_tr);
-        q.exec(QStringLiteral("Insert Into ZQC_SET_MAIN (MS_CODE, MS_NAME, MS_ADR, MS_GUID, MS_USER, MS_USER_PASS) "
-                              "Values (?, ?, ?, ?, ?, ?)"),
+        q.exec(QStringLiteral(
+                   "Insert Into ZQC_SET_MAIN (MS_CODE, MS_NAME, MS_ADR, MS_GUID, MS_USER, MS_USER_PASS) "
+                   "Values (?, ?, ?, ?, ?, ?)"),
                {tin, fields.name.trimmed(), fields.address.trimmed(), newGuid(), fields.user.trimmed(),
                 fields.password.trimmed()});
         m_tr.commit();
         result.changed = true;
         result.notice = Notice::Information;
-        result.message =
-            html(QStringLiteral("Підприємство з кодом  ") + tin.toHtmlEscaped() + QStringLiteral(" внесено до переліку."));
+        result.message = html(QStringLiteral("Підприємство з кодом  ") + tin.toHtmlEscaped() +
+                              QStringLiteral(" внесено до переліку."));
     } catch (const FbError& e) {
         result.notice = Notice::Error;
         result.message = writeError(e.text());
@@ -151,10 +152,11 @@ OrganisationRegister::Result OrganisationRegister::save(const Organisation& fiel
     try {
         m_tr.restart();
         FbQuery q(m_tr);
-        const int rows = q.exec(QStringLiteral("Update ZQC_SET_MAIN SET MS_NAME = ?, MS_ADR = ?, MS_USER = ?, "
-                                               "MS_USER_PASS = ? Where MS_CODE = ?"),
-                                {fields.name.trimmed(), fields.address.trimmed(), fields.user.trimmed(),
-                                 fields.password.trimmed(), tin});
+        const int rows =
+            q.exec(QStringLiteral("Update ZQC_SET_MAIN SET MS_NAME = ?, MS_ADR = ?, MS_USER = ?, "
+                                  "MS_USER_PASS = ? Where MS_CODE = ?"),
+                   {fields.name.trimmed(), fields.address.trimmed(), fields.user.trimmed(),
+                    fields.password.trimmed(), tin});
         m_tr.commit();
         if (rows > 0) {
             result.changed = true;
@@ -179,12 +181,14 @@ OrganisationRegister::Result OrganisationRegister::remove(const QString& code) {
     try {
         m_tr.restart();
         FbQuery q(m_tr);
-        result.changed = q.exec(QStringLiteral("Delete From ZQC_SET_MAIN Where MS_CODE = ?"), {code.trimmed()}) > 0;
+        result.changed =
+            q.exec(QStringLiteral("Delete From ZQC_SET_MAIN Where MS_CODE = ?"), {code.trimmed()}) > 0;
         m_tr.commit();
     } catch (const FbError& e) {
         result.notice = Notice::Error;
-        result.message = html(QStringLiteral("Виникла помилка при видаленні даних.<br>Детальний опис помилки: ") +
-                              e.text().toHtmlEscaped());
+        result.message =
+            html(QStringLiteral("Виникла помилка при видаленні даних.<br>Детальний опис помилки: ") +
+                 e.text().toHtmlEscaped());
     }
     finish();
     return result;
@@ -197,6 +201,7 @@ QString OrganisationRegister::deleteQuestion(const QString& name) {
 
 QString OrganisationRegister::tinValidationError(const QString& tin) {
     if (!tin.trimmed().isEmpty()) return {};
-    return QStringLiteral("Код (TIN) доступу до \"Портал трейдера\" на основі ЄДРПОУ підприємства або ДРФО ФОП "
-                          "повинен бути заповненим!");
+    return QStringLiteral(
+        "Код (TIN) доступу до \"Портал трейдера\" на основі ЄДРПОУ підприємства або ДРФО ФОП "
+        "повинен бути заповненим!");
 }
