@@ -12,6 +12,7 @@ class QAction;
 class QDockWidget;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QStackedWidget;
@@ -74,6 +75,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // No pop-up list of bars: hidden panels cannot be made visible by hand.
+    QMenu* createPopupMenu() override { return nullptr; }
 
 private:
     void buildUi();
