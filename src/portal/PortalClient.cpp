@@ -32,7 +32,7 @@ public:
 class BusyGuard {
 public:
     explicit BusyGuard(bool& flag) : m_flag(flag) {
-        if (m_flag) throw PortalError(QStringLiteral("Another portal request is still in progress"));
+        if (m_flag) throw PortalError(QStringLiteral("Попередній запит до порталу ще не завершено"));
         m_flag = true;
     }
     ~BusyGuard() { m_flag = false; }
@@ -148,7 +148,7 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
         if (proxy.type() == QNetworkProxy::NoProxy) throw;
         // Say which way the request went: an authentication failure may be the proxy's.
         throw PortalError(e.message() +
-                          QStringLiteral(" (through proxy %1:%2)").arg(proxy.hostName()).arg(proxy.port()));
+                          QStringLiteral(" (через проксі %1:%2)").arg(proxy.hostName()).arg(proxy.port()));
     }
 }
 
@@ -167,14 +167,14 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
         const QUrl next = target.resolved(QUrl::fromEncoded(answer.location));
         if (hop >= kMaxRedirects)
             throw PortalError(
-                QStringLiteral("Too many redirects from %1").arg(url.toString(QUrl::RemoveUserInfo)));
+                QStringLiteral("Забагато переадресувань з %1").arg(url.toString(QUrl::RemoveUserInfo)));
         if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
             throw PortalError(
-                QStringLiteral("Insecure redirect from %1 to %2")
+                QStringLiteral("Небезпечне переадресування з %1 на %2")
                     .arg(target.toString(QUrl::RemoveUserInfo), next.toString(QUrl::RemoveUserInfo)));
         if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))
             throw PortalError(
-                QStringLiteral("Unsupported redirect to %1").arg(next.toString(QUrl::RemoveUserInfo)));
+                QStringLiteral("Непідтримуване переадресування на %1").arg(next.toString(QUrl::RemoveUserInfo)));
         target = next;
     }
 }
@@ -211,19 +211,19 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
     if (!reply->isFinished()) loop.exec();
     timer.stop();
 
-    if (!self || !reply) throw PortalError(QStringLiteral("The portal request was cancelled"));
+    if (!self || !reply) throw PortalError(QStringLiteral("Запит до порталу скасовано"));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
     HttpAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (timedOut)
-        throw PortalError(QStringLiteral("No answer from %1 within %2 s")
+        throw PortalError(QStringLiteral("Немає відповіді від %1 протягом %2 с")
                               .arg(url.toString(QUrl::RemoveUserInfo))
                               .arg(m_timeoutMs / 1000.0));
     if (reply->error() != QNetworkReply::NoError)
         throw PortalError(withoutUrlPassword(reply->errorString(), url));
     if (answer.status >= 400)
-        throw PortalError(QStringLiteral("Error transferring %1 - server replied: %2 %3")
+        throw PortalError(QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
                               .arg(url.toString(QUrl::RemoveUserInfo))
                               .arg(answer.status)
                               .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));

@@ -92,6 +92,16 @@ void FbDatabase::close() {
     }
 }
 
+bool FbDatabase::ping() {
+    if (!m_attachment) return false;
+    try {
+        fbcall::run(*m_client, [&](Firebird::ThrowStatusWrapper* st) { m_attachment->ping(st); });
+        return true;
+    } catch (const FbError&) {
+        return false;
+    }
+}
+
 void FbDatabase::drop() {
     Firebird::IAttachment* att = requireAttachment();
     const auto transactions = m_transactions;

@@ -46,6 +46,9 @@ public:
     // Drops the database (deletes the file) and closes. Throws FbError.
     void drop();
     bool connected() const { return m_attachment != nullptr; }
+    // One round trip to the server: false when the connection is gone
+    // (the attachment object stays until close()).
+    bool ping();
 
     // Valid only while connected.
     Firebird::IAttachment* attachment() const { return m_attachment; }
