@@ -15,17 +15,17 @@ private slots:
         QTest::addColumn<qint64>("pages");
         QTest::addColumn<qint64>("pageSize");
         QTest::addColumn<QString>("text");
-        QTest::newRow("exactly one megabyte") << qint64(128) << qint64(8192) << "1.0M (128 сторінок)<br>";
+        QTest::newRow("exactly one megabyte") << qint64(128) << qint64(8192) << "1.0M (128 сторінок)";
         QTest::newRow("one byte below a megabyte")
-            << qint64(1048575) << qint64(1) << "1,024K (1048575 сторінок)<br>";
+            << qint64(1048575) << qint64(1) << "1,024K (1048575 сторінок)";
         QTest::newRow("one byte above a megabyte rounds up")
-            << qint64(1048577) << qint64(1) << "1.1M (1048577 сторінок)<br>";
-        QTest::newRow("kilobytes round up") << qint64(1) << qint64(1000) << "1K (1 сторінок)<br>";
-        QTest::newRow("whole kilobytes") << qint64(100) << qint64(4096) << "400K (100 сторінок)<br>";
+            << qint64(1048577) << qint64(1) << "1.1M (1048577 сторінок)";
+        QTest::newRow("kilobytes round up") << qint64(1) << qint64(1000) << "1K (1 сторінок)";
+        QTest::newRow("whole kilobytes") << qint64(100) << qint64(4096) << "400K (100 сторінок)";
         QTest::newRow("thousands separators")
-            << qint64(200000) << qint64(16384) << "3,125.0M (200000 сторінок)<br>";
-        QTest::newRow("fraction of a megabyte") << qint64(2560) << qint64(1024) << "2.5M (2560 сторінок)<br>";
-        QTest::newRow("empty cache") << qint64(0) << qint64(8192) << "0K (0 сторінок)<br>";
+            << qint64(200000) << qint64(16384) << "3,125.0M (200000 сторінок)";
+        QTest::newRow("fraction of a megabyte") << qint64(2560) << qint64(1024) << "2.5M (2560 сторінок)";
+        QTest::newRow("empty cache") << qint64(0) << qint64(8192) << "0K (0 сторінок)";
     }
     void cacheSize() {
         QFETCH(qint64, pages);

@@ -38,7 +38,7 @@ QString cacheSizeText(qint64 pageBuffers, qint64 pageSize) {
     } else {
         size = groupThousands((bytes + OneKilobyte - 1) / OneKilobyte) + QStringLiteral("K (");
     }
-    return size + QString::number(pageBuffers) + QStringLiteral(" сторінок)<br>");
+    return size + QString::number(pageBuffers) + QStringLiteral(" сторінок)");
 }
 
 QString clientVersionText(unsigned clientVersion) {
@@ -56,7 +56,7 @@ QString serverFactsText(const FbDatabaseInfo& info, bool withUsers) {
         text += line(QStringLiteral("Діалект бази даних: "), QString::number(info.sqlDialect));
     text += line(QStringLiteral("ODS бази даних: "),
                  QString::number(info.odsMajor) + QLatin1Char('.') + QString::number(info.odsMinor));
-    text += QStringLiteral("Буфер бази даних: ") + cacheSizeText(info.pageBuffers, info.pageSize);
+    text += QStringLiteral("Буфер бази даних: ") + cacheSizeText(info.pageBuffers, info.pageSize) + QStringLiteral("<br>");
     if (withUsers) text += line(QStringLiteral("Користувачів: "), QString::number(info.attachedUsers()));
     const QString client = clientVersionText(info.clientVersion);
     if (!client.isEmpty()) text += line(QStringLiteral("Приєднання (клієнт): "), client);

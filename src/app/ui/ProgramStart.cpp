@@ -14,6 +14,7 @@
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "data/TZQDataBaseModule.h"
+#include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
 #include "update/ProgramVersion.h"
 
@@ -96,7 +97,11 @@ int runProgram(int argc, char* argv[]) {
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));
         const ConnectorSite site{QCoreApplication::applicationDirPath(),
                                  DeploymentSettings::current().defaultAdminPassword(), sv.PortableMode};
-        ConnectionDialog dialog; // the connection dialog plugs in here
+        const ConnectionDialog connectDialog = makeConnectionDialog(site, &prompt, sv.LangNum);
+        const ConnectionDialog dialog = [&connectDialog](FbDatabase& db, ConnectionFields& fields) {
+            HideSplash();
+            return connectDialog(db, fields);
+        };
         bool connected = false;
         dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
         sv.ConnectorConnected = connected;
@@ -117,7 +122,9 @@ int runProgram(int argc, char* argv[]) {
 
         int rc = 0;
         {
-            TZQConnectFormMain window(*dm, registry, log, prompt);
+            TZQConnectFormMain::Services services;
+            services.site = site;
+            TZQConnectFormMain window(*dm, registry, log, prompt, services);
             prompt.setParent(&window);
             app.setExceptionHandler([&window](const QString& message) { window.ExceptMain(message); });
             if (window.create()) {

@@ -14,7 +14,10 @@
 #include "app/ui/Theme.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
+#include "config/InterfaceFonts.h"
 #include "config/SettingKeys.h"
+#include "config/ui/SettingsPage.h"
+#include "data/OrganisationRegister.h"
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
 
@@ -77,7 +80,31 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         dm.CDatabase, m_ctl->store(), [this](const QString& line) { m_log.AddLog(line); },
         [this](const QString& html) { m_prompt.ask(html, MessageKind::Warning, MessageButton::Ok); });
     m_ctl->setExchange(&m_exchange->service());
+    m_rw = std::make_unique<FbTransaction>(dm.CDatabase, FbTransaction::ReadWrite);
+    if (!m_services.loadCurrentOrganisation) {
+        m_services.loadCurrentOrganisation = [this](TSystemDescription& store) {
+            OrganisationRegister reg(*m_rw);
+            return reg.LoadCurrentOrganisation(store, m_ctl->MS_CODE);
+        };
+    }
     buildUi();
+    MainWindowFlags flags;
+    flags.isCritical = &m_ctl->isCritical;
+    flags.isUpdateStatus = &m_ctl->isUpdateStatus;
+    flags.MS_CODE = &m_ctl->MS_CODE;
+    flags.CurCertLoad = &m_ctl->CurCertLoad;
+    flags.isAutoClose = &m_ctl->isAutoClose;
+    m_settingsPage = new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
+                                      [this](const QString& line) { m_log.AddLog(line); });
+    setSettingsPage(m_settingsPage);
+    connect(m_settingsPage, &SettingsPage::broadcastInterfaceSettings, this,
+            &TZQConnectFormMain::BroadcastInterfaceSettings);
+    connect(m_settingsPage, &SettingsPage::closeBackstageRequested, this, &TZQConnectFormMain::closeBackstage);
+    connect(m_settingsPage, &SettingsPage::closeDocumentWindowsRequested, this, [this] {
+        for (QObject* doc : m_ctl->documentWindows())
+            if (auto* w = qobject_cast<QWidget*>(doc)) w->close();
+    });
+    connect(m_settingsPage, &SettingsPage::restartRequested, this, [this](bool) { close(); });
 
     MainController::UiHooks hooks;
     hooks.closeBackstage = [this] { closeBackstage(); };
@@ -107,6 +134,12 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         }
     };
     hooks.signLibReady = [] { return startupValues().SignLibReady; };
+    hooks.applyFonts = [this] { ApplyInterfaceSettings(); };
+    hooks.saveInterfaceSettings = [this] {
+        RegistrySettings::saveInterfaceSettings(m_registry, m_ctl->store());
+        m_registry.sync();
+        BroadcastInterfaceSettings();
+    };
     m_ctl->setUiHooks(std::move(hooks));
 
     connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
@@ -191,6 +224,10 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
     m_onlineService = new QAction(QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
     m_onlineService->setEnabled(false);
+    bTouch = new QAction(QStringLiteral("Режим дотика"), this);
+    bTouch->setObjectName(QStringLiteral("bTouch"));
+    bTouch->setCheckable(true);
+    connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
 
     m_ribbon = new QTabWidget;
     m_ribbon->setObjectName(QStringLiteral("Ribbon"));
@@ -207,6 +244,7 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     separator->setFrameShape(QFrame::VLine);
     extraLayout->addWidget(separator);
     extraLayout->addWidget(ribbonButton(m_onlineService));
+    extraLayout->addWidget(ribbonButton(bTouch));
     extraLayout->addStretch();
     m_ribbon->addTab(home, QStringLiteral("Головна"));
     m_ribbon->addTab(extra, QStringLiteral("Додатково"));
@@ -266,14 +304,19 @@ bool TZQConnectFormMain::isBackstageOpen() const { return m_pages->currentIndex(
 
 void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
     m_ctl->CurCertLoad = -1;
+    if (m_settingsPage && !isBackstageOpen()) {
+        m_settingsPage->RibbonApplicationMenuClick();
+        m_settingsPage->RibbonBackstageViewPopup();
+    }
     m_pages->setCurrentIndex(1);
     if (!m_ctl->isGetUpdate) m_backstageTabs->setCurrentRow(tab);
     if (settingsPage >= 0 && m_settingsTabs) m_settingsTabs->setCurrentIndex(settingsPage);
 }
 
 void TZQConnectFormMain::closeBackstage() {
-    if (m_ctl->isGetUpdate) return;
+    if (m_ctl->isGetUpdate || !isBackstageOpen()) return;
     m_pages->setCurrentIndex(0);
+    if (m_settingsPage) m_settingsPage->RibbonBackstageViewCloseUp();
 }
 
 bool TZQConnectFormMain::create() {
@@ -339,7 +382,7 @@ void TZQConnectFormMain::firstShow() {
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
     m_serverPicture->setToolTip(m_serverInfo);
-    Theme::setTouchMode(SettingKeys::getString(&m_ctl->store(), Key::ZQE_TouchMode).toInt() != 0);
+    bTouchClick(SettingKeys::getString(&m_ctl->store(), Key::ZQE_TouchMode).toInt() != 0);
     QCoreApplication::processEvents();
     sendHostMessage(HostMsg::ApplyFonts);
     FreeSplash();
@@ -420,4 +463,36 @@ void TZQConnectFormMain::activateFromOtherCopy() {
     show();
     raise();
     activateWindow();
+}
+
+void TZQConnectFormMain::bTouchClick(bool checked) {
+    Theme::setTouchMode(checked);
+    const QSignalBlocker block(bTouch);
+    bTouch->setChecked(checked);
+}
+
+void TZQConnectFormMain::ApplyInterfaceSettings() {
+    const InterfaceFonts fonts = InterfaceFonts::fromStore(m_ctl->store());
+    auto font = [](const InterfaceFonts::Row& row) {
+        QFont f(row.family);
+        f.setPointSize(row.pointSize > 0 ? row.pointSize : 9);
+        return f;
+    };
+    if (FlatHint) FlatHint->setHintFont(font(fonts.document));
+    bTouchClick(fonts.touchMode);
+    m_ribbon->setFont(font(fonts.interfaceRow));
+    statusBar()->setFont(font(fonts.interfaceRow));
+    m_backstageTabs->setFont(font(fonts.list));
+    m_updatePanel->setFont(font(fonts.document));
+    QFont log = font(fonts.document);
+    log.setStyleHint(QFont::Monospace);
+    LogMemo->setFont(log);
+}
+
+void TZQConnectFormMain::BroadcastInterfaceSettings() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        // Other windows have no handler for the message and ignore it.
+        if (*it == this) ApplyInterfaceSettings();
+    }
 }

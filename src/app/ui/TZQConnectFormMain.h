@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainController.h"
+#include "data/TZQDataBaseModule.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -9,6 +10,7 @@
 class ActivityLog;
 class ExchangeRuntime;
 class QAction;
+class SettingsPage;
 class QDockWidget;
 class QLabel;
 class QListWidget;
@@ -37,6 +39,8 @@ public:
         // Loads the current organisation into the store; true when the
         // register is empty.
         std::function<bool(TSystemDescription& store)> loadCurrentOrganisation;
+        // Where the program lives (the settings page's database field).
+        ConnectorSite site;
     };
 
     TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry, ActivityLog& log, UserPrompt& prompt,
@@ -68,6 +72,11 @@ public:
     void ShowHint(const QString& html);
     void AppIdle();
     void TranslationChanged();
+    void ApplyInterfaceSettings();
+    void BroadcastInterfaceSettings();
+    void bTouchClick(bool checked);
+    SettingsPage* settingsPage() const { return m_settingsPage; }
+    FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
 
     QString serverInformation() const { return m_serverInfo; }
@@ -93,6 +102,9 @@ private:
     Services m_services;
     std::unique_ptr<MainController> m_ctl;
     std::unique_ptr<ExchangeRuntime> m_exchange;
+    std::unique_ptr<FbTransaction> m_rw; // the window's read-write transaction
+    SettingsPage* m_settingsPage = nullptr;
+    QAction* bTouch = nullptr;
     TFlatHTMLHint* FlatHint = nullptr;
 
     QStackedWidget* m_pages = nullptr;
