@@ -314,7 +314,7 @@ private slots:
             return a;
         });
         const QString message = failureOf(Op::AccDoc);
-        QVERIFY2(message.contains(QStringLiteral("redirect")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("переадресувань")), qPrintable(message));
         QCOMPARE(m_sim->requests().size(), 2 * (PortalClient::kMaxRedirects + 1));
     }
     void cookiesAreNeitherKeptNorSent() {
@@ -400,7 +400,7 @@ private slots:
         QVERIFY(message != QStringLiteral("<no failure>"));
         if (kind == int(PortalSimAnswer::Kind::Hang)) {
             QCOMPARE(m_sim->requests().size(), 2);
-            QVERIFY2(message.contains(QStringLiteral("No answer")), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("Немає відповіді")), qPrintable(message));
             QVERIFY(ticks > 0);
         } else {
             // Our one repeat, plus the HTTP stack's own resend when a connection
@@ -456,7 +456,7 @@ private slots:
             }
         });
         QCOMPARE(m_client->SubmitMessage(kCredentials, 1, "x"), QStringLiteral("<r>first</r>"));
-        QVERIFY2(nested.contains(QStringLiteral("in progress")), qPrintable(nested));
+        QVERIFY2(nested.contains(QStringLiteral("ще не завершено")), qPrintable(nested));
         QCOMPARE(m_sim->requests().size(), 1);
     }
     void passwordStaysOutOfLogsAndErrors() {

@@ -122,7 +122,7 @@ private slots:
         // tinyproxy refuses missing credentials with 407 and wrong ones with 401.
         QVERIFY2(message.contains(QStringLiteral("authentication"), Qt::CaseInsensitive),
                  qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("proxy 127.0.0.1:%1").arg(m_proxyPort)),
+        QVERIFY2(message.contains(QStringLiteral("проксі 127.0.0.1:%1").arg(m_proxyPort)),
                  qPrintable(message));
         QVERIFY(!message.contains(QStringLiteral("wrong")));
         QVERIFY(m_sim->requests().isEmpty());

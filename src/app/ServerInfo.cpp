@@ -1,23 +1,11 @@
 #include "app/ServerInfo.h"
 
+#include "data/ConnectionTest.h"
 #include "data/DatabaseNames.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"
 #include "data/fb/FbError.h"
 
-#include <cmath>
-
-QString cacheSizeText(const FbDatabaseInfo& info) {
-    const qint64 bytes = info.cacheBytes();
-    QString size;
-    if (bytes >= 1048576) {
-        const double mb = std::ceil(double(bytes) / 1048576.0 * 10.0) / 10.0;
-        size = QString::number(mb, 'f', 1) + QStringLiteral("M (");
-    } else {
-        size = QString::number(qint64(std::ceil(double(bytes) / 1024.0))) + QStringLiteral("K (");
-    }
-    return size + QString::number(info.pageBuffers) + QStringLiteral(" сторінок)");
-}
 
 QString serverInformationHtml(const FbDatabaseInfo& info, const QString& databaseName) {
     QStringList lines;
@@ -28,10 +16,9 @@ QString serverInformationHtml(const FbDatabaseInfo& info, const QString& databas
     if (info.sqlDialect > 0) lines << QStringLiteral("Діалект бази даних: ") + QString::number(info.sqlDialect);
     lines << QStringLiteral("ODS бази даних: ") + QString::number(info.odsMajor) + QLatin1Char('.') +
                  QString::number(info.odsMinor);
-    lines << QStringLiteral("Буфер бази даних: ") + cacheSizeText(info);
+    lines << QStringLiteral("Буфер бази даних: ") + ConnectionTest::cacheSizeText(info.pageBuffers, info.pageSize);
     if (info.clientVersion > 0)
-        lines << QStringLiteral("Приєднання (клієнт): ") + QString::number(info.clientVersion >> 8) + QLatin1Char('.') +
-                     QString::number(info.clientVersion & 0xff);
+        lines << QStringLiteral("Приєднання (клієнт): ") + ConnectionTest::clientVersionText(info.clientVersion);
     return lines.join(QStringLiteral("<br>"));
 }
 

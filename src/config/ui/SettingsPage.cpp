@@ -1,0 +1,305 @@
+#include "config/ui/SettingsPage.h"
+
+#include "app/UserPrompt.h"
+#include "config/SetUpUtils.h"
+#include "data/fb/FbDatabase.h"
+#include "data/ui/ConnectionEditor.h"
+#include "data/ui/OrganisationsPage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit* edit(QWidget* parent, const char* name, int maxLength = 200) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setMaxLength(maxLength);
+    return e;
+}
+
+QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
+    auto* c = new QCheckBox(text, parent);
+    c->setObjectName(QLatin1String(name));
+    return c;
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbDatabase& connector,
+                           FbTransaction& transaction, const ConnectorSite& site, UserPrompt* prompt,
+                           MainWindowFlags flags, LogFunction addLog, QWidget* parent)
+    : QWidget(parent), m_store(store), m_registry(registry), m_connector(connector), m_site(site),
+      m_prompt(prompt), m_flags(flags), m_addLog(std::move(addLog)),
+      m_testDatabase(std::make_unique<FbDatabase>()),
+      m_executablePath(QCoreApplication::applicationFilePath()) {
+    setObjectName(QStringLiteral("SettingsPage"));
+    auto* layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+    m_organisations = new OrganisationsPage(transaction, prompt, flags, this);
+    m_tabs->addTab(buildGeneralTab(), QStringLiteral("Загальні"));
+    m_tabs->addTab(m_organisations, QStringLiteral("Підприємство"));
+    m_tabs->addTab(buildInterfaceTab(), QStringLiteral("Інтерфейс"));
+    m_tabs->addTab(buildMailTab(), QStringLiteral("Пошта"));
+    m_tabs->addTab(buildProxyTab(), QStringLiteral("Proxy"));
+    layout->addWidget(m_tabs, 1);
+    auto* bottom = new QHBoxLayout;
+    SaveSetUpButton = new QPushButton(QStringLiteral("Записати"), this);
+    SaveSetUpButton->setObjectName(QStringLiteral("SaveSetUpButton"));
+    bottom->addStretch(1);
+    bottom->addWidget(SaveSetUpButton);
+    layout->addLayout(bottom);
+
+    connect(SaveSetUpButton, &QPushButton::clicked, this, &SettingsPage::SaveSetUpButtonClick);
+    connect(cxButton1, &QPushButton::clicked, this, &SettingsPage::cxButton1Click);
+    connect(ServerA, &ConnectionEditor::testRequested, this, &SettingsPage::TestButtonClick);
+    // the service address shares the TIN's change handler
+    connect(ADRSerEdit, &QLineEdit::textChanged, m_organisations,
+            &OrganisationsPage::ZQ_HTINPropertiesChange);
+}
+
+QWidget* SettingsPage::buildGeneralTab() {
+    auto* tab = new QWidget(this);
+    auto* form = new QFormLayout(tab);
+    AutoUpBox = check(tab, "AutoUpBox", QStringLiteral("Автоматичне поновлення"));
+    AutoUpBox->hide();
+    ServerA = new ConnectionEditor(QStringLiteral("ServerA"), tab);
+    ServerA->setPanelWidth(350);
+    ADRSerEdit = edit(tab, "ADRSerEdit", 250);
+    NewCheckBox = check(tab, "NewCheckBox", QStringLiteral("Сервіс NewMessage"));
+    form->addRow(QStringLiteral("База даних ZQ Connect"), ServerA);
+    form->addRow(QStringLiteral("Адреса сервісу \"Портал трейдера\""), ADRSerEdit);
+    form->addRow(QString(), NewCheckBox);
+    return tab;
+}
+
+QWidget* SettingsPage::buildInterfaceTab() {
+    auto* tab = new QWidget(this);
+    auto* grid = new QGridLayout(tab);
+    const char* names[] = {"FontDoc", "FontTree", "FontList", "FontGoods", "FontTest"};
+    QFontComboBox** fonts[] = {&FontDoc, &FontTree, &FontList, &FontGoods, &FontTest};
+    QComboBox** sizes[] = {&FontSizeDoc, &FontSizeTree, &FontSizeList, &FontSizeGoods, &FontSizeTest};
+    for (int i = 0; i < 5; ++i) {
+        auto* font = new QFontComboBox(tab);
+        font->setObjectName(QLatin1String(names[i]));
+        font->setFontFilters(QFontComboBox::ScalableFonts);
+        font->setEditable(false);
+        auto* size = new QComboBox(tab);
+        size->setObjectName(QStringLiteral("FontSize") + QLatin1String(names[i] + 4));
+        size->addItems(SettingsSave::fontSizes());
+        *fonts[i] = font;
+        *sizes[i] = size;
+    }
+    // rows in the order the user sees them
+    const QList<std::pair<QString, int>> rows{{QStringLiteral("Документ"), 0},
+                                              {QStringLiteral("Перелік"), 2},
+                                              {QStringLiteral("Дерево"), 1},
+                                              {QStringLiteral("Інтерфейс"), 4},
+                                              {QStringLiteral("Форми"), 3}};
+    for (int r = 0; r < rows.size(); ++r) {
+        grid->addWidget(new QLabel(rows[r].first, tab), r, 0);
+        grid->addWidget(*fonts[rows[r].second], r, 1);
+        grid->addWidget(*sizes[rows[r].second], r, 2);
+    }
+    cxButton1 = new QPushButton(QStringLiteral("Встановити \"за замовчуванням\""), tab);
+    cxButton1->setObjectName(QStringLiteral("cxButton1"));
+    grid->addWidget(cxButton1, int(rows.size()), 1);
+    grid->setRowStretch(int(rows.size()) + 1, 1);
+    return tab;
+}
+
+QWidget* SettingsPage::buildMailTab() {
+    m_mailTab = new QWidget(this);
+    QWidget* tab = m_mailTab;
+    auto* layout = new QVBoxLayout(tab);
+    auto* top = new QFormLayout;
+    MS_EMAIL_BOX = edit(tab, "MS_EMAIL_BOX");
+    MS_EMAIL_BOX->setToolTip(QStringLiteral(
+        "Адреса електронної пошти організації (поштова скринька) для обміну інформації с ДФС"));
+    top->addRow(QStringLiteral("E-Mail"), MS_EMAIL_BOX);
+    layout->addLayout(top);
+    auto* group = new QGroupBox(QStringLiteral("Налагодження поштового з'єднання"), tab);
+    auto* grid = new QGridLayout(group);
+    MS_EMAIL_IN_PROT = new QComboBox(group);
+    MS_EMAIL_IN_PROT->setObjectName(QStringLiteral("MS_EMAIL_IN_PROT"));
+    MS_EMAIL_IN_PROT->addItems({QStringLiteral("POP3"), QStringLiteral("IMAP")});
+    MS_EMAIL_OUT_PROT = new QComboBox(group);
+    MS_EMAIL_OUT_PROT->setObjectName(QStringLiteral("MS_EMAIL_OUT_PROT"));
+    MS_EMAIL_OUT_PROT->addItem(QStringLiteral("SMTP"));
+    MS_EMAIL_IN_HOST = edit(group, "MS_EMAIL_IN_HOST");
+    MS_EMAIL_OUT_HOST = edit(group, "MS_EMAIL_OUT_HOST");
+    MS_EMAIL_IN_PORT = edit(group, "MS_EMAIL_IN_PORT", 5);
+    MS_EMAIL_OUT_PORT = edit(group, "MS_EMAIL_OUT_PORT", 5);
+    for (QLineEdit* port : {MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT})
+        port->setValidator(new QIntValidator(0, 65535, port));
+    MS_EMAIL_IN_SSL = check(group, "MS_EMAIL_IN_SSL", QStringLiteral("SSL"));
+    MS_EMAIL_OUT_SSL = check(group, "MS_EMAIL_OUT_SSL", QStringLiteral("SSL"));
+    MS_EMAIL_IN_USER = edit(group, "MS_EMAIL_IN_USER");
+    MS_EMAIL_OUT_USER = edit(group, "MS_EMAIL_OUT_USER");
+    MS_EMAIL_IN_PASS = edit(group, "MS_EMAIL_IN_PASS");
+    MS_EMAIL_OUT_PASS = edit(group, "MS_EMAIL_OUT_PASS");
+    MS_EMAIL_IN_PASS->setEchoMode(QLineEdit::Password);
+    MS_EMAIL_OUT_PASS->setEchoMode(QLineEdit::Password);
+    grid->addWidget(new QLabel(QStringLiteral("Вхідна пошта  протокол"), group), 0, 0);
+    grid->addWidget(MS_EMAIL_IN_PROT, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Вихідна пошта протокол"), group), 0, 2);
+    grid->addWidget(MS_EMAIL_OUT_PROT, 0, 3);
+    const QList<std::tuple<QString, QWidget*, QWidget*>> rows{
+        {QStringLiteral("Хост"), MS_EMAIL_IN_HOST, MS_EMAIL_OUT_HOST},
+        {QStringLiteral("Порт"), MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT},
+        {QString(), MS_EMAIL_IN_SSL, MS_EMAIL_OUT_SSL},
+        {QStringLiteral("Користувач"), MS_EMAIL_IN_USER, MS_EMAIL_OUT_USER},
+        {QStringLiteral("Пароль"), MS_EMAIL_IN_PASS, MS_EMAIL_OUT_PASS}};
+    for (int r = 0; r < rows.size(); ++r) {
+        const auto& [label, in, out] = rows[r];
+        grid->addWidget(new QLabel(label, group), r + 1, 0);
+        grid->addWidget(in, r + 1, 1);
+        grid->addWidget(new QLabel(label, group), r + 1, 2);
+        grid->addWidget(out, r + 1, 3);
+    }
+    layout->addWidget(group);
+    EMailAuto = check(tab, "EMailAuto", QStringLiteral("Автоматична обробка пошти"));
+    EMailMSGDel = check(tab, "EMailMSGDel", QStringLiteral("Видаляти повідомлення з поштової скриньки"));
+    layout->addWidget(EMailAuto);
+    layout->addWidget(EMailMSGDel);
+    layout->addStretch(1);
+    return tab;
+}
+
+QWidget* SettingsPage::buildProxyTab() {
+    auto* tab = new QWidget(this);
+    auto* form = new QFormLayout(tab);
+    ProxyServ = edit(tab, "ProxyServ", 250);
+    ProxyPort = edit(tab, "ProxyPort", 10);
+    ProxyUser = edit(tab, "ProxyUser", 250);
+    ProxyPass = edit(tab, "ProxyPass", 250);
+    ProxyPass->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Сервер"), ProxyServ);
+    form->addRow(QStringLiteral("Порт"), ProxyPort);
+    form->addRow(QStringLiteral("Користувач"), ProxyUser);
+    form->addRow(QStringLiteral("Пароль"), ProxyPass);
+    return tab;
+}
+
+std::array<QFontComboBox*, 5> SettingsPage::fontBoxes() const {
+    return {FontDoc, FontTree, FontList, FontGoods, FontTest};
+}
+
+std::array<QComboBox*, 5> SettingsPage::sizeBoxes() const {
+    return {FontSizeDoc, FontSizeTree, FontSizeList, FontSizeGoods, FontSizeTest};
+}
+
+SettingsPageValues SettingsPage::values() const {
+    SettingsPageValues v;
+    v.serverA = ServerA->text();
+    v.autoUpdate = AutoUpBox->isChecked();
+    v.serviceAddress = ADRSerEdit->text();
+    v.newMessages = NewCheckBox->isChecked();
+    for (int i = 0; i < 5; ++i) {
+        v.fonts[size_t(2 * i)] = fontBoxes()[size_t(i)]->currentFont().family();
+        v.fonts[size_t(2 * i + 1)] = sizeBoxes()[size_t(i)]->currentText();
+    }
+    const OrganisationsPage* o = m_organisations;
+    v.tin = o->ZQ_HTIN->text();
+    v.filialNumber = o->ZQ_FIL_NUM->text();
+    v.name = o->ZQ_HNAME->text();
+    v.address = o->ZQ_HLOC->text();
+    v.bos = o->ZQ_BOS->text();
+    v.bosCode = o->ZQ_BOS_CODE->text();
+    v.bosSigns = o->ZQ_BOS_S->isChecked();
+    v.user = o->ZQ_USER->text();
+    v.userPassword = o->ZQ_USER_PASS->text();
+    v.mailBox = MS_EMAIL_BOX->text();
+    v.inProtocol = MS_EMAIL_IN_PROT->currentIndex();
+    v.inHost = MS_EMAIL_IN_HOST->text();
+    v.inPort = MS_EMAIL_IN_PORT->text();
+    v.inSsl = MS_EMAIL_IN_SSL->isChecked();
+    v.inUser = MS_EMAIL_IN_USER->text();
+    v.inPassword = MS_EMAIL_IN_PASS->text();
+    v.outProtocol = MS_EMAIL_OUT_PROT->currentIndex();
+    v.outHost = MS_EMAIL_OUT_HOST->text();
+    v.outPort = MS_EMAIL_OUT_PORT->text();
+    v.outSsl = MS_EMAIL_OUT_SSL->isChecked();
+    v.outUser = MS_EMAIL_OUT_USER->text();
+    v.outPassword = MS_EMAIL_OUT_PASS->text();
+    v.eMailAuto = EMailAuto->isChecked();
+    v.eMailMsgDelete = EMailMSGDel->isChecked();
+    v.proxyServ = ProxyServ->text();
+    v.proxyPort = ProxyPort->text();
+    v.proxyUser = ProxyUser->text();
+    v.proxyPass = ProxyPass->text();
+    return v;
+}
+
+void SettingsPage::setValues(const SettingsPageValues& v) {
+    ServerA->setText(v.serverA);
+    AutoUpBox->setChecked(v.autoUpdate);
+    EMailAuto->setChecked(v.eMailAuto);
+    EMailMSGDel->setChecked(v.eMailMsgDelete);
+    for (int i = 0; i < 5; ++i) {
+        fontBoxes()[size_t(i)]->setCurrentFont(QFont(v.fonts[size_t(2 * i)]));
+        QComboBox* size = sizeBoxes()[size_t(i)];
+        const int index = size->findText(SettingsSave::offeredFontSize(v.fonts[size_t(2 * i + 1)]));
+        size->setCurrentIndex(index);
+    }
+}
+
+void SettingsPage::RibbonBackstageViewPopup() {
+    if (m_flags.CurCertLoad) *m_flags.CurCertLoad = -1;
+    m_organisations->ZQ_HTINPropertiesValidate();
+}
+
+void SettingsPage::RibbonApplicationMenuClick() {
+    SettingsPageValues v = values();
+    SettingsSave::fillSettingsPage(v, m_store, m_registry, m_connector.databaseName(),
+                                   m_flags.isUpdateStatus ? *m_flags.isUpdateStatus : -1);
+    setValues(v);
+    m_organisations->LoadOrganisationGrid();
+}
+
+void SettingsPage::SaveSetUpButtonClick() {
+    const QString programFolder = m_site.programFolder;
+    if (!SettingsSave::saveSettings(values(), m_store, m_registry, m_flags, programFolder)) {
+        if (m_prompt)
+            m_prompt->ask(SettingsSave::tinMissingWarning(), MessageKind::Warning, MessageButton::Ok);
+        m_tabs->setCurrentWidget(m_organisations);
+        m_organisations->ZQ_HTIN->setFocus();
+        return;
+    }
+    if (m_prompt)
+        m_prompt->ask(SettingsSave::savedInformation(), MessageKind::Information, MessageButton::Ok);
+    emit broadcastInterfaceSettings();
+    emit closeBackstageRequested();
+}
+
+void SettingsPage::RibbonBackstageViewCloseUp() {
+    if (m_organisations->ZQ_HTIN->text().trimmed().isEmpty() && m_prompt)
+        m_prompt->ask(SettingsSave::tinReminder(), MessageKind::Warning, MessageButton::Ok);
+}
+
+void SettingsPage::cxButton1Click() {
+    if (!m_prompt || m_prompt->ask(SettingsSave::layoutResetQuestion(), MessageKind::Confirmation,
+                                   Buttons(MessageButton::Yes) | MessageButton::No) != mrYes)
+        return;
+    emit closeDocumentWindowsRequested();
+    SettingsSave::removeLayoutKeys();
+    const bool started = SettingsSave::restartThroughCopier(m_site.programFolder, m_executablePath, m_launch);
+    if (m_flags.isAutoClose) *m_flags.isAutoClose = true;
+    emit restartRequested(started);
+}
+
+void SettingsPage::TestButtonClick(const QString& connectionString) {
+    ConnectionEditor::showConnectionTest(*m_testDatabase, connectionString, m_site, false, m_prompt);
+}

@@ -1,0 +1,252 @@
+#include "data/ui/OrganisationsPage.h"
+
+#include "app/UserPrompt.h"
+#include "data/fb/FbError.h"
+
+#include <QCheckBox>
+#include <QDoubleValidator>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+QLineEdit* edit(QWidget* parent, const char* name, int maxLength) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setMaxLength(maxLength);
+    return e;
+}
+} // namespace
+
+OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* prompt, MainWindowFlags flags,
+                                     QWidget* parent)
+    : QWidget(parent), m_register(transaction), m_prompt(prompt), m_flags(flags) {
+    setObjectName(QStringLiteral("OrganisationsPage"));
+    auto* layout = new QVBoxLayout(this);
+
+    EntGrid = new QTableWidget(0, 3, this);
+    EntGrid->setObjectName(QStringLiteral("EntGrid"));
+    EntGrid->setHorizontalHeaderLabels(
+        {QStringLiteral("Код"), QStringLiteral("Найменування"), QStringLiteral("Адреса")});
+    EntGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    EntGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    EntGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
+    EntGrid->verticalHeader()->hide();
+    EntGrid->setWordWrap(true);
+    EntGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    EntGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    EntGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(EntGrid, 1);
+
+    auto* form = new QFormLayout;
+    ZQ_HTIN = edit(this, "ZQ_HTIN", 20);
+    m_tinError = new QLabel(this);
+    m_tinError->setObjectName(QStringLiteral("ZQ_HTINError"));
+    m_tinError->setWordWrap(true);
+    m_tinError->setStyleSheet(QStringLiteral("color: #c00000"));
+    m_tinError->hide();
+    ZQ_HNAME = edit(this, "ZQ_HNAME", 200);
+    ZQ_HLOC = edit(this, "ZQ_HLOC", 200);
+    ZQ_USER = edit(this, "ZQ_USER", 100);
+    ZQ_USER_PASS = edit(this, "ZQ_USER_PASS", 100);
+    ZQ_USER_PASS->setEchoMode(QLineEdit::Password);
+    ZQ_FIL_NUM = edit(this, "ZQ_FIL_NUM", 12);
+    ZQ_FIL_NUM->setValidator(new QDoubleValidator(ZQ_FIL_NUM));
+    ZQ_BOS_S = new QCheckBox(QStringLiteral("Підпис"), this);
+    ZQ_BOS_S->setObjectName(QStringLiteral("ZQ_BOS_S"));
+    ZQ_BOS = edit(this, "ZQ_BOS", 200);
+    ZQ_BOS_CODE = edit(this, "ZQ_BOS_CODE", 10);
+    form->addRow(QStringLiteral("TIN"), ZQ_HTIN);
+    form->addRow(QString(), m_tinError);
+    form->addRow(QStringLiteral("Найменування"), ZQ_HNAME);
+    form->addRow(QStringLiteral("Адреса"), ZQ_HLOC);
+    form->addRow(QStringLiteral("Користувач"), ZQ_USER);
+    form->addRow(QStringLiteral("Пароль"), ZQ_USER_PASS);
+    form->addRow(QStringLiteral("Філія"), ZQ_FIL_NUM);
+    form->addRow(ZQ_BOS_S, ZQ_BOS);
+    form->addRow(QStringLiteral("Код"), ZQ_BOS_CODE);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    AddEntButton = new QPushButton(QStringLiteral("Додати"), this);
+    AddEntButton->setObjectName(QStringLiteral("AddEntButton"));
+    DelEntButton = new QPushButton(QStringLiteral("Видалити"), this);
+    DelEntButton->setObjectName(QStringLiteral("DelEntButton"));
+    SaveEntButton = new QPushButton(QStringLiteral("Записати"), this);
+    SaveEntButton->setObjectName(QStringLiteral("SaveEntButton"));
+    buttons->addStretch(1);
+    buttons->addWidget(AddEntButton);
+    buttons->addWidget(DelEntButton);
+    buttons->addWidget(SaveEntButton);
+    layout->addLayout(buttons);
+    AddEntButton->setEnabled(false);
+    DelEntButton->setEnabled(false);
+    SaveEntButton->setEnabled(false);
+
+    connect(EntGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+        if (row != previous) EntGridRowChanging(row);
+    });
+    connect(ZQ_HTIN, &QLineEdit::textChanged, this, &OrganisationsPage::ZQ_HTINPropertiesChange);
+    connect(ZQ_HTIN, &QLineEdit::editingFinished, this, &OrganisationsPage::ZQ_HTINPropertiesValidate);
+    for (QLineEdit* e : {ZQ_HNAME, ZQ_HLOC, ZQ_USER, ZQ_USER_PASS})
+        connect(e, &QLineEdit::textChanged, this, &OrganisationsPage::ZQ_HNAMEPropertiesChange);
+    connect(AddEntButton, &QPushButton::clicked, this, &OrganisationsPage::AddEntButtonClick);
+    connect(DelEntButton, &QPushButton::clicked, this, &OrganisationsPage::DelEntButtonClick);
+    connect(SaveEntButton, &QPushButton::clicked, this, &OrganisationsPage::SaveEntButtonClick);
+}
+
+bool OrganisationsPage::critical() const {
+    return m_flags.isCritical ? *m_flags.isCritical : m_localCritical;
+}
+
+void OrganisationsPage::setCritical(bool on) {
+    if (m_flags.isCritical)
+        *m_flags.isCritical = on;
+    else
+        m_localCritical = on;
+}
+
+Organisation OrganisationsPage::fieldValues() const {
+    Organisation o;
+    o.code = ZQ_HTIN->text();
+    o.name = ZQ_HNAME->text();
+    o.address = ZQ_HLOC->text();
+    o.user = ZQ_USER->text();
+    o.password = ZQ_USER_PASS->text();
+    return o;
+}
+
+void OrganisationsPage::showResult(const OrganisationRegister::Result& result) {
+    if (!m_prompt || result.notice == OrganisationRegister::Notice::None) return;
+    m_prompt->ask(result.message,
+                  result.notice == OrganisationRegister::Notice::Error ? MessageKind::Error
+                                                                       : MessageKind::Information,
+                  MessageButton::Ok);
+}
+
+void OrganisationsPage::showReadError(const QString& text) {
+    if (!m_prompt) return;
+    m_prompt->ask(
+        QStringLiteral(
+            "<font size=\"2\">Виникла помилка при роботі програми!<br>Детальний опис помилки:<br>") +
+            text.toHtmlEscaped(),
+        MessageKind::Error, MessageButton::Ok);
+}
+
+void OrganisationsPage::LoadOrganisationGrid() {
+    QList<Organisation> rows;
+    try {
+        rows = m_register.list();
+    } catch (const FbError& e) {
+        showReadError(e.text());
+    }
+    const QSignalBlocker block(EntGrid);
+    EntGrid->setRowCount(0);
+    for (const Organisation& o : rows) {
+        const int r = EntGrid->rowCount();
+        EntGrid->insertRow(r);
+        EntGrid->setItem(r, 0, new QTableWidgetItem(o.code));
+        EntGrid->setItem(r, 1, new QTableWidgetItem(o.name));
+        EntGrid->setItem(r, 2, new QTableWidgetItem(o.address));
+    }
+    AddEntButton->setEnabled(false);
+    DelEntButton->setEnabled(false);
+    SaveEntButton->setEnabled(false);
+    EntGrid->resizeRowsToContents();
+    if (EntGrid->rowCount() > 0) {
+        EntGrid->setCurrentCell(0, 0);
+        EntGridRowChanging(0);
+    } else {
+        EntGridRowChanging(-1);
+    }
+}
+
+void OrganisationsPage::EntGridRowChanging(int row) {
+    AddEntButton->setEnabled(false);
+    DelEntButton->setEnabled(false);
+    SaveEntButton->setEnabled(false);
+    setCritical(true);
+    if (row >= 0 && row < EntGrid->rowCount()) {
+        try {
+            const auto found = m_register.find(EntGrid->item(row, 0)->text());
+            if (found) {
+                ZQ_HTIN->setText(found->code);
+                ZQ_HNAME->setText(found->name);
+                ZQ_HLOC->setText(found->address);
+                ZQ_USER->setText(found->user);
+                ZQ_USER_PASS->setText(found->password);
+                DelEntButton->setEnabled(true);
+            }
+        } catch (const FbError&) {
+            // the fields keep what they showed
+        }
+    } else {
+        for (QLineEdit* e : {ZQ_HTIN, ZQ_HNAME, ZQ_HLOC, ZQ_USER, ZQ_USER_PASS})
+            e->clear();
+    }
+    setCritical(false);
+}
+
+void OrganisationsPage::ZQ_HTINPropertiesChange() {
+    if (critical()) return;
+    AddEntButton->setEnabled(true);
+    SaveEntButton->setEnabled(false);
+}
+
+void OrganisationsPage::ZQ_HNAMEPropertiesChange() {
+    if (critical()) return;
+    SaveEntButton->setEnabled(!AddEntButton->isEnabled());
+}
+
+void OrganisationsPage::AddEntButtonClick() {
+    if (ZQ_HTIN->text().trimmed().isEmpty()) return;
+    const auto result = m_register.add(fieldValues());
+    showResult(result);
+    // an organisation already in the register leaves the grid as it is
+    if (result.changed || result.notice == OrganisationRegister::Notice::Error) LoadOrganisationGrid();
+}
+
+void OrganisationsPage::DelEntButtonClick() {
+    const int row = EntGrid->currentRow();
+    if (row < 0 || critical()) return;
+    setCritical(true);
+    const int answer =
+        m_prompt ? m_prompt->ask(OrganisationRegister::deleteQuestion(EntGrid->item(row, 1)->text()),
+                                 MessageKind::Confirmation, Buttons(MessageButton::Yes) | MessageButton::No)
+                 : int(mrNo);
+    if (answer == mrYes) {
+        showResult(m_register.remove(EntGrid->item(row, 0)->text()));
+        setCritical(false); // the reload's row change sets and clears it itself
+        LoadOrganisationGrid();
+    }
+    setCritical(false);
+}
+
+void OrganisationsPage::SaveEntButtonClick() {
+    if (ZQ_HTIN->text().trimmed().isEmpty()) return;
+    const auto result = m_register.save(fieldValues());
+    showResult(result);
+    const int row = EntGrid->currentRow();
+    if (result.changed && row >= 0) {
+        EntGrid->item(row, 1)->setText(ZQ_HNAME->text().trimmed());
+        EntGrid->item(row, 2)->setText(ZQ_HLOC->text().trimmed());
+        EntGrid->resizeRowToContents(row);
+    }
+}
+
+QString OrganisationsPage::tinError() const {
+    return m_tinError->isHidden() ? QString() : m_tinError->text();
+}
+
+bool OrganisationsPage::ZQ_HTINPropertiesValidate() {
+    const QString error = OrganisationRegister::tinValidationError(ZQ_HTIN->text());
+    m_tinError->setText(error);
+    m_tinError->setVisible(!error.isEmpty());
+    ZQ_HTIN->setToolTip(error);
+    return error.isEmpty();
+}

@@ -1,0 +1,176 @@
+#include <QtTest>
+
+#include "app/ActivityLog.h"
+#include "app/HostMessages.h"
+#include "app/IZQDoc.h"
+#include "app/DocumentRegistry.h"
+#include "app/StartupValues.h"
+#include "app/ui/TZQConnectFormMain.h"
+#include "config/Registry.h"
+#include "config/SettingKeys.h"
+#include "data/TZQDataBaseModule.h"
+#include "portal/ExchangeRuntime.h"
+#include "support/FbTestEnv.h"
+#include "support/ScriptedPrompt.h"
+
+#include <QPlainTextEdit>
+
+using SettingKeys::Key;
+
+// The main window driven without a screen: close rules, the Exit command,
+// host messages that change its state, the log pane.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FbTestEnv> m_env;
+    std::unique_ptr<TZQDataBaseModule> m_dm;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Registry> m_registry;
+    std::unique_ptr<ActivityLog> m_log;
+
+    std::unique_ptr<TZQConnectFormMain> makeWindow(UserPrompt& prompt, bool organisation = true) {
+        TZQConnectFormMain::Services services;
+        services.loadCurrentOrganisation = [organisation](TSystemDescription& store) {
+            if (!organisation) return true;
+            SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("12345678"));
+            SettingKeys::add(store, Key::ZQR_MS_NAME, QStringLiteral("ТОВ \"Дуже довга назва підприємства для заголовка\""));
+            SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("portal"));
+            SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("secret"));
+            return false;
+        };
+        auto w = std::make_unique<TZQConnectFormMain>(*m_dm, *m_registry, *m_log, prompt, services);
+        return w;
+    }
+
+private slots:
+    void init() {
+        m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        {
+            FbTransaction tr(m_env->db(), FbTransaction::ReadWrite);
+            FbQuery q(tr);
+            q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,2)"));
+            tr.commit();
+        }
+        m_env->db().close();
+        m_dm = std::make_unique<TZQDataBaseModule>();
+        m_dm->CDatabase.setDatabaseName(m_env->connectionString());
+        m_dm->CDatabase.setParams(FbTestEnv::sysdbaParams());
+        m_dm->CDatabase.open();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_registry = std::make_unique<Registry>(m_dir->filePath(QStringLiteral("reg.ini")));
+        m_log = std::make_unique<ActivityLog>();
+        m_log->setFolder(m_dir->path());
+        startupValues() = StartupValues{};
+    }
+    void cleanup() {
+        m_log.reset();
+        m_dm.reset();
+        m_env.reset();
+    }
+
+    void createsAndShowsOrganisationCaption() {
+        ScriptedPrompt prompt;
+        auto w = makeWindow(prompt);
+        QVERIFY(w->create());
+        QVERIFY(startupValues().StartAllowed);
+        QCOMPARE(w->windowTitle(), QStringLiteral("ZQ Office™. ZQ Connect. Версія 1.0.0.21 (04/04/2023)"));
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження програми")), 5000);
+        QCOMPARE(w->windowTitle(),
+                 QStringLiteral("ZQ Office™. ZQ Connect. Адміністратор Версія 1.0.0.21 (04/04/2023). Підприємство: "
+                                "12345678 ТОВ \"Дуже довга назва ..."));
+        QVERIFY(w->serverInformation().contains(QStringLiteral("Cервер: локальний")));
+        QVERIFY(prompt.shown().isEmpty());
+        // The first log line reaches the day's file on the writer's ticks.
+        const QString file = m_log->fileNameFor(QDate::currentDate());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 5000);
+    }
+
+    void emptyRegisterOpensOrganisationPage() {
+        ScriptedPrompt prompt;
+        auto w = makeWindow(prompt, false);
+        QVERIFY(w->create());
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isBackstageOpen(), 5000);
+        QCOMPARE(w->settingsTabs()->tabText(w->settingsTabs()->currentIndex()), QStringLiteral("Підприємство"));
+    }
+
+    void closeRefusedWhileServiceRunsThenAsked() {
+        ScriptedPrompt prompt({mrNo, mrYes});
+        auto w = makeWindow(prompt);
+        QVERIFY(w->create());
+        w->show();
+        w->ServisStartClick();
+        QVERIFY(w->exchange().service().ServV);
+        QVERIFY(!w->ServisStart->isEnabled());
+        QVERIFY(w->ServisStop->isEnabled());
+        QVERIFY(!w->close());
+        QVERIFY(prompt.shown().isEmpty()); // refused silently
+        w->ServisStopClick();
+        QVERIFY(w->ServisStart->isEnabled());
+        QVERIFY(!w->close()); // answered No
+        QCOMPARE(prompt.shown().size(), 1);
+        QCOMPARE(prompt.shown().at(0).html, QStringLiteral("<font size=\"2\">Бажаєте вийти з програми ZQ Office™. ZQ Connect?"));
+        QVERIFY(w->close()); // answered Yes
+        QCOMPARE(m_registry->readString(QStringLiteral("ZQConnectMainForm"), QStringLiteral("MAINCODE")),
+                 QStringLiteral("12345678"));
+    }
+
+    void exitClosesWithoutQuestionUnlessCritical() {
+        ScriptedPrompt prompt;
+        auto w = makeWindow(prompt);
+        QVERIFY(w->create());
+        w->show();
+        QCOMPARE(sendHostMessage(HostMsg::Critical, 1), 0);
+        QCOMPARE(sendHostMessage(HostMsg::Critical, 1), 1);
+        w->ExitClick();
+        QVERIFY(w->isVisible());
+        QCOMPARE(sendHostMessage(HostMsg::Critical, 0), 0);
+        w->ExitClick();
+        QVERIFY(!w->isVisible());
+        QVERIFY(prompt.shown().isEmpty());
+    }
+
+    void hostMessagesReachTheWindow() {
+        ScriptedPrompt prompt;
+        auto w = makeWindow(prompt);
+        QVERIFY(w->create());
+        QCOMPARE(sendHostMessage(HostMsg::GetCDatabase), reinterpret_cast<HostResult>(&m_dm->CDatabase));
+        auto* store = reinterpret_cast<TSystemDescription*>(sendHostMessage(HostMsg::GetSetupStore));
+        QCOMPARE(store, &w->controller().store());
+        QCOMPARE(GetSetupString(SettingKeys::name(Key::ZQR_MS_CODE)), QStringLiteral("12345678"));
+        HeaderTagRequest zip{QStringLiteral("HZIP"), QStringLiteral("x")};
+        sendHostMessage(HostMsg::HeaderTag, 0, reinterpret_cast<qintptr>(&zip));
+        QVERIFY(zip.value.isEmpty());
+        HeaderTagRequest tin{QStringLiteral("HTIN"), QString()};
+        sendHostMessage(HostMsg::HeaderTag, 0, reinterpret_cast<qintptr>(&tin));
+        QCOMPARE(tin.value, QStringLiteral("12345678"));
+        HeaderTagRequest other{QStringLiteral("HOTHER"), QStringLiteral("x")};
+        sendHostMessage(HostMsg::HeaderTag, 0, reinterpret_cast<qintptr>(&other));
+        QVERIFY(other.value.isEmpty()); // the attribute database is never open
+        // Text messages with no text do nothing.
+        QCOMPARE(sendHostMessage(HostMsg::Link, 0, 0), 0);
+        QCOMPARE(sendHostMessage(HostMsg::OpenDoc, 0, 0), 0);
+        QCOMPARE(sendHostMessage(HostMsg::OpenDoc, 19002, 0), 0);
+        sendHostMessage(HostMsg::UpdateBegin);
+        QVERIFY(w->controller().isGetUpdate);
+        sendHostMessage(HostMsg::UpdateEnd);
+        QVERIFY(!w->controller().isGetUpdate);
+    }
+
+    void exceptionTextsShownUnlessViolation() {
+        ScriptedPrompt prompt;
+        auto w = makeWindow(prompt);
+        QVERIFY(w->create());
+        // Access violations are swallowed; anything else opens the error dialog,
+        // answered here by closing it.
+        w->ExceptMain(QStringLiteral("Access violation at address 0"));
+        QTimer::singleShot(200, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        w->ExceptMain(QStringLiteral("lock conflict on no wait transaction"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
