@@ -7,6 +7,7 @@
 #include "config/RegistrySettings.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
+#include "data/OrganisationRegister.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbError.h"
@@ -14,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QUuid>
 #include <cstdio>
 #include <memory>
 
@@ -35,33 +35,6 @@ void printLine(FILE* to, const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
     std::fputc('\n', to);
     std::fflush(to);
-}
-
-// TEMPORARY: stands in for LoadCurrentOrganisation of the organisations
-// register (data/OrganisationRegister) until it is merged; replace the call
-// below with it. Puts the first organisation in TIN order into the store;
-// true when the register is empty.
-bool loadCurrentOrganisationStandIn(FbDatabase& db, TSystemDescription& store) {
-    FbTransaction tr(db, FbTransaction::ReadOnly);
-    tr.start();
-    FbQuery q(tr);
-    q.prepare(QStringLiteral("Select * From ZQC_SET_MAIN Order By MS_CODE"));
-    q.open();
-    const bool found = q.next();
-    if (found) {
-        SettingKeys::add(store, Key::ZQR_MS_CODE, q.asString(QStringLiteral("MS_CODE")));
-        SettingKeys::add(store, Key::ZQR_MS_GUID, q.asString(QStringLiteral("MS_GUID")));
-        SettingKeys::add(store, Key::ZQR_MS_NAME, q.asString(QStringLiteral("MS_NAME")));
-        SettingKeys::add(store, Key::ZQR_MS_ADR, q.asString(QStringLiteral("MS_ADR")));
-        SettingKeys::add(store, Key::ZQR_MS_USER, q.asString(QStringLiteral("MS_USER")));
-        SettingKeys::add(store, Key::ZQR_MS_USER_PASS, q.asString(QStringLiteral("MS_USER_PASS")));
-    } else {
-        SettingKeys::add(store, Key::ZQR_MS_GUID,
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    }
-    q.close();
-    tr.commit();
-    return !found;
 }
 
 // "1.002" -> 1002; -1 when unreadable.
@@ -190,7 +163,9 @@ int runService(const QStringList& args) {
 
     bool noOrganisation = true;
     try {
-        noOrganisation = loadCurrentOrganisationStandIn(dm.CDatabase, store);
+        FbTransaction tr(dm.CDatabase, FbTransaction::ReadWrite);
+        QString currentCode;
+        noOrganisation = OrganisationRegister(tr).LoadCurrentOrganisation(store, currentCode);
     } catch (const FbError& e) {
         printLine(stderr, QStringLiteral("Не вдалося прочитати перелік підприємств:\n") + e.text());
         return NoDatabase;

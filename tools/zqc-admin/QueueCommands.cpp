@@ -3,9 +3,11 @@
 
 #include "QueueCommands.h"
 
+#include "app/HtmlToText.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
+#include "data/OrganisationRegister.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
@@ -17,7 +19,6 @@
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
-#include <QUuid>
 #include <cstdio>
 
 namespace {
@@ -187,35 +188,21 @@ int QueueCommands::addOrganisation(const QStringList& args) {
     }
     FbDatabase db;
     if (!open(db, p)) return 1;
-    try {
-        FbTransaction tr(db, FbTransaction::ReadWrite);
-        tr.start();
-        FbQuery q(tr);
-        q.prepare(QStringLiteral("Select Count(*) CN From ZQC_SET_MAIN Where MS_CODE = ?"));
-        q.bind(0, tin);
-        q.open();
-        const bool exists = q.next() && q.asInt(QStringLiteral("CN")) > 0;
-        q.close();
-        if (exists) {
-            tr.commit();
-            print(stdout, QStringLiteral("Підприємство з кодом %1 вже існує в переліку.").arg(tin));
-            return 0;
-        }
-        q.exec(QStringLiteral(
-                   "INSERT INTO ZQC_SET_MAIN (MS_CODE, MS_NAME, MS_ADR, MS_GUID, MS_USER, MS_USER_PASS) "
-                   "VALUES (?, ?, ?, ?, ?, ?)"),
-               {tin, p.values.value(QStringLiteral("--name")).trimmed(),
-                p.values.value(QStringLiteral("--address")).trimmed(),
-                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                p.values.value(QStringLiteral("--user")).trimmed(),
-                p.values.value(QStringLiteral("--password")).trimmed()});
-        tr.commit();
-        print(stdout, QStringLiteral("Підприємство з кодом  %1 внесено до переліку.").arg(tin));
-        return 0;
-    } catch (const FbError& e) {
-        print(stderr, QStringLiteral("Виникла помилка при запису даних:\n") + e.text());
+    FbTransaction tr(db, FbTransaction::ReadWrite);
+    Organisation org;
+    org.code = tin;
+    org.name = p.values.value(QStringLiteral("--name"));
+    org.address = p.values.value(QStringLiteral("--address"));
+    org.user = p.values.value(QStringLiteral("--user"));
+    org.password = p.values.value(QStringLiteral("--password"));
+    const OrganisationRegister::Result result = OrganisationRegister(tr).add(org);
+    const QString text = HtmlToText(result.message).trimmed();
+    if (result.notice == OrganisationRegister::Notice::Error) {
+        print(stderr, text);
         return 1;
     }
+    print(stdout, text);
+    return 0;
 }
 
 // TEMPORARY: until the database update run is available to tools, the
