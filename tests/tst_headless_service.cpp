@@ -23,7 +23,8 @@
 namespace {
 const QString kPortalPassword = QStringLiteral("Pa55-word!");
 
-// A child ZQConnect --service with its own home: registry, log folder.
+// A child process of the real program, ZQConnect --service, with its own
+// home: registry, log folder.
 struct Child {
     QTemporaryDir home;
     QProcess process;
@@ -59,7 +60,7 @@ struct Child {
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { err += process.readAllStandardError(); });
-        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--service")});
+        process.start(qEnvironmentVariable("ZQ_BIN_DIR") + QStringLiteral("/ZQConnect"), {QStringLiteral("--service")});
         QVERIFY(process.waitForStarted(10000));
     }
     QString stdoutText() const { return QString::fromLocal8Bit(out); }
@@ -204,13 +205,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // Started by the tests as the service process.
-    if (isHeadlessServiceCommandLine(app.arguments())) return runHeadlessService(app.arguments());
-    TestHeadlessService test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(TestHeadlessService)
 #include "tst_headless_service.moc"

@@ -145,7 +145,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
     ExchangeService& service = m_exchange->service();
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
-    connect(&service.MailTimer, &QTimer::timeout, this, &TZQConnectFormMain::scheduleIdle);
+    connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
