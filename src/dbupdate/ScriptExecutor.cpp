@@ -1,5 +1,6 @@
 #include "dbupdate/ScriptExecutor.h"
 
+#include "data/fb/FbClient.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
@@ -7,12 +8,48 @@
 #include "dbupdate/ScriptParser.h"
 
 #include <QCoreApplication>
+#include <firebird/Interface.h>
 
 namespace {
 
 // Pending events run between statements every so many, so that a long
 // script does not freeze the window that started it.
 constexpr int EventsEvery = 200;
+
+// Runs a statement without parameters and without a result set in one
+// round trip (no separate prepare): most of a script's statements.
+void executeImmediate(FbTransaction& tr, const QString& sql) {
+    FbDatabase& db = tr.database();
+    FbClient& client = db.client();
+    Firebird::ThrowStatusWrapper status(client.master()->getStatus());
+    const QByteArray text = sql.toUtf8();
+    try {
+        db.attachment()->execute(&status, tr.handle(), 0, text.constData(), 1, nullptr, nullptr, nullptr,
+                                 nullptr);
+    } catch (const Firebird::FbException& e) {
+        char buf[8192] = {};
+        client.util()->formatStatus(buf, sizeof buf - 1, e.getStatus());
+        const intptr_t* errors = e.getStatus()->getErrors();
+        const long code = errors && errors[0] == isc_arg_gds ? long(errors[1]) : 0;
+        status.dispose();
+        throw FbError(QString::fromUtf8(buf).trimmed(), code);
+    }
+    status.dispose();
+}
+
+// Statements that may return rows go through a prepared query.
+bool mayReturnRows(const ScriptStatement& st) {
+    const QStringList& w = st.tokens;
+    if (w.isEmpty()) return true;
+    const QString first = w.first().toUpper();
+    if (first == QLatin1String("SELECT") || first == QLatin1String("WITH") ||
+        first == QLatin1String("EXECUTE"))
+        return true;
+    for (const QString& word : w) {
+        if (word.compare(QLatin1String("RETURNING"), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
 
 void quietRollback(FbTransaction& tr) {
     try {
@@ -129,10 +166,15 @@ void ScriptExecutor::runStatement(ScriptStatement& st, ScriptParser& parser) {
     }
     m_lastKind = st.kind;
     ensureTransaction();
-    m_query->prepare(st.sql);
-    if (OnExecuteSQL) OnExecuteSQL(*m_query, st);
-    m_query->execute();
-    m_query->close();
+    if (st.paramNames.isEmpty() && !mayReturnRows(st)) {
+        if (OnExecuteSQL) OnExecuteSQL(st, nullptr);
+        executeImmediate(m_tr, st.sql);
+    } else {
+        m_query->prepare(st.sql);
+        if (OnExecuteSQL) OnExecuteSQL(st, m_query.get());
+        m_query->execute();
+        m_query->close();
+    }
     ++m_executed;
 }
 

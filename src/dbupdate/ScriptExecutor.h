@@ -45,10 +45,11 @@ public:
     // Called for every failing statement: the text "FAILED - " + message,
     // the line the run had reached and the number of lines of the script.
     std::function<void(const QString& text, int line, int lineCount)> OnError;
-    // Called for each metadata and data statement after it is prepared and
-    // before it runs; statement.paramNames name the query's parameters in
-    // order, for the handler to bind.
-    std::function<void(FbQuery& query, const ScriptStatement& statement)> OnExecuteSQL;
+    // Called for each metadata and data statement before it runs. A
+    // statement with parameters (statement.paramNames, in order) comes
+    // prepared in `query` for the handler to bind them; others run in one
+    // round trip without a separate prepare, and query is null.
+    std::function<void(const ScriptStatement& statement, FbQuery* query)> OnExecuteSQL;
 
     // Statements executed successfully in the last run (for tools).
     int executedCount() const { return m_executed; }

@@ -50,6 +50,12 @@ bool ScriptRunner::ReadScriptSet(const QString& setFile) {
     return true;
 }
 
+void ScriptRunner::dropLostConnection(const FbError& error) {
+    // A connection the server has ended still looks open; closing it lets
+    // the next script open a new one.
+    if (ScriptExecutor::isConnectionLost(error)) FDataBase.close();
+}
+
 void ScriptRunner::addError(const QString& line) {
     ++FError;
     emit logLine(line);
@@ -78,8 +84,8 @@ void ScriptRunner::runScript(const TScriptImport& entry, const QByteArray& bytes
     executor.OnError = [this](const QString& text, int line, int lineCount) {
         ScriptError(text, line, lineCount);
     };
-    executor.OnExecuteSQL = [this](FbQuery& query, const ScriptStatement& st) {
-        ScriptExecuteSQL(query, st);
+    executor.OnExecuteSQL = [this](const ScriptStatement& st, FbQuery* query) {
+        ScriptExecuteSQL(st, query);
     };
     try {
         if (!FDataBase.connected()) FDataBase.open();
@@ -89,6 +95,7 @@ void ScriptRunner::runScript(const TScriptImport& entry, const QByteArray& bytes
         if (IBTransaction->active()) IBTransaction->commit();
     } catch (const FbError& e) {
         quietRollback(FDataBase, *IBTransaction);
+        dropLostConnection(e);
         addError(QStringLiteral("Внутрішня помилка поновлення бази даних! Опис: ") + e.text());
     }
 }
@@ -107,6 +114,7 @@ void ScriptRunner::runStatement(const TScriptImport& entry, const QByteArray& by
         if (IBTransaction->active()) IBTransaction->commit();
     } catch (const FbError& e) {
         quietRollback(FDataBase, *IBTransaction);
+        dropLostConnection(e);
         if (FCurErr == 1)
             addError(QStringLiteral("Помилка! FAILED - ") + e.text());
         else
@@ -137,11 +145,12 @@ void ScriptRunner::ScriptError(const QString& text, int line, int lineCount) {
         addError(QStringLiteral("Помилка! ") + text);
 }
 
-void ScriptRunner::ScriptExecuteSQL(FbQuery& query, const ScriptStatement& statement) {
+void ScriptRunner::ScriptExecuteSQL(const ScriptStatement& statement, FbQuery* query) {
+    if (!query) return;
     for (int i = 0; i < statement.paramNames.size(); ++i) {
         const QString entryName = (statement.paramNames.at(i) + QStringLiteral(".par")).toUpper();
         QByteArray value = m_source.entry(entryName);
         if (value.isNull()) value = QByteArray("", 0); // a missing entry is an empty value, not NULL
-        query.bind(i, value);
+        query->bind(i, value);
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 class FbDatabase;
+class FbError;
 class FbQuery;
 class FbTransaction;
 class ScriptSource;
@@ -41,8 +42,9 @@ public:
     // script's error level.
     void ScriptError(const QString& text, int line, int lineCount);
     // Binds each parameter of the prepared statement to the bytes of the
-    // source entry "<NAME>.PAR" (empty when there is none).
-    void ScriptExecuteSQL(FbQuery& query, const ScriptStatement& statement);
+    // source entry "<NAME>.PAR" (empty when there is none). Nothing to do
+    // for a statement without parameters (query null).
+    void ScriptExecuteSQL(const ScriptStatement& statement, FbQuery* query);
 
     const QList<TScriptImport>& scripts() const { return FScript; }
     int errorCount() const { return FError; }
@@ -68,6 +70,7 @@ private:
     void runScript(const TScriptImport& entry, const QByteArray& bytes);
     void runStatement(const TScriptImport& entry, const QByteArray& bytes);
     void addError(const QString& line);
+    void dropLostConnection(const FbError& error);
 
     FbDatabase& FDataBase;
     const ScriptSource& m_source;

@@ -69,7 +69,8 @@ QStringList ScriptStatement::words(const QString& text, bool* ok, bool* unclosed
 void ScriptStatement::classify() {
     bool ok = true;
     bool unclosed = false;
-    const QStringList w = words(text, &ok, &unclosed);
+    tokens = words(text, &ok, &unclosed);
+    const QStringList& w = tokens;
     error.clear();
     argument.clear();
     user.clear();

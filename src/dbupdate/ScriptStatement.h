@@ -24,6 +24,7 @@ struct ScriptStatement {
     bool terminated = true; // false for text left without a terminator at the end
 
     Kind kind = Empty;
+    QStringList tokens;  // the words that decided the kind (comments removed)
     QString error;       // for Invalid
     QString argument;    // SetTerm: the new terminator; Connect/CreateDatabase: the database
     QString user;        // Connect/CreateDatabase
