@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
+
+class FbTransaction;
 
 namespace Firebird {
 class IAttachment;
@@ -43,14 +46,23 @@ public:
     // Drops the database (deletes the file) and closes. Throws FbError.
     void drop();
     bool connected() const { return m_attachment != nullptr; }
+    // One round trip to the server: false when the connection is gone
+    // (the attachment object stays until close()).
+    bool ping();
 
     // Valid only while connected.
     Firebird::IAttachment* attachment() const { return m_attachment; }
+    // The attachment, or FbError when the database is not connected.
+    Firebird::IAttachment* requireAttachment() const;
     FbClient& client() const { return *m_client; }
     std::shared_ptr<FbClient> clientPtr() const { return m_client; }
 
 private:
+    friend class FbTransaction;
     void attach(bool create);
+    // Transactions of this database: ended (and their queries closed) before
+    // the connection goes away, told when this object is destroyed.
+    std::vector<FbTransaction*> m_transactions;
     QString m_libraryName;
     QString m_databaseName;
     QStringList m_params;

@@ -10,6 +10,11 @@
 
 class FbDatabase;
 class FbTransaction;
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IMessageMetadata;
+} // namespace Firebird
 
 // A prepared SQL statement (dialect 1) with bound input parameters and a
 // forward-only cursor. Parameters are positional ("?") and typed by the
@@ -29,7 +34,7 @@ public:
     FbQuery(const FbQuery&) = delete;
     FbQuery& operator=(const FbQuery&) = delete;
 
-    void prepare(const QString& sql);          // throws FbError; clears bindings
+    void prepare(const QString& sql);            // throws FbError; clears bindings
     void bind(int index, const QVariant& value); // QVariant() = NULL
     void bindNull(int index);
     void bindBlob(int index, const QByteArray& bytes);
@@ -38,11 +43,11 @@ public:
     // Runs a statement without a result set (or the single row of an
     // "execute procedure ... returning" / "insert ... returning"). Returns
     // the number of affected rows.
-    int execute();                               // throws FbError
+    int execute(); // throws FbError
     // Opens the cursor; next() fetches rows until it returns false.
-    void open();                                 // throws FbError
-    bool next();                                 // throws FbError
-    void close();                                // closes the cursor (safe to call twice)
+    void open();  // throws FbError
+    bool next();  // throws FbError
+    void close(); // closes the cursor (safe to call twice)
     bool isOpen() const;
 
     // Prepare + bind + execute in one call.
@@ -61,10 +66,23 @@ public:
     int asInt(const QString& column) const;        // NULL or not numeric -> 0
     QByteArray blob(const QString& column) const;  // NULL -> empty
 
-    FbTransaction& transaction() const { return m_tr; }
+    // The transaction; FbError when it was destroyed before this query.
+    FbTransaction& transaction() const;
 
 private:
+    friend class FbTransaction;
+    // Releases the statement and cursor (the connection is closing).
+    void releaseServerObjects();
+    // Closes the cursor only (its transaction ended).
+    void transactionEnded();
+    void transactionDestroyed();
+    int columnIndex(const QString& column) const;
+    // Prepares again after the connection was closed and opened, keeping the values.
+    void ensurePrepared();
+    // The input message of the bound values (blobs are created in `tra`).
+    Firebird::IMessageMetadata* buildInput(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                           std::vector<unsigned char>& buf);
     struct Impl;
-    FbTransaction& m_tr;
+    FbTransaction* m_tr;
     std::unique_ptr<Impl> d;
 };

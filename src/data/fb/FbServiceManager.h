@@ -26,7 +26,7 @@ public:
         bool verbose = true;
     };
     struct RestoreOptions {
-        bool replace = true;          // else create (fails when the file exists)
+        bool replace = true; // else create (fails when the file exists)
         bool deactivateIndexes = false;
         bool noShadow = false;
         bool noValidity = false;
@@ -38,7 +38,7 @@ public:
     enum class RepairMode { Validate, Mend, Sweep };
     struct RepairOptions {
         RepairMode mode = RepairMode::Validate;
-        bool full = true;            // validate record fragments too
+        bool full = true; // validate record fragments too
         bool ignoreChecksum = false;
         bool killShadows = false;
         bool readOnlyValidation = false; // validate without fixing (check_db)
@@ -46,8 +46,10 @@ public:
 
     // Paths as the server sees them. Each throws FbError with the server's
     // text; lines reach `onLine` as they arrive.
-    void backup(const QString& database, const QString& backupFile, const BackupOptions& o, const LineHandler& onLine);
-    void restore(const QString& backupFile, const QString& database, const RestoreOptions& o, const LineHandler& onLine);
+    void backup(const QString& database, const QString& backupFile, const BackupOptions& o,
+                const LineHandler& onLine);
+    void restore(const QString& backupFile, const QString& database, const RestoreOptions& o,
+                 const LineHandler& onLine);
     void repair(const QString& database, const RepairOptions& o, const LineHandler& onLine);
     QString serverVersion();
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 class FbDatabase;
+class FbQuery;
 namespace Firebird {
 class ITransaction;
 }
@@ -16,20 +19,32 @@ public:
     FbTransaction(const FbTransaction&) = delete;
     FbTransaction& operator=(const FbTransaction&) = delete;
 
-    void start();              // throws FbError; error when already active
-    void commit();             // throws FbError; no-op when not active
-    void commitRetaining();    // throws FbError
-    void rollback();           // throws FbError; no-op when not active
+    void start();           // throws FbError; error when already active
+    void commit();          // throws FbError; no-op when not active
+    void commitRetaining(); // throws FbError
+    void rollback();        // throws FbError; no-op when not active
     bool active() const { return m_tra != nullptr; }
     // Commits when active, then starts: the "before each unit of work" rule.
     void restart();
 
     Firebird::ITransaction* handle() const { return m_tra; }
-    FbDatabase& database() const { return m_db; }
+    // The database; FbError when it was destroyed before this transaction.
+    FbDatabase& database() const;
+    // The handle, started first when not active. Throws FbError.
+    Firebird::ITransaction* requireHandle();
     Kind kind() const { return m_kind; }
 
 private:
-    FbDatabase& m_db;
+    friend class FbDatabase;
+    friend class FbQuery;
+    // Called by the database before it detaches (rolls back, closes the
+    // queries' server objects) and when it is destroyed (forgets it).
+    void connectionClosing();
+    void databaseDestroyed();
+    // Closes the cursors of the queries (commit and rollback end them).
+    void closeCursors();
+    FbDatabase* m_db;
+    std::vector<FbQuery*> m_queries;
     Kind m_kind;
     Firebird::ITransaction* m_tra = nullptr;
 };

@@ -1,0 +1,247 @@
+#include "app/MainController.h"
+
+#include "app/ActivityLog.h"
+#include "app/DocumentRegistry.h"
+#include "app/HostLinks.h"
+#include "app/IZQDoc.h"
+#include "app/StartupValues.h"
+#include "app/UserPrompt.h"
+#include "config/Registry.h"
+#include "config/SettingKeys.h"
+#include "data/TZQDataBaseModule.h"
+#include "data/fb/FbError.h"
+#include "portal/ExchangeService.h"
+
+#include <QCoreApplication>
+
+using SettingKeys::Key;
+
+QString shortenCaptionText(const QString& text, int limit) {
+    if (text.size() <= limit) return text;
+    QString cut = text.left(limit - 4);
+    const qsizetype blank = cut.lastIndexOf(QLatin1Char(' '));
+    if (blank >= 0) cut.truncate(blank);
+    return (cut + QStringLiteral(" ...")).left(limit);
+}
+
+MainController::MainController(TZQDataBaseModule& dm, ActivityLog& log, Registry& registry, QObject* parent)
+    : QObject(parent), m_dm(dm), m_log(log), m_registry(registry) {
+    setSetupStoreProvider([this] { return &CurUserObj.FSystem; });
+    setHostMessageHandler(this);
+}
+
+MainController::~MainController() {
+    if (hostMessageHandler() == this) setHostMessageHandler(nullptr);
+    setSetupStoreProvider({});
+}
+
+void MainController::storeWorkstationValues(const QString& computerName, const QString& userName, int langNum) {
+    sCurUser = computerName + QLatin1Char('/') + userName;
+    TSystemDescription& s = store();
+    SettingKeys::add(s, Key::ZQC_User, sCurUser);
+    SettingKeys::add(s, Key::ZQC_ComputerName, computerName);
+    SettingKeys::add(s, Key::ZQC_UserName, userName);
+    SettingKeys::add(s, Key::Language, langNum);
+    SettingKeys::add(s, Key::InstallMainEvent, program::version());
+    SettingKeys::add(s, Key::InstallEvent, program::title());
+}
+
+void MainController::readFirstShowValues(bool organisationExists) {
+    const RegistrySettings::FirstShowValues v = RegistrySettings::readFirstShow(m_registry, store(), organisationExists);
+    MS_USER = v.mainUser;
+}
+
+QString MainController::organisationCaption() const {
+    const TSystemDescription* s = &CurUserObj.FSystem;
+    return program::title() + QStringLiteral(". Адміністратор Версія ") + program::version() + QStringLiteral(" (") +
+           program::date().toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral("). Підприємство: ") +
+           SettingKeys::getString(s, Key::ZQR_MS_CODE) + QLatin1Char(' ') +
+           shortenCaptionText(SettingKeys::getString(s, Key::ZQR_MS_NAME));
+}
+
+bool MainController::closeAllowed(UserPrompt& prompt) {
+    // A running pass is on the call stack (it lets events run between rows):
+    // closing under it would pull the window away from it.
+    const bool exchangeBusy = m_exchange && (m_exchange->ServV || m_exchange->isMailAuto);
+    if (isGetUpdate || isCritical || exchangeBusy) return false;
+    if (!isAutoClose &&
+        prompt.ask(QStringLiteral("<font size=\"2\">Бажаєте вийти з програми ZQ Office™. ZQ Connect?"),
+                   MessageKind::Confirmation, MessageButton::Yes | MessageButton::No) != mrYes)
+        return false;
+    const QList<QObject*> all = m_ui.windows ? m_ui.windows() : documentWindows();
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if (IZQDoc* doc = zqDocOf(*it)) {
+            if (!doc->IsMDIDoc() && !doc->IsEmbDoc() && !doc->IsCloseDoc()) return false;
+        }
+    }
+    return true;
+}
+
+void MainController::acceptClose() {
+    RegistrySettings::writeAtClose(m_registry, store(),
+                                   isTarvoConnect ? std::optional<int>(isUpdateStatus) : std::nullopt);
+    RegistrySettings::writeMainFormExtras(m_registry, extras);
+    m_registry.sync();
+    isAllClose = true;
+}
+
+bool MainController::exitRequested() {
+    if (isGetUpdate || isCritical) return false;
+    isAutoClose = true;
+    return true;
+}
+
+void MainController::AppIdle() {
+    if (m_exchange) m_exchange->AppIdle(isCritical, isGetUpdate);
+}
+
+QString MainController::headerTagValue(const QString& tag) {
+    const QString key = headerTagSettingsKey(tag);
+    if (!key.isEmpty()) return GetSetupString(&store(), key);
+    // Other tags live in the suite's attribute table of the database the
+    // host hands out as EDatabase; this program never opens it.
+    FbDatabase& db = m_dm.EDatabase;
+    if (!db.connected()) return {};
+    try {
+        FbTransaction tr(db, FbTransaction::ReadOnly);
+        FbQuery q(tr);
+        q.prepare(QStringLiteral("Select * From ZQR_SET_MAIN_ATT Where AT_OUT = ? and MS_CODE = ?"));
+        q.bind(0, tag.trimmed());
+        q.bind(1, SettingKeys::getString(&store(), Key::ZQR_MS_CODE).trimmed());
+        q.open();
+        const QString value = q.next() ? q.asString(QStringLiteral("AT_VAL")) : QString();
+        q.close();
+        tr.commit();
+        return value;
+    } catch (...) {
+        return {};
+    }
+}
+
+QList<QObject*> MainController::documentWindows() const {
+    QList<QObject*> out;
+    for (const QPointer<QObject>& w : m_documents)
+        if (w) out << w.data();
+    return out;
+}
+
+HostResult MainController::documentMessage(HostMessageId msg, qintptr wParam, qintptr lParam) {
+    const int number = int(wParam);
+    if (number == 0) return 0;
+    const QString* textPtr = hostTextFromParam(lParam);
+    const QString text = textPtr ? *textPtr : QString();
+    m_documents.removeAll(QPointer<QObject>());
+    const QList<QObject*> open = documentWindows();
+    const int lang = startupValues().LangNum;
+    auto show = [this](QObject* window, bool modal) {
+        m_documents << QPointer<QObject>(window);
+        if (m_ui.showDocument) m_ui.showDocument(window, modal);
+    };
+
+    switch (msg) {
+    case HostMsg::OpenDoc:
+    case HostMsg::OpenDocModal: {
+        const bool modal = msg == HostMsg::OpenDocModal;
+        if (QObject* existing = findDocWindow(open, number, text)) {
+            if (!modal && m_ui.bringToFront) m_ui.bringToFront(existing);
+            return 0;
+        }
+        if (QObject* w = prepareDocWindow(DocOpenKind::Open, number, text, &m_dm.CDatabase, lang, this))
+            show(w, modal);
+        return 0;
+    }
+    case HostMsg::CopyDoc:
+        if (QObject* w = prepareDocWindow(DocOpenKind::Copy, number, text, &m_dm.CDatabase, lang, this))
+            show(w, false);
+        return 0;
+    case HostMsg::RefreshDoc:
+        refreshDocWindows(open, number, textPtr);
+        return 0;
+    case HostMsg::NewDoc:
+    case HostMsg::NewDocModal:
+        if (QObject* w = prepareDocWindow(DocOpenKind::New, number, text, &m_dm.CDatabase, lang, this))
+            show(w, msg == HostMsg::NewDocModal);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+HostResult MainController::hostMessage(HostMessageId msg, qintptr wParam, qintptr lParam) {
+    auto call = [](const std::function<void()>& f) {
+        if (f) f();
+        return HostResult(0);
+    };
+    switch (msg) {
+    case HostMsg::GetEDatabase:
+        return reinterpret_cast<HostResult>(&m_dm.EDatabase);
+    case HostMsg::GetIDatabase:
+        return reinterpret_cast<HostResult>(&m_dm.IDatabase);
+    case HostMsg::GetDDatabase:
+        return reinterpret_cast<HostResult>(&m_dm.DDatabase);
+    case HostMsg::GetCDatabase:
+        return reinterpret_cast<HostResult>(&m_dm.CDatabase);
+    case HostMsg::GetSetupObject:
+        return reinterpret_cast<HostResult>(&CurUserObj);
+    case HostMsg::GetSetupStore:
+        return reinterpret_cast<HostResult>(&CurUserObj.FSystem);
+    case HostMsg::CloseBackstage:
+        return call(m_ui.closeBackstage);
+    case HostMsg::OpenOrganisations:
+        return call(m_ui.openOrganisationPage);
+    case HostMsg::OpenDoc:
+    case HostMsg::CopyDoc:
+    case HostMsg::RefreshDoc:
+    case HostMsg::NewDoc:
+    case HostMsg::OpenDocModal:
+    case HostMsg::NewDocModal:
+        return documentMessage(msg, wParam, lParam);
+    case HostMsg::ActivateMergedTab:
+        if (!isAllClose) {
+            QCoreApplication::processEvents();
+            call(m_ui.activateMergedTab);
+        }
+        return 0;
+    case HostMsg::MergeRibbon:
+        if (m_ui.mergeRibbon && lParam) m_ui.mergeRibbon(lParam);
+        return 0;
+    case HostMsg::UnmergeRibbons:
+        return call(m_ui.unmergeRibbons);
+    case HostMsg::HeaderTag:
+        if (auto* request = reinterpret_cast<HeaderTagRequest*>(lParam)) request->value = headerTagValue(request->tag);
+        return 0;
+    case HostMsg::GetLanguage:
+        return startupValues().LangNum;
+    case HostMsg::ApplyFonts:
+        return call(m_ui.applyFonts);
+    case HostMsg::Critical:
+        return criticalSectionMessage(isCritical, wParam);
+    case HostMsg::SaveInterface:
+        return call(m_ui.saveInterfaceSettings);
+    case HostMsg::Link:
+        if (const QString* link = hostTextFromParam(lParam)) followLink(*link);
+        return 0;
+    case HostMsg::Log:
+        return m_log.logMessage(wParam, lParam);
+    case HostMsg::SignLibLoaded:
+        return m_ui.signLibReady && m_ui.signLibReady() ? 1 : 0;
+    case HostMsg::LoadKey:
+        return m_ui.loadKey && m_ui.loadKey(int(wParam)) ? 1 : 0;
+    case HostMsg::ShowNews:
+        return call(m_ui.showNews);
+    case HostMsg::RunUpdate:
+        if (!isGetUpdate) {
+            isTestUpdate = true;
+            call(m_ui.runUpdateCommand);
+        }
+        return 0;
+    case HostMsg::UpdateBegin:
+        isGetUpdate = true;
+        return 0;
+    case HostMsg::UpdateEnd:
+        isGetUpdate = false;
+        return 0;
+    default: // 0x0BF8, 0x0C2D, 0x0C38, 0x0C39, 0x0C4B and unknown numbers
+        return 0;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+// One running copy per user: a lock file held for the life of the process
+// and a local server the first copy listens on. A later copy connects, asks
+// the first to bring its window forward and ends silently; when the first
+// copy is still starting (lock held, nobody listening yet) the later copy
+// ends silently too.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        First,          // this copy runs; it listens for later copies
+        ActivatedOther, // another copy runs and was asked to come forward
+        OtherStarting,  // another copy holds the lock but does not listen yet
+        Failed,         // the lock could not be taken for another reason; carry on
+    };
+
+    // name: the server name, also the base of the lock file's name.
+    explicit SingleInstance(const QString& name = QStringLiteral("ZQ Connect"), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Lock file folder (the temporary folder by default), for tests.
+    void setLockFolder(const QString& folder) { m_lockFolder = folder; }
+    QString lockFileName() const;
+    // How long a later copy waits for the first copy's answer.
+    void setConnectTimeout(int ms) { m_connectTimeout = ms; }
+
+    // Takes the lock, or reaches the running copy. Call once, early.
+    Outcome claim();
+    // The first copy starts listening (when its window is ready). False when
+    // the server could not listen.
+    bool listen();
+    bool isListening() const;
+
+    // The message a later copy sends and the first copy acknowledges.
+    static QByteArray activationRequest() { return QByteArrayLiteral("ACTIVATE\n"); }
+    static QByteArray activationReply() { return QByteArrayLiteral("OK\n"); }
+
+signals:
+    // A later copy asked this one to restore and raise its window.
+    void activationRequested();
+
+private:
+    bool askRunningCopy();
+    void onNewConnection();
+
+    QString m_name;
+    QString m_lockFolder;
+    int m_connectTimeout = 3000;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};

@@ -1,0 +1,5 @@
+#pragma once
+
+// Lets the link message open web and mail addresses with the desktop's
+// default handler (QDesktopServices).
+void installDesktopUrlOpener();

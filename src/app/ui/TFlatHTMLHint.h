@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class HintWindow;
+class QWidget;
+
+// The program's hint object: shows controls' tool tips (HTML) in the hint
+// window instead of the standard tool tip, and reports each hint and the
+// control that shows it (for the status bar). One per program.
+class TFlatHTMLHint : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int HidePause = 5000; // hides after 5 s
+
+    // Installs itself as the application's hint handler.
+    explicit TFlatHTMLHint(QObject* parent = nullptr);
+    ~TFlatHTMLHint() override;
+
+    // 0 background, 1 border, 2 arrow background, 3 arrow (the arrow has no
+    // width: its colours are only kept).
+    void setColor(int which, const QColor& color);
+    QColor color(int which) const;
+    void setHintFont(const QFont& font);
+    QFont hintFont() const;
+    // 500 on screens narrower than 802 pixels, else 900, until set.
+    void setHintWidth(int width);
+    int hintWidth() const;
+
+    QWidget* hintControl() const { return m_control; }
+    HintWindow* window() const { return m_window; }
+    // Shows html for control at the global mouse position.
+    void showHintFor(QWidget* control, const QString& html, QPoint globalMouse);
+    void hideHint();
+
+signals:
+    // A hint was shown (empty text: hidden) for control.
+    void hintChanged(QWidget* control, const QString& html);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    HintWindow* m_window;
+    QPointer<QWidget> m_control;
+    QColor m_arrowBackground = Qt::white;
+    QColor m_arrow = Qt::black;
+    QTimer m_hideTimer;
+};

@@ -1,0 +1,423 @@
+#include "app/ui/TZQConnectFormMain.h"
+
+#include "app/ActivityLog.h"
+#include "app/HtmlToText.h"
+#include "app/IZQDoc.h"
+#include "app/ServerInfo.h"
+#include "app/StartupSteps.h"
+#include "app/StartupValues.h"
+#include "app/UserPrompt.h"
+#include "app/VersionGate.h"
+#include "app/ui/MessageBox.h"
+#include "app/ui/Splash.h"
+#include "app/ui/TFlatHTMLHint.h"
+#include "app/ui/Theme.h"
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
+#include "config/SettingKeys.h"
+#include "data/TZQDataBaseModule.h"
+#include "portal/ExchangeRuntime.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSysInfo>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using SettingKeys::Key;
+
+namespace {
+const QString kFormStorage = QStringLiteral("ZQConnectMainForm");
+
+QString loginName() {
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
+    return name;
+}
+
+QToolButton* ribbonButton(QAction* action) {
+    auto* b = new QToolButton;
+    b->setDefaultAction(action);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    b->setMinimumWidth(90);
+    return b;
+}
+
+QGroupBox* ribbonGroup(const QString& title, const QList<QWidget*>& items) {
+    auto* group = new QGroupBox(title);
+    group->setObjectName(QStringLiteral("RibbonGroup"));
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(4, 4, 4, 4);
+    for (QWidget* w : items) row->addWidget(w);
+    return group;
+}
+} // namespace
+
+TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry, ActivityLog& log,
+                                       UserPrompt& prompt, Services services, QWidget* parent)
+    : QMainWindow(parent), m_dm(dm), m_registry(registry), m_log(log), m_prompt(prompt),
+      m_services(std::move(services)) {
+    setObjectName(QStringLiteral("TZQConnectFormMain"));
+    m_ctl = std::make_unique<MainController>(dm, log, registry, this);
+    m_exchange = std::make_unique<ExchangeRuntime>(
+        dm.CDatabase, m_ctl->store(), [this](const QString& line) { m_log.AddLog(line); },
+        [this](const QString& html) { m_prompt.ask(html, MessageKind::Warning, MessageButton::Ok); });
+    m_ctl->setExchange(&m_exchange->service());
+    buildUi();
+
+    MainController::UiHooks hooks;
+    hooks.closeBackstage = [this] { closeBackstage(); };
+    hooks.openOrganisationPage = [this] { openBackstage(0, 1); };
+    hooks.activateMergedTab = [this] {
+        if (m_ribbon->count() > 2) m_ribbon->setCurrentIndex(2);
+    };
+    hooks.showDocument = [this](QObject* window, bool modal) {
+        auto* w = qobject_cast<QWidget*>(window);
+        if (!w) return;
+        w->setParent(this, Qt::Window);
+        if (modal) {
+            w->setWindowModality(Qt::ApplicationModal);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+        } else {
+            w->show();
+        }
+    };
+    hooks.bringToFront = [](QObject* window) {
+        if (auto* w = qobject_cast<QWidget*>(window)) {
+            if (w->isMinimized()) w->showNormal();
+            w->show();
+            w->raise();
+            w->activateWindow();
+            w->setFocus();
+        }
+    };
+    hooks.signLibReady = [] { return startupValues().SignLibReady; };
+    m_ctl->setUiHooks(std::move(hooks));
+
+    connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
+    ExchangeService& service = m_exchange->service();
+    connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
+    connect(&service.MailTimer, &QTimer::timeout, this, &TZQConnectFormMain::scheduleIdle);
+}
+
+TZQConnectFormMain::~TZQConnectFormMain() {
+    m_log.stopTimer();
+    m_exchange.reset();
+}
+
+void TZQConnectFormMain::buildUi() {
+    m_pages = new QStackedWidget;
+    auto* work = new QWidget;
+    auto* workLayout = new QVBoxLayout(work);
+    workLayout->setContentsMargins(0, 0, 0, 0);
+    workLayout->setSpacing(0);
+    workLayout->addWidget(buildRibbon());
+    LogMemo = new QPlainTextEdit;
+    LogMemo->setObjectName(QStringLiteral("LogMemo"));
+    LogMemo->setReadOnly(true);
+    LogMemo->setMaximumBlockCount(5000);
+    workLayout->addWidget(LogMemo, 1);
+    m_pages->addWidget(work);
+    m_pages->addWidget(buildBackstage());
+    setCentralWidget(m_pages);
+
+    m_serverPicture = new QLabel;
+    m_serverPicture->setPixmap(QPixmap(QStringLiteral(":/icons/ZQ_INFO.png")).scaled(18, 18, Qt::KeepAspectRatio,
+                                                                                      Qt::SmoothTransformation));
+    m_hintPanel = new QLabel;
+    statusBar()->addWidget(m_hintPanel, 1);
+    statusBar()->addPermanentWidget(m_serverPicture);
+
+    m_updatePanel = new QDockWidget(QStringLiteral("Поновлення "), this);
+    m_updatePanel->setObjectName(QStringLiteral("UpdatePanel"));
+    auto* panel = new QWidget;
+    auto* panelLayout = new QVBoxLayout(panel);
+    m_updateProgress = new QProgressBar;
+    panelLayout->addWidget(m_updateProgress);
+    auto* start = new QPushButton(QStringLiteral("Почати"));
+    start->setObjectName(QStringLiteral("UpdateStart"));
+    panelLayout->addWidget(start);
+    m_updatePanel->setWidget(panel);
+    addDockWidget(Qt::BottomDockWidgetArea, m_updatePanel);
+    m_updatePanel->setFloating(true);
+    m_updatePanel->hide();
+    resize(1000, 700);
+}
+
+QWidget* TZQConnectFormMain::buildRibbon() {
+    auto* bar = new QWidget;
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* appButton = new QToolButton;
+    appButton->setObjectName(QStringLiteral("AppButton"));
+    appButton->setText(QStringLiteral("Файл"));
+    connect(appButton, &QToolButton::clicked, this, [this] { openBackstage(0); });
+
+    m_exit = new QAction(QStringLiteral("Вихід"), this);
+    m_exit->setObjectName(QStringLiteral("Exit"));
+    m_exit->setToolTip(QStringLiteral("Вихід з програми"));
+    connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
+    auto* quickExit = new QToolButton;
+    quickExit->setDefaultAction(m_exit);
+
+    ServisStart = new QAction(QIcon(QStringLiteral(":/icons/ZQ_INFO.png")), QStringLiteral("Старт сервісу обміну"), this);
+    ServisStart->setObjectName(QStringLiteral("ServisStart"));
+    ServisStart->setToolTip(QStringLiteral("Старт сервісу відправлення та отримання повідомлень"));
+    ServisStop = new QAction(QIcon(QStringLiteral(":/icons/ZQ_ERR.png")), QStringLiteral("Стоп сервісу обміну"), this);
+    ServisStop->setObjectName(QStringLiteral("ServisStop"));
+    ServisStop->setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
+    ServisStop->setEnabled(false);
+    connect(ServisStart, &QAction::triggered, this, &TZQConnectFormMain::ServisStartClick);
+    connect(ServisStop, &QAction::triggered, this, &TZQConnectFormMain::ServisStopClick);
+
+    m_updateCommand = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect"), this);
+    m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
+    m_onlineService = new QAction(QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
+    m_onlineService->setEnabled(false);
+
+    m_ribbon = new QTabWidget;
+    m_ribbon->setObjectName(QStringLiteral("Ribbon"));
+    m_ribbon->setDocumentMode(true);
+    auto* home = new QWidget;
+    auto* homeLayout = new QHBoxLayout(home);
+    homeLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс"), {ribbonButton(ServisStart), ribbonButton(ServisStop)}));
+    homeLayout->addStretch();
+    auto* extra = new QWidget;
+    auto* extraLayout = new QHBoxLayout(extra);
+    extraLayout->addWidget(ribbonButton(m_updateCommand));
+    extraLayout->addWidget(ribbonButton(m_updateFromFiles));
+    auto* separator = new QFrame;
+    separator->setFrameShape(QFrame::VLine);
+    extraLayout->addWidget(separator);
+    extraLayout->addWidget(ribbonButton(m_onlineService));
+    extraLayout->addStretch();
+    m_ribbon->addTab(home, QStringLiteral("Головна"));
+    m_ribbon->addTab(extra, QStringLiteral("Додатково"));
+    m_ribbon->setCurrentIndex(0);
+    m_ribbon->setCornerWidget(quickExit, Qt::TopRightCorner);
+
+    layout->addWidget(appButton, 0, Qt::AlignTop);
+    layout->addWidget(m_ribbon, 1);
+    return bar;
+}
+
+QWidget* TZQConnectFormMain::buildBackstage() {
+    auto* page = new QWidget;
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QVBoxLayout;
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("AppButton"));
+    back->setText(QStringLiteral("←"));
+    connect(back, &QToolButton::clicked, this, &TZQConnectFormMain::closeBackstage);
+    m_backstageTabs = new QListWidget;
+    m_backstageTabs->setObjectName(QStringLiteral("BackstageTabs"));
+    m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних")});
+    m_backstageTabs->setFixedWidth(260);
+    m_backstageTabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left->addWidget(back, 0, Qt::AlignLeft);
+    left->addWidget(m_backstageTabs, 1);
+    layout->addLayout(left);
+
+    m_backstagePages = new QStackedWidget;
+    m_settingsHolder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(m_settingsHolder);
+    m_settingsTabs = new QTabWidget;
+    for (const char* name : {"Загальні", "Підприємство", "Інтерфейс", "Пошта", "Proxy"})
+        m_settingsTabs->addTab(new QWidget, QString::fromUtf8(name));
+    holderLayout->addWidget(m_settingsTabs);
+    m_backstagePages->addWidget(m_settingsHolder);
+    m_backstagePages->addWidget(new QWidget); // database maintenance
+    layout->addWidget(m_backstagePages, 1);
+
+    connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) m_backstagePages->setCurrentIndex(row);
+    });
+    m_backstageTabs->setCurrentRow(0);
+    return page;
+}
+
+void TZQConnectFormMain::setSettingsPage(QWidget* page) {
+    auto* layout = m_settingsHolder->layout();
+    layout->removeWidget(m_settingsTabs);
+    m_settingsTabs->deleteLater();
+    m_settingsTabs = page->findChild<QTabWidget*>();
+    layout->addWidget(page);
+}
+
+bool TZQConnectFormMain::isBackstageOpen() const { return m_pages->currentIndex() == 1; }
+
+void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
+    m_ctl->CurCertLoad = -1;
+    m_pages->setCurrentIndex(1);
+    if (!m_ctl->isGetUpdate) m_backstageTabs->setCurrentRow(tab);
+    if (settingsPage >= 0 && m_settingsTabs) m_settingsTabs->setCurrentIndex(settingsPage);
+}
+
+void TZQConnectFormMain::closeBackstage() {
+    if (m_ctl->isGetUpdate) return;
+    m_pages->setCurrentIndex(0);
+}
+
+bool TZQConnectFormMain::create() {
+    StartupValues& sv = startupValues();
+    sv.StartAllowed = true;
+    FlatHint = new TFlatHTMLHint(this);
+    FlatHint->setHintWidth(300);
+    connect(FlatHint, &TFlatHTMLHint::hintChanged, this,
+            [this](QWidget*, const QString& html) { ShowHint(html); });
+
+    startup::createDataFolders();
+    StepSplash(QStringLiteral("Ініціалізація довідників"));
+    setWindowTitle(program::title());
+    startup::applyProcessFormats();
+    m_ctl->storeWorkstationValues(QSysInfo::machineHostName(), loginName(), sv.LangNum);
+
+    VersionGateHooks gate;
+    gate.hideSplash = [] { HideSplash(); };
+    gate.reshowSplash = [] { ReshowSplash(); };
+    if (m_services.runUpdateWindow) gate.runUpdateWindow = [this] { m_services.runUpdateWindow(this); };
+    if (!runVersionGate(m_dm, m_prompt, gate)) {
+        sv.StartAllowed = false;
+        return false;
+    }
+
+    ReshowSplash();
+    StepSplash(QStringLiteral("Ініціалізація ключової системи"));
+    sv.SignLibReady = false;
+    RegistrySettings::loadInterfaceFonts(m_registry, m_ctl->store());
+    sv.isNoOrganisation =
+        m_services.loadCurrentOrganisation ? m_services.loadCurrentOrganisation(m_ctl->store()) : true;
+    m_ctl->MS_CODE = SettingKeys::getString(&m_ctl->store(), Key::ZQR_MS_CODE);
+    setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() + QStringLiteral(" (") +
+                   program::date().toString(startup::shortDateFormat()) + QLatin1Char(')'));
+    m_ctl->extras = RegistrySettings::readMainFormExtras(m_registry);
+    restoreGeometry(m_registry.restoreGeometry(kFormStorage));
+    return true;
+}
+
+void TZQConnectFormMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_firstShown) return;
+    m_firstShown = true;
+    // The first show's work runs once the window is on screen.
+    QTimer::singleShot(0, this, &TZQConnectFormMain::firstShow);
+}
+
+void TZQConnectFormMain::firstShow() {
+    const StartupValues& sv = startupValues();
+    m_log.AddLog(QStringLiteral("\rЗавантаження програми"));
+    m_ctl->readFirstShowValues(!sv.isNoOrganisation);
+    if (!sv.isNoOrganisation) setWindowTitle(m_ctl->organisationCaption());
+    m_log.startTimer();
+
+    if (!isMaximized()) {
+        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > screen.height() || frame.right() > screen.width()) {
+            move(10, 10);
+            resize(screen.width() - 50, screen.height() - 50);
+        }
+    }
+    StepSplash(QStringLiteral("Завантаження форм"));
+    m_serverInfo = serverInformationHtml(m_dm.CDatabase);
+    m_serverPicture->setToolTip(m_serverInfo);
+    Theme::setTouchMode(SettingKeys::getString(&m_ctl->store(), Key::ZQE_TouchMode).toInt() != 0);
+    QCoreApplication::processEvents();
+    sendHostMessage(HostMsg::ApplyFonts);
+    FreeSplash();
+    m_onlineService->setEnabled(true);
+    if (sv.isNoOrganisation) {
+        postHostMessage(HostMsg::OpenOrganisations, qintptr(this));
+    } else {
+        if (auto* start = m_updatePanel->findChild<QPushButton*>(QStringLiteral("UpdateStart"))) start->setEnabled(false);
+        m_updateCommand->setEnabled(false);
+    }
+    if (sv.AutoStartService) ServisStartClick();
+}
+
+void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
+    if (m_ctl->isAllClose) {
+        event->accept();
+        return;
+    }
+    if (!m_ctl->closeAllowed(m_prompt)) {
+        event->ignore();
+        return;
+    }
+    m_registry.saveGeometry(kFormStorage, saveGeometry());
+    m_ctl->acceptClose();
+    event->accept();
+}
+
+void TZQConnectFormMain::ExitClick() {
+    if (m_ctl->exitRequested()) close();
+}
+
+void TZQConnectFormMain::ServisStartClick() { m_exchange->service().ServisStartClick(); }
+
+void TZQConnectFormMain::ServisStopClick() { m_exchange->service().ServisStopClick(); }
+
+void TZQConnectFormMain::updateServiceButtons(bool started) {
+    ServisStart->setEnabled(!started);
+    ServisStop->setEnabled(started);
+}
+
+void TZQConnectFormMain::ExceptMain(const QString& message) {
+    if (message.toUpper().contains(QLatin1String("VIOLATION"))) return;
+    try {
+        ShowMessageBox(QStringLiteral("<font size=\"2\">Виникла помилка при роботі програми!<br>Детальний опис "
+                                      "помилки:<br>") +
+                           message,
+                       MessageKind::Error, MessageButton::Ok, 0, startupValues().LangNum);
+    } catch (...) {
+    }
+}
+
+void TZQConnectFormMain::ShowHint(const QString& html) {
+    QString text = html;
+    text.replace(QStringLiteral("<br>"), QStringLiteral(", "), Qt::CaseInsensitive);
+    m_hintPanel->setText(HtmlToText(text));
+}
+
+void TZQConnectFormMain::scheduleIdle() {
+    if (m_idleQueued) return;
+    m_idleQueued = true;
+    // Qt has no idle event: a zero timer runs when the queue is empty.
+    QTimer::singleShot(0, this, &TZQConnectFormMain::AppIdle);
+}
+
+void TZQConnectFormMain::AppIdle() {
+    m_idleQueued = false;
+    try {
+        m_ctl->AppIdle();
+    } catch (const std::exception& e) {
+        ExceptMain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TZQConnectFormMain::TranslationChanged() { setWindowTitle(program::title()); }
+
+void TZQConnectFormMain::activateFromOtherCopy() {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}

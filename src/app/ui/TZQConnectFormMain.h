@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/MainController.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class ActivityLog;
+class ExchangeRuntime;
+class QAction;
+class QDockWidget;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QStackedWidget;
+class QTabWidget;
+class QToolButton;
+class Registry;
+class TFlatHTMLHint;
+class TZQDataBaseModule;
+class UserPrompt;
+
+// The program's main window and host of the suite: the compact ribbon, the
+// backstage with the settings and maintenance pages, the status bar with
+// the server information, the update panel and the log pane. Decisions live
+// in MainController; this class shows them.
+class TZQConnectFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // Seams to work that other parts of the program provide.
+    struct Services {
+        // Runs the database update window for the connector database.
+        std::function<void(QWidget* parent)> runUpdateWindow;
+        // Loads the current organisation into the store; true when the
+        // register is empty.
+        std::function<bool(TSystemDescription& store)> loadCurrentOrganisation;
+    };
+
+    TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry, ActivityLog& log, UserPrompt& prompt,
+                       Services services = {}, QWidget* parent = nullptr);
+    ~TZQConnectFormMain() override;
+
+    // The creation steps; false when the program must not start
+    // (StartAllowed false).
+    bool create();
+
+    MainController& controller() { return *m_ctl; }
+    ExchangeRuntime& exchange() { return *m_exchange; }
+    QPlainTextEdit* LogMemo = nullptr;
+    QAction* ServisStart = nullptr;
+    QAction* ServisStop = nullptr;
+
+    // The backstage page "Налагодження" holds this widget (the settings page).
+    void setSettingsPage(QWidget* page);
+    bool isBackstageOpen() const;
+    void openBackstage(int tab, int settingsPage = -1);
+    void closeBackstage();
+    QTabWidget* settingsTabs() const { return m_settingsTabs; }
+
+    // Handlers.
+    void ServisStartClick();
+    void ServisStopClick();
+    void ExitClick();
+    void ExceptMain(const QString& message);
+    void ShowHint(const QString& html);
+    void AppIdle();
+    void TranslationChanged();
+    void activateFromOtherCopy();
+
+    QString serverInformation() const { return m_serverInfo; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildUi();
+    QWidget* buildRibbon();
+    QWidget* buildBackstage();
+    void firstShow();
+    void updateServiceButtons(bool started);
+    void scheduleIdle();
+
+    TZQDataBaseModule& m_dm;
+    Registry& m_registry;
+    ActivityLog& m_log;
+    UserPrompt& m_prompt;
+    Services m_services;
+    std::unique_ptr<MainController> m_ctl;
+    std::unique_ptr<ExchangeRuntime> m_exchange;
+    TFlatHTMLHint* FlatHint = nullptr;
+
+    QStackedWidget* m_pages = nullptr;
+    QTabWidget* m_ribbon = nullptr;
+    QListWidget* m_backstageTabs = nullptr;
+    QStackedWidget* m_backstagePages = nullptr;
+    QTabWidget* m_settingsTabs = nullptr;
+    QWidget* m_settingsHolder = nullptr;
+    QLabel* m_serverPicture = nullptr;
+    QLabel* m_hintPanel = nullptr;
+    QDockWidget* m_updatePanel = nullptr;
+    QProgressBar* m_updateProgress = nullptr;
+    QAction* m_updateCommand = nullptr;
+    QAction* m_updateFromFiles = nullptr;
+    QAction* m_onlineService = nullptr;
+    QAction* m_exit = nullptr;
+    QString m_serverInfo;
+    bool m_firstShown = false;
+    bool m_idleQueued = false;
+};

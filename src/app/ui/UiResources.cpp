@@ -1,0 +1,15 @@
+#include "app/ui/UiResources.h"
+
+#include <QtGlobal>
+
+static void initZqResources() {
+    Q_INIT_RESOURCE(zqconnect);
+}
+
+void ensureUiResources() {
+    static const bool done = [] {
+        initZqResources();
+        return true;
+    }();
+    (void)done;
+}

@@ -1,0 +1,159 @@
+#include "data/TZQDataBaseModule.h"
+
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
+#include "data/fb/FbError.h"
+#include "update/ProgramVersion.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+void closeQuietly(FbDatabase& db) {
+    try {
+        db.close();
+    } catch (...) {
+    }
+}
+
+// Registry writes after a successful open; a failing registry never undoes
+// the connection.
+void rememberCredentials(Registry& registry, const QString& user, const QString& password) {
+    RegistrySettings::writeDatabaseLogin(registry, {user, password});
+    registry.sync();
+}
+} // namespace
+
+QString ConnectorSite::defaultDatabaseName() const {
+    return QDir(programFolder).filePath(QStringLiteral("local/db/zqconnect.fd2"));
+}
+
+QString ConnectorSite::localClientLibrary() const {
+#ifdef Q_OS_WIN
+    return QDir(programFolder).filePath(QStringLiteral("local/fbclient.dll"));
+#else
+    return QDir(programFolder).filePath(QStringLiteral("local/libfbclient.so"));
+#endif
+}
+
+QStringList connectorParams(const QString& user, const QString& password) {
+    return {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("USER_NAME=") + user,
+            QStringLiteral("PASSWORD=") + password};
+}
+
+TZQDataBaseModule::TZQDataBaseModule() = default;
+
+TZQDataBaseModule::~TZQDataBaseModule() {
+    // Close order of the connections; the never-opened ones are skipped.
+    for (FbDatabase* db : {&GDatabase, &EDatabase, &IDatabase, &DDatabase, &DDocDatabase, &CDatabase}) {
+        if (!db->connected()) continue;
+        if (db == &CDatabase) {
+            try {
+                CQuery.close();
+                CTransaction.rollback();
+            } catch (...) {
+            }
+        }
+        closeQuietly(*db);
+    }
+}
+
+QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& registry, int langNum,
+                                                 const ConnectorSite& site, const ConnectionDialog& dialog,
+                                                 bool& connected) {
+    m_langNum = langNum;
+    QString resultUser;
+    connected = false;
+    closeQuietly(db);
+    db.setLibraryName(QString());
+
+    QString databaseName;
+    QString user;
+    QString password;
+    if (site.portableMode) {
+        databaseName = site.defaultDatabaseName();
+        user = QStringLiteral("SYSDBA");
+        password = site.defaultAdminPassword;
+        db.setLibraryName(site.localClientLibrary());
+    } else {
+        databaseName = RegistrySettings::readConnectorFileDB(registry);
+        if (databaseName.isEmpty()) databaseName = site.defaultDatabaseName();
+        if (QFileInfo::exists(site.localClientLibrary())) db.setLibraryName(site.localClientLibrary());
+        const RegistrySettings::DatabaseLogin login = RegistrySettings::readDatabaseLogin(registry);
+        user = login.user;
+        password = login.password;
+        if (user.isEmpty()) user = QStringLiteral("SYSDBA");
+        if (password.isEmpty()) password = site.defaultAdminPassword;
+    }
+
+    closeQuietly(db);
+    db.setDatabaseName(databaseName);
+    ConnectionFields fields{databaseName, user, password};
+    db.setParams(connectorParams(user, password));
+
+    try {
+        db.open();
+        connected = true;
+        if (!site.portableMode) rememberCredentials(registry, user, password);
+        return resultUser;
+    } catch (const FbError&) {
+        // No message here: the dialog reports its own failures.
+    }
+
+    if (site.portableMode || !dialog) return resultUser;
+    if (dialog(db, fields) && db.connected()) {
+        resultUser = fields.user;
+        rememberCredentials(registry, fields.user, fields.password);
+        RegistrySettings::writeConnectorFileDB(registry, fields.database);
+        registry.sync();
+        connected = true;
+    }
+    return resultUser;
+}
+
+void TZQDataBaseModule::GetVerCurBase(QString& version, const QString& code) {
+    version.clear();
+    if (code.trimmed().toUpper() != QLatin1String("C") || !CDatabase.connected()) return;
+    try {
+        CTransaction.restart();
+        CQuery.prepare(QStringLiteral("Select Max(DB_VER_HI) MX From ZQC_UP_DB Where DB_APP='ZQC'"));
+        CQuery.open();
+        const int hi = CQuery.next() ? CQuery.asInt(QStringLiteral("MX")) : 0;
+        CQuery.close();
+        CQuery.prepare(QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=?"));
+        CQuery.bind(0, hi);
+        CQuery.open();
+        const int lo = CQuery.next() ? CQuery.asInt(QStringLiteral("MX")) : 0;
+        CQuery.close();
+        version = QString::number(hi) + QLatin1Char('.') + QStringLiteral("%1").arg(lo, 3, 10, QLatin1Char('0'));
+    } catch (...) {
+        version.clear();
+    }
+}
+
+bool TZQDataBaseModule::TestNewZQInfo(const QString& runningVersion, const QString& programFolder) {
+    if (!CDatabase.connected()) return false;
+    bool staged = false;
+    try {
+        CTransaction.restart();
+        CQuery.prepare(QStringLiteral("Select * From ZQC_UP_PROG Where UP_APP='ZQC'"));
+        CQuery.open();
+        if (CQuery.next()) {
+            const QString version = CQuery.asString(QStringLiteral("UP_VER")).trimmed();
+            if (!version.isEmpty() && IsNewerVersion(version, runningVersion)) {
+                const QByteArray image = CQuery.blob(QStringLiteral("UP_PROG"));
+                // An empty image would replace the program with nothing.
+                if (staging::looksLikeExecutable(image))
+                    staged = staging::writeStagedFile(staging::stagedFilePath(programFolder), image);
+            }
+        }
+        CQuery.close();
+    } catch (...) {
+        staged = false;
+        try {
+            CQuery.close();
+        } catch (...) {
+        }
+    }
+    return staged;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+
+#include <QString>
+#include <functional>
+
+class Registry;
+
+// What the connection dialog works on: its three fields. The dialog starts
+// with the values that failed and, on OK, holds the values that opened the
+// connection.
+struct ConnectionFields {
+    QString database;
+    QString user;
+    QString password;
+};
+
+// The connection dialog seam: shows the dialog modally for `db` with the
+// given fields; returns true when it ended with OK, in which case its OK
+// button has opened `db` with the values now in `fields`.
+using ConnectionDialog = std::function<bool(FbDatabase& db, ConnectionFields& fields)>;
+
+// Where the program lives and what the installation configured: the values
+// the opening rules depend on besides the registry.
+struct ConnectorSite {
+    QString programFolder;
+    QString defaultAdminPassword;
+    bool portableMode = false;
+
+    QString defaultDatabaseName() const;   // <program folder>/local/db/zqconnect.fd2
+    QString localClientLibrary() const;    // <program folder>/local/<fbclient library file>
+};
+
+// All Firebird connections of the program. Only CDatabase, the connector
+// database, is ever opened; the others exist so that consumers that receive
+// them can see they are not connected.
+class TZQDataBaseModule {
+public:
+    TZQDataBaseModule();
+    ~TZQDataBaseModule();
+    TZQDataBaseModule(const TZQDataBaseModule&) = delete;
+    TZQDataBaseModule& operator=(const TZQDataBaseModule&) = delete;
+
+    FbDatabase CDatabase;
+    FbTransaction CTransaction{CDatabase, FbTransaction::ReadOnly};
+    FbQuery CQuery{CTransaction};
+
+    FbDatabase InfoDatabase, IDatabase, DDatabase, DDocDatabase, EDatabase, GDatabase;
+
+    // Opens `db` as the connector database following the registry, the
+    // site and, when that fails, the connection dialog. Returns the user name
+    // chosen in the dialog (empty when the dialog was not used). `connected`
+    // reports whether the database is open afterwards.
+    QString OpenConnectorDatabase(FbDatabase& db, Registry& registry, int langNum, const ConnectorSite& site,
+                                  const ConnectionDialog& dialog, bool& connected);
+
+    // The connector schema version "hi.lo" with lo written with at least
+    // three digits (e.g. "1.002"); empty when the database is not open or the
+    // version cannot be read. Only the code "C" is known.
+    void GetVerCurBase(QString& version, const QString& code = QStringLiteral("C"));
+
+    // Stages a newer program build stored in ZQC_UP_PROG as
+    // <programFolder>/ZQConnect.e32 and reports whether it did (the
+    // process-wide isNewProgramVersion). An empty or non-executable image is
+    // never staged; any error leaves the flag false.
+    bool TestNewZQInfo(const QString& runningVersion, const QString& programFolder);
+
+private:
+    int m_langNum = 0;
+};
+
+// The connection parameter list handed to the client library: exactly
+// "lc_ctype=UTF8", "USER_NAME=" + user, "PASSWORD=" + password.
+QStringList connectorParams(const QString& user, const QString& password);

@@ -1,0 +1,74 @@
+#include "data/fb/FbClient.h"
+
+#include "data/fb/FbCall.h"
+
+#include <QHash>
+#include <QLibrary>
+#include <QStringList>
+#include <vector>
+
+namespace {
+using GetMaster = Firebird::IMaster* (*)();
+
+struct Registry {
+    QHash<QString, std::shared_ptr<FbClient>> clients;
+    // Loaded libraries stay loaded for the life of the process: objects of
+    // the client may be in use anywhere, so they are never unloaded.
+    std::vector<std::unique_ptr<QLibrary>> libraries;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+} // namespace
+
+std::shared_ptr<FbClient> FbClient::load(const QString& path) {
+    const QString key = path.trimmed();
+    Registry& reg = registry();
+    if (auto it = reg.clients.constFind(key); it != reg.clients.constEnd()) return it.value();
+
+    auto lib = key.isEmpty() ? std::make_unique<QLibrary>(QStringLiteral("fbclient"), 2)
+                             : std::make_unique<QLibrary>(key);
+    if (!lib->load()) {
+        throw FbError(QStringLiteral("Не вдалося завантажити клієнтську бібліотеку Firebird \"%1\": %2")
+                          .arg(key.isEmpty() ? QStringLiteral("fbclient") : key, lib->errorString()));
+    }
+    auto get = reinterpret_cast<GetMaster>(lib->resolve("fb_get_master_interface"));
+    Firebird::IMaster* master = get ? get() : nullptr;
+    if (!master) {
+        throw FbError(QStringLiteral("Бібліотека \"%1\" не є клієнтською бібліотекою Firebird 3 або новішої")
+                          .arg(lib->fileName()));
+    }
+    std::shared_ptr<FbClient> client(new FbClient);
+    client->m_master = master;
+    client->m_path = lib->fileName();
+    reg.libraries.push_back(std::move(lib));
+    reg.clients.insert(key, client);
+    return client;
+}
+
+Firebird::IUtil* FbClient::util() const {
+    return m_master->getUtilInterface();
+}
+
+Firebird::IProvider* FbClient::provider() const {
+    return m_master->getDispatcher();
+}
+
+unsigned FbClient::clientVersion() const {
+    return util()->getClientVersion();
+}
+
+namespace fbcall {
+FbError errorFromStatus(FbClient& client, const Firebird::IStatus* status) {
+    char buf[8192] = {};
+    client.util()->formatStatus(buf, sizeof buf - 1, const_cast<Firebird::IStatus*>(status));
+    QString text = QString::fromUtf8(buf).trimmed();
+    const intptr_t* errors = const_cast<Firebird::IStatus*>(status)->getErrors();
+    long code = 0;
+    if (errors && errors[0] == isc_arg_gds) code = long(errors[1]);
+    if (text.isEmpty()) text = QStringLiteral("Помилка Firebird %1").arg(code);
+    return FbError(text, code);
+}
+} // namespace fbcall

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Process-wide setup of the embedded Firebird engine. Call once at process
+// start, before any client library is loaded.
+class FbEngineConfig {
+public:
+    // When <programFolder>/local/ exists, prepares a Firebird root
+    // <programFolder>/local/firebird/ whose firebird.conf runs the engine in
+    // SuperClassic mode, so that several programs on this computer can open
+    // the same embedded database file at once, and points FIREBIRD (unless
+    // already set) and FIREBIRD_LOCK (unless already set) at it. Every other
+    // file of the root is a link to the system's Firebird root. Failures are
+    // ignored: the engine then keeps its default behaviour. Returns the root
+    // in use, or an empty string.
+    static QString prepareLocalRoot(const QString& programFolder);
+
+    // The text of the firebird.conf written into the local root.
+    static QByteArray localConfigText();
+    // The system's Firebird root (holds firebird.msg, intl/, plugins/ ...), or
+    // an empty string when none is found.
+    static QString systemRoot();
+};

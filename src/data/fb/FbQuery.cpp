@@ -1,0 +1,633 @@
+#include "data/fb/FbQuery.h"
+
+#include "data/fb/FbCall.h"
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbTransaction.h"
+
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using Firebird::IMessageMetadata;
+using Firebird::ThrowStatusWrapper;
+
+namespace {
+constexpr unsigned kUtf8 = 4;
+constexpr unsigned kOctets = 1;
+constexpr int kMaxVarying = 32765;       // largest VARCHAR parameter in bytes
+constexpr unsigned kBlobSegment = 65535; // largest blob segment
+
+struct Column {
+    QString alias;
+    unsigned type = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    unsigned length = 0;
+    int scale = 0;
+    unsigned charset = 0;
+};
+
+unsigned bytesPerChar(unsigned charset) {
+    switch (charset) {
+    case 4:
+        return 4; // UTF8
+    case 3:
+        return 3; // UNICODE_FSS
+    default:
+        return 1;
+    }
+}
+
+QString decodeText(const char* p, unsigned len, unsigned charset) {
+    return charset == kOctets ? QString() : QString::fromUtf8(p, len);
+}
+
+void releaseMeta(IMessageMetadata*& m) {
+    if (m) {
+        m->release();
+        m = nullptr;
+    }
+}
+} // namespace
+
+struct FbQuery::Impl {
+    std::shared_ptr<FbClient> client;
+    QString sql;
+    Firebird::IStatement* stmt = nullptr;
+    IMessageMetadata* inMeta = nullptr; // the statement's own input description
+    IMessageMetadata* outMeta = nullptr;
+    Firebird::IResultSet* rs = nullptr;
+    bool hasCursor = false;
+    bool hasRow = false;
+    bool connectionClosed = false; // the cursor was ended by closing the connection
+    unsigned paramCount = 0;
+    std::vector<unsigned> paramTypes;
+    std::vector<QVariant> params;
+    std::vector<bool> paramIsBlob;
+    std::vector<Column> columns;
+    QHash<QString, int> byAlias;
+    std::vector<unsigned char> outBuf;
+    mutable QHash<int, QByteArray> blobCache;
+
+    void closeCursor() {
+        if (rs) {
+            try {
+                fbcall::run(*client, [&](ThrowStatusWrapper* st) { rs->close(st); });
+            } catch (const FbError&) {
+                rs->release();
+            }
+            rs = nullptr;
+        }
+    }
+    void freeStatement() {
+        closeCursor();
+        hasRow = false;
+        blobCache.clear();
+        releaseMeta(inMeta);
+        releaseMeta(outMeta);
+        if (stmt) {
+            try {
+                fbcall::run(*client, [&](ThrowStatusWrapper* st) { stmt->free(st); });
+            } catch (const FbError&) {
+                stmt->release();
+            }
+            stmt = nullptr;
+        }
+    }
+};
+
+FbQuery::FbQuery(FbTransaction& tr) : m_tr(&tr), d(std::make_unique<Impl>()) {
+    tr.m_queries.push_back(this);
+}
+
+FbQuery::~FbQuery() {
+    if (d->client) d->freeStatement();
+    if (m_tr) std::erase(m_tr->m_queries, this);
+}
+
+FbTransaction& FbQuery::transaction() const {
+    if (!m_tr) throw FbError(QStringLiteral("Запит більше не пов'язаний з транзакцією"));
+    return *m_tr;
+}
+
+void FbQuery::releaseServerObjects() {
+    if (d->client) {
+        d->connectionClosed = d->connectionClosed || d->rs != nullptr;
+        d->freeStatement();
+    }
+}
+
+void FbQuery::transactionEnded() {
+    if (d->rs) {
+        d->closeCursor();
+        d->hasRow = false;
+    }
+    d->blobCache.clear();
+}
+
+void FbQuery::transactionDestroyed() {
+    releaseServerObjects();
+    m_tr = nullptr;
+}
+
+void FbQuery::prepare(const QString& sql) {
+    FbTransaction& tr = transaction();
+    FbDatabase& db = tr.database();
+    Firebird::IAttachment* att = db.requireAttachment();
+    if (d->client) d->freeStatement();
+    d->client = db.clientPtr();
+    d->connectionClosed = false;
+    d->sql = sql;
+    d->params.clear();
+    d->paramIsBlob.clear();
+    d->columns.clear();
+    d->byAlias.clear();
+    d->paramTypes.clear();
+    Firebird::ITransaction* tra = tr.requireHandle();
+    const QByteArray text = sql.toUtf8();
+    fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
+        d->stmt =
+            att->prepare(st, tra, 0, text.constData(), 1, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        d->hasCursor = d->stmt->getFlags(st) & Firebird::IStatement::FLAG_HAS_CURSOR;
+        d->inMeta = d->stmt->getInputMetadata(st);
+        d->paramCount = d->inMeta->getCount(st);
+        for (unsigned i = 0; i < d->paramCount; ++i)
+            d->paramTypes.push_back(d->inMeta->getType(st, i) & ~1u);
+        d->outMeta = d->stmt->getOutputMetadata(st);
+        const unsigned n = d->outMeta->getCount(st);
+        for (unsigned i = 0; i < n; ++i) {
+            Column c;
+            c.alias = QString::fromUtf8(d->outMeta->getAlias(st, i));
+            c.type = d->outMeta->getType(st, i) & ~1u;
+            c.offset = d->outMeta->getOffset(st, i);
+            c.nullOffset = d->outMeta->getNullOffset(st, i);
+            c.length = d->outMeta->getLength(st, i);
+            c.scale = d->outMeta->getScale(st, i);
+            c.charset = d->outMeta->getCharSet(st, i);
+            if (!d->byAlias.contains(c.alias)) d->byAlias.insert(c.alias, int(d->columns.size()));
+            d->columns.push_back(c);
+        }
+        d->outBuf.assign(d->outMeta->getMessageLength(st), 0);
+    });
+    d->params.resize(d->paramCount);
+    d->paramIsBlob.assign(d->paramCount, false);
+}
+
+void FbQuery::bind(int index, const QVariant& value) {
+    if (index < 0 || unsigned(index) >= d->paramCount)
+        throw FbError(
+            QStringLiteral("Параметр %1 відсутній у запиті (параметрів: %2)").arg(index).arg(d->paramCount));
+    d->params[index] = value;
+    d->paramIsBlob[index] = false;
+}
+
+void FbQuery::bindNull(int index) {
+    bind(index, QVariant());
+}
+
+void FbQuery::bindBlob(int index, const QByteArray& bytes) {
+    bind(index, bytes);
+    d->paramIsBlob[index] = true;
+}
+
+void FbQuery::clearBindings() {
+    std::fill(d->params.begin(), d->params.end(), QVariant());
+    std::fill(d->paramIsBlob.begin(), d->paramIsBlob.end(), false);
+}
+
+namespace {
+// How one bound value travels to the server.
+enum class InKind { Null, Long, Int64, Double, Text, Bytes, Blob, Timestamp };
+
+struct InValue {
+    InKind kind = InKind::Null;
+    QByteArray bytes;
+};
+
+InValue classify(const QVariant& v, unsigned targetType, bool forceBlob) {
+    InValue r;
+    if (!v.isValid() || v.isNull()) return r;
+    const bool blobTarget = targetType == SQL_BLOB;
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Bool:
+        r.kind = InKind::Long;
+        return r;
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        r.kind = InKind::Int64;
+        return r;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        r.kind = InKind::Double;
+        return r;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        r.kind = InKind::Timestamp;
+        return r;
+    case QMetaType::QByteArray:
+        r.bytes = v.toByteArray();
+        r.kind = (forceBlob || blobTarget || r.bytes.size() > kMaxVarying) ? InKind::Blob : InKind::Bytes;
+        return r;
+    default:
+        r.bytes = v.toString().toUtf8();
+        r.kind = (blobTarget || r.bytes.size() > kMaxVarying) ? InKind::Blob : InKind::Text;
+        return r;
+    }
+}
+
+ISC_TIMESTAMP encodeTimestamp(Firebird::IUtil* util, const QDateTime& dt) {
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    ISC_TIMESTAMP ts;
+    ts.timestamp_date = util->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
+    ts.timestamp_time = util->encodeTime(unsigned(t.hour()), unsigned(t.minute()), unsigned(t.second()),
+                                         unsigned(t.msec()) * 10);
+    return ts;
+}
+
+QDateTime decodeTimestamp(Firebird::IUtil* util, const ISC_TIMESTAMP& ts) {
+    unsigned y = 0, mo = 0, dd = 0, h = 0, mi = 0, s = 0, frac = 0;
+    util->decodeDate(ts.timestamp_date, &y, &mo, &dd);
+    util->decodeTime(ts.timestamp_time, &h, &mi, &s, &frac);
+    return QDateTime(QDate(int(y), int(mo), int(dd)), QTime(int(h), int(mi), int(s), int(frac / 10)));
+}
+} // namespace
+
+// Returns the metadata (the caller releases it) or null without parameters.
+IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                      std::vector<unsigned char>& buf) {
+    if (d->paramCount == 0) return nullptr;
+    FbClient& c = *d->client;
+    Firebird::IUtil* util = c.util();
+    std::vector<InValue> values;
+    for (unsigned i = 0; i < d->paramCount; ++i)
+        values.push_back(classify(d->params[i], d->paramTypes[i], d->paramIsBlob[i]));
+
+    return fbcall::run(c, [&](ThrowStatusWrapper* st) {
+        Firebird::IMetadataBuilder* mb = c.master()->getMetadataBuilder(st, d->paramCount);
+        struct Release {
+            Firebird::IMetadataBuilder* b;
+            ~Release() { b->release(); }
+        } rel{mb};
+        for (unsigned i = 0; i < d->paramCount; ++i) {
+            const InValue& v = values[i];
+            switch (v.kind) {
+            case InKind::Null:
+                mb->setType(st, i, SQL_LONG);
+                break;
+            case InKind::Long:
+                mb->setType(st, i, SQL_LONG);
+                break;
+            case InKind::Int64:
+                mb->setType(st, i, SQL_INT64);
+                break;
+            case InKind::Double:
+                mb->setType(st, i, SQL_DOUBLE);
+                break;
+            case InKind::Timestamp:
+                mb->setType(st, i, SQL_TIMESTAMP);
+                break;
+            case InKind::Text:
+            case InKind::Bytes:
+                mb->setType(st, i, SQL_VARYING);
+                mb->setLength(st, i, unsigned(std::max<qsizetype>(1, v.bytes.size())));
+                mb->setCharSet(st, i, v.kind == InKind::Text ? kUtf8 : 0);
+                break;
+            case InKind::Blob:
+                mb->setType(st, i, SQL_BLOB);
+                break;
+            }
+        }
+        IMessageMetadata* meta = mb->getMetadata(st);
+        try {
+            buf.assign(meta->getMessageLength(st), 0);
+            for (unsigned i = 0; i < d->paramCount; ++i) {
+                const InValue& v = values[i];
+                unsigned char* p = buf.data() + meta->getOffset(st, i);
+                short* nullFlag = reinterpret_cast<short*>(buf.data() + meta->getNullOffset(st, i));
+                *nullFlag = v.kind == InKind::Null ? -1 : 0;
+                const QVariant& q = d->params[i];
+                switch (v.kind) {
+                case InKind::Null:
+                    break;
+                case InKind::Long: {
+                    const qint32 x = q.toInt();
+                    std::memcpy(p, &x, sizeof x);
+                    break;
+                }
+                case InKind::Int64: {
+                    const qint64 x = q.toLongLong();
+                    std::memcpy(p, &x, sizeof x);
+                    break;
+                }
+                case InKind::Double: {
+                    const double x = q.toDouble();
+                    std::memcpy(p, &x, sizeof x);
+                    break;
+                }
+                case InKind::Timestamp: {
+                    const QDateTime dt =
+                        q.metaType().id() == QMetaType::QDate ? q.toDate().startOfDay() : q.toDateTime();
+                    const ISC_TIMESTAMP ts = encodeTimestamp(util, dt);
+                    std::memcpy(p, &ts, sizeof ts);
+                    break;
+                }
+                case InKind::Text:
+                case InKind::Bytes: {
+                    const unsigned short len = static_cast<unsigned short>(v.bytes.size());
+                    std::memcpy(p, &len, sizeof len);
+                    std::memcpy(p + sizeof len, v.bytes.constData(), len);
+                    break;
+                }
+                case InKind::Blob: {
+                    ISC_QUAD id;
+                    Firebird::IBlob* blob = att->createBlob(st, tra, &id, 0, nullptr);
+                    try {
+                        for (qsizetype pos = 0; pos < v.bytes.size(); pos += kBlobSegment) {
+                            const unsigned n =
+                                unsigned(std::min<qsizetype>(kBlobSegment, v.bytes.size() - pos));
+                            blob->putSegment(st, n, v.bytes.constData() + pos);
+                        }
+                        blob->close(st);
+                    } catch (...) {
+                        blob->release();
+                        throw;
+                    }
+                    std::memcpy(p, &id, sizeof id);
+                    break;
+                }
+                }
+            }
+        } catch (...) {
+            meta->release();
+            throw;
+        }
+        return meta;
+    });
+}
+
+namespace {
+struct MetaHolder {
+    IMessageMetadata* m = nullptr;
+    ~MetaHolder() {
+        if (m) m->release();
+    }
+};
+} // namespace
+
+void FbQuery::ensurePrepared() {
+    if (d->stmt) return;
+    if (d->sql.isEmpty()) throw FbError(QStringLiteral("Запит не підготовлений"));
+    const auto params = d->params;
+    const auto blobs = d->paramIsBlob;
+    prepare(d->sql);
+    if (params.size() == d->params.size()) {
+        d->params = params;
+        d->paramIsBlob = blobs;
+    }
+}
+
+int FbQuery::execute() {
+    FbTransaction& tr = transaction();
+    ensurePrepared();
+    if (d->hasCursor) {
+        open();
+        return next() ? 1 : 0;
+    }
+    d->closeCursor();
+    d->hasRow = false;
+    d->blobCache.clear();
+    Firebird::IAttachment* att = tr.database().requireAttachment();
+    Firebird::ITransaction* tra = tr.requireHandle();
+    std::vector<unsigned char> inBuf;
+    MetaHolder in{buildInput(att, tra, inBuf)};
+    const bool returnsRow = !d->columns.empty();
+    return fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
+        d->stmt->execute(st, tra, in.m, in.m ? inBuf.data() : nullptr, returnsRow ? d->outMeta : nullptr,
+                         returnsRow ? d->outBuf.data() : nullptr);
+        d->hasRow = returnsRow;
+        return int(d->stmt->getAffectedRecords(st));
+    });
+}
+
+void FbQuery::open() {
+    FbTransaction& tr = transaction();
+    ensurePrepared();
+    if (!d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
+    d->closeCursor();
+    d->hasRow = false;
+    d->blobCache.clear();
+    Firebird::IAttachment* att = tr.database().requireAttachment();
+    Firebird::ITransaction* tra = tr.requireHandle();
+    std::vector<unsigned char> inBuf;
+    MetaHolder in{buildInput(att, tra, inBuf)};
+    d->rs = fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
+        return d->stmt->openCursor(st, tra, in.m, in.m ? inBuf.data() : nullptr, d->outMeta, 0);
+    });
+}
+
+bool FbQuery::next() {
+    d->blobCache.clear();
+    if (d->connectionClosed) throw FbError(QStringLiteral("З'єднання з базою даних закрито"));
+    if (!d->rs) {
+        d->hasRow = false;
+        return false;
+    }
+    const int r = fbcall::run(*d->client,
+                              [&](ThrowStatusWrapper* st) { return d->rs->fetchNext(st, d->outBuf.data()); });
+    d->hasRow = r == Firebird::IStatus::RESULT_OK;
+    if (!d->hasRow) d->closeCursor();
+    return d->hasRow;
+}
+
+void FbQuery::close() {
+    d->connectionClosed = false;
+    d->closeCursor();
+    d->hasRow = false;
+    d->blobCache.clear();
+}
+
+bool FbQuery::isOpen() const {
+    return d->rs != nullptr;
+}
+
+int FbQuery::exec(const QString& sql, const QVariantList& params) {
+    prepare(sql);
+    for (int i = 0; i < params.size(); ++i)
+        bind(i, params[i]);
+    return execute();
+}
+
+int FbQuery::columnCount() const {
+    return int(d->columns.size());
+}
+
+QString FbQuery::columnName(int i) const {
+    if (i < 0 || i >= columnCount()) throw FbError(QStringLiteral("Колонка %1 відсутня").arg(i));
+    return d->columns[size_t(i)].alias;
+}
+
+int FbQuery::columnIndex(const QString& column) const {
+    auto it = d->byAlias.constFind(column.trimmed().toUpper());
+    if (it == d->byAlias.constEnd())
+        throw FbError(QStringLiteral("Колонка \"%1\" відсутня в результаті запиту").arg(column));
+    return it.value();
+}
+
+bool FbQuery::isNull(const QString& column) const {
+    const int i = columnIndex(column);
+    if (!d->hasRow) throw FbError(QStringLiteral("Немає поточного рядка"));
+    const Column& c = d->columns[size_t(i)];
+    return *reinterpret_cast<const short*>(d->outBuf.data() + c.nullOffset) != 0;
+}
+
+QVariant FbQuery::value(const QString& column) const {
+    return value(columnIndex(column));
+}
+
+QVariant FbQuery::value(int i) const {
+    if (i < 0 || i >= columnCount()) throw FbError(QStringLiteral("Колонка %1 відсутня").arg(i));
+    if (!d->hasRow) throw FbError(QStringLiteral("Немає поточного рядка"));
+    const Column& c = d->columns[size_t(i)];
+    const unsigned char* p = d->outBuf.data() + c.offset;
+    if (*reinterpret_cast<const short*>(d->outBuf.data() + c.nullOffset) != 0) return QVariant();
+    auto scaled = [&c](qint64 raw) { return QVariant(double(raw) / std::pow(10.0, -c.scale)); };
+    switch (c.type) {
+    case SQL_TEXT: {
+        const char* s = reinterpret_cast<const char*>(p);
+        if (c.charset == kOctets) return QByteArray(s, c.length);
+        // The server pads to the byte capacity; CHAR(n) keeps n characters.
+        QString text = decodeText(s, c.length, c.charset);
+        const int chars = int(c.length / bytesPerChar(c.charset));
+        qsizetype end = text.size();
+        while (end > chars && text.at(end - 1) == QLatin1Char(' '))
+            --end;
+        text.truncate(end);
+        return text;
+    }
+    case SQL_VARYING: {
+        unsigned short len = 0;
+        std::memcpy(&len, p, sizeof len);
+        const char* s = reinterpret_cast<const char*>(p + sizeof len);
+        if (c.charset == kOctets) return QByteArray(s, len);
+        return decodeText(s, len, c.charset);
+    }
+    case SQL_SHORT: {
+        qint16 x;
+        std::memcpy(&x, p, sizeof x);
+        return c.scale < 0 ? scaled(x) : QVariant(int(x));
+    }
+    case SQL_LONG: {
+        qint32 x;
+        std::memcpy(&x, p, sizeof x);
+        return c.scale < 0 ? scaled(x) : QVariant(int(x));
+    }
+    case SQL_INT64: {
+        qint64 x;
+        std::memcpy(&x, p, sizeof x);
+        return c.scale < 0 ? scaled(x) : QVariant(x);
+    }
+    case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, p, sizeof x);
+        return double(x);
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        // In a dialect-1 database the double already is the real value, whatever the scale says.
+        double x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+    case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, p, sizeof ts);
+        return decodeTimestamp(d->client->util(), ts);
+    }
+    case SQL_TYPE_DATE: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts.timestamp_date, p, sizeof ts.timestamp_date);
+        ts.timestamp_time = 0;
+        return decodeTimestamp(d->client->util(), ts);
+    }
+    case SQL_TYPE_TIME: {
+        ISC_TIME t;
+        std::memcpy(&t, p, sizeof t);
+        unsigned h = 0, mi = 0, s = 0, frac = 0;
+        d->client->util()->decodeTime(t, &h, &mi, &s, &frac);
+        return QTime(int(h), int(mi), int(s), int(frac / 10));
+    }
+    case SQL_BOOLEAN:
+        return bool(*p);
+    case SQL_BLOB: {
+        if (auto it = d->blobCache.constFind(i); it != d->blobCache.constEnd()) return it.value();
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        Firebird::IAttachment* att = transaction().database().requireAttachment();
+        Firebird::ITransaction* tra = transaction().handle();
+        if (!tra) throw FbError(QStringLiteral("Транзакція не активна"));
+        QByteArray bytes = fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
+            QByteArray out;
+            Firebird::IBlob* blob = att->openBlob(st, tra, &id, 0, nullptr);
+            try {
+                char seg[32768];
+                unsigned len = 0;
+                for (;;) {
+                    const int r = blob->getSegment(st, sizeof seg, seg, &len);
+                    if (r == Firebird::IStatus::RESULT_NO_DATA) break;
+                    out.append(seg, len);
+                }
+                blob->close(st);
+            } catch (...) {
+                blob->release();
+                throw;
+            }
+            return out;
+        });
+        d->blobCache.insert(i, bytes);
+        return bytes;
+    }
+    case SQL_NULL:
+        return QVariant();
+    default:
+        throw FbError(
+            QStringLiteral("Тип даних %1 колонки \"%2\" не підтримується").arg(c.type).arg(c.alias));
+    }
+}
+
+QString FbQuery::asString(const QString& column) const {
+    const int i = columnIndex(column);
+    const QVariant v = value(i);
+    if (!v.isValid()) return QString();
+    if (v.metaType().id() == QMetaType::QByteArray) return QString::fromUtf8(v.toByteArray());
+    return v.toString();
+}
+
+int FbQuery::asInt(const QString& column) const {
+    const QVariant v = value(column);
+    if (!v.isValid()) return 0;
+    bool ok = false;
+    if (v.metaType().id() == QMetaType::Double) {
+        const double x = v.toDouble();
+        return std::isfinite(x) ? int(x) : 0;
+    }
+    const int x = v.toString().trimmed().toInt(&ok);
+    return ok ? x : 0;
+}
+
+QByteArray FbQuery::blob(const QString& column) const {
+    const QVariant v = value(column);
+    if (!v.isValid()) return QByteArray();
+    if (v.metaType().id() == QMetaType::QByteArray) return v.toByteArray();
+    return v.toString().toUtf8();
+}

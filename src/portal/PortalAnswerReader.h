@@ -1,0 +1,23 @@
+#pragma once
+
+#include "portal/PortalAnswer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// Turns a portal answer (its Content-Type and body) into what the queue stores.
+class PortalAnswerReader {
+public:
+    using LogLine = std::function<void(const QString&)>;
+
+    // AccDocRequest / MessagesRequest: a plain answer is kept whole; a
+    // multipart answer yields its attachment parts' bytes joined, its text
+    // parts only go to the log.
+    static PortalAnswer readAttachments(const QByteArray& contentType, const QByteArray& body,
+                                        const LogLine& log);
+
+    // SubmitMessage / ValidateMessage: the whole body as text in the charset
+    // the Content-Type names (UTF-8 when none).
+    static QString readText(const QByteArray& contentType, const QByteArray& body);
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "config/DeploymentSettings.h"
+#include "portal/PortalAnswer.h"
+#include "portal/PortalCredentials.h"
+#include "portal/PortalError.h"
+#include "portal/PortalSettings.h"
+
+#include <QByteArray>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QNetworkAccessManager;
+
+// The trader portal's four SOAP operations over HTTP. Each call sends one
+// request (and, when that fails, the same request once more at once) and
+// waits for the answer in a local event loop, so the window keeps working.
+// Calls are synchronous and never overlap; a failure throws PortalError
+// carrying the HTTP client's error text. Everything runs on the main thread.
+class PortalClient : public QObject {
+    Q_OBJECT
+public:
+    using SettingsProvider = std::function<PortalSettings()>;
+    using LogSink = std::function<void(const QString&)>;
+
+    static constexpr int kDefaultTimeoutMs = 60000;
+    static constexpr quint16 kDefaultProxyPort = 8080;
+    static constexpr int kMaxRedirects = 5;
+
+    PortalClient(SettingsProvider settings, LogSink log,
+                 const DeploymentSettings& deployment = DeploymentSettings::current(),
+                 QObject* parent = nullptr);
+    ~PortalClient() override;
+
+    // Longest wait for one send, redirects included.
+    void setRequestTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    int requestTimeout() const { return m_timeoutMs; }
+
+    PortalAnswer AccDocRequest(const PortalCredentials& credentials, const QString& requestKey);
+    PortalAnswer MessagesRequest(const PortalCredentials& credentials, const QString& requestKey,
+                                 bool movements);
+    QString SubmitMessage(const PortalCredentials& credentials, qint32 messageId,
+                          const QByteArray& messageData);
+    QString ValidateMessage(const PortalCredentials& credentials, qint32 messageId,
+                            const QByteArray& messageData);
+
+    // The proxy the settings ask for: none when the server is blank, else an
+    // HTTP proxy with the trimmed values (port 8080 when not a valid port).
+    static QNetworkProxy proxyFor(const PortalSettings& settings);
+
+private:
+    struct HttpAnswer {
+        int status = 0;
+        QByteArray location;
+        QByteArray contentType;
+        QByteArray body;
+    };
+    struct Request {
+        QString operation;
+        QByteArray contentType;
+        QByteArray body;
+    };
+
+    PortalAnswer attachmentRequest(const PortalCredentials& credentials, const Request& request);
+    QString fileRequest(const PortalCredentials& credentials, const QString& operation, qint32 messageId,
+                        const QByteArray& messageData);
+    HttpAnswer send(const Request& request);
+    HttpAnswer sendOnce(const QUrl& url, const Request& request);
+    HttpAnswer post(const QUrl& url, const Request& request, int timeoutMs);
+    void logLine(const QString& line, const QString& secret);
+
+    SettingsProvider m_settings;
+    LogSink m_log;
+    QString m_namespace;
+    QString m_rootContentId;
+    QNetworkAccessManager* m_network;
+    int m_timeoutMs = kDefaultTimeoutMs;
+    bool m_busy = false;
+};

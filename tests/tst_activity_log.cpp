@@ -1,0 +1,266 @@
+#include <QtTest>
+
+#include "app/ActivityLog.h"
+#include "app/HostMessages.h"
+
+#include <QThread>
+
+namespace {
+
+const QDateTime kNoon(QDate(2024, 3, 12), QTime(12, 5, 9));
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A log writing into a temporary folder at a fixed time.
+struct LogFixture {
+    QTemporaryDir dir;
+    ActivityLog log;
+    QDateTime time = kNoon;
+    LogFixture() {
+        log.setFolder(dir.filePath(QStringLiteral("ZQConnect")));
+        log.setClock([this] { return time; });
+    }
+    QString todayFile() const { return log.fileNameFor(time.date()); }
+    QByteArray todayText() const { return readAll(todayFile()); }
+    void drain(int maxTicks = 100000) {
+        for (int i = 0; i < maxTicks && log.pendingCount() > 0; ++i)
+            log.TimerLogTimer();
+    }
+};
+
+} // namespace
+
+class TestActivityLog : public QObject {
+    Q_OBJECT
+private slots:
+    void fileLineRule_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "Сервіс запущено"
+                               << "12/03/2024 12:05:09 Сервіс запущено";
+        QTest::newRow("empty stays empty") << ""
+                                           << "";
+        QTest::newRow("own date d/m/y") << "01/02/2023 08:00:00 старий запис"
+                                        << "01/02/2023 08:00:00 старий запис";
+        QTest::newRow("slashes at 3 and 6 only") << "ab/cd/ef"
+                                                 << "ab/cd/ef";
+        QTest::newRow("iso date gets stamp") << "2023-02-01 08:00 x"
+                                             << "12/03/2024 12:05:09 2023-02-01 08:00 x";
+        QTest::newRow("short date form") << "1/2/2023 x"
+                                         << "12/03/2024 12:05:09 1/2/2023 x";
+        QTest::newRow("too short for a date") << "ab/de"
+                                              << "12/03/2024 12:05:09 ab/de";
+        QTest::newRow("blank line is not empty") << " "
+                                                 << "12/03/2024 12:05:09  ";
+    }
+    void fileLineRule() {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QCOMPARE(ActivityLog::fileLine(line, kNoon), expected);
+    }
+
+    void splitLines_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("crlf") << "a\r\nb" << QStringList{"a", "b"};
+        QTest::newRow("lf and cr") << "a\nb\rc" << QStringList{"a", "b", "c"};
+        QTest::newRow("leading cr") << "\rЗавантаження програми" << QStringList{"", "Завантаження програми"};
+        QTest::newRow("trailing break") << "a\r\n" << QStringList{"a"};
+        QTest::newRow("empty line inside") << "a\n\nb" << QStringList{"a", "", "b"};
+        QTest::newRow("lf cr is two breaks") << "a\n\rb" << QStringList{"a", "", "b"};
+        QTest::newRow("empty text") << "" << QStringList{};
+    }
+    void splitLines() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        QCOMPARE(ActivityLog::splitLines(text), lines);
+    }
+
+    void addLogShowsOneMemoEntryAndWritesEachLine() {
+        LogFixture f;
+        QSignalSpy memo(&f.log, &ActivityLog::memoLine);
+        f.log.AddLog(QStringLiteral("перший\r\nдругий"));
+        QCOMPARE(memo.size(), 1);
+        QCOMPARE(memo.at(0).at(0).toString(), QStringLiteral("12/03/2024 12:05:09 перший\r\nдругий"));
+        QCOMPARE(f.log.pendingCount(), 1);
+        f.time = f.time.addSecs(3); // the file carries the time of writing
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(),
+                 QStringLiteral("12/03/2024 12:05:12 перший\r\n12/03/2024 12:05:12 другий\r\n").toUtf8());
+        QCOMPARE(f.log.pendingCount(), 0);
+        QVERIFY(!f.log.isLogSave());
+    }
+
+    void textStartingWithCarriageReturnGivesEmptyLineFirst() {
+        LogFixture f;
+        f.log.AddLog(QStringLiteral("\rЗавантаження програми"));
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(), QStringLiteral("\r\n12/03/2024 12:05:09 Завантаження програми\r\n").toUtf8());
+    }
+
+    void oneEntryPerTickInOrder() {
+        LogFixture f;
+        for (int i = 1; i <= 3; ++i)
+            f.log.AddLog(QStringLiteral("entry %1").arg(i));
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 entry 1\r\n"));
+        QCOMPARE(f.log.pendingCount(), 2);
+        f.log.TimerLogTimer();
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 entry 1\r\n12/03/2024 12:05:09 entry 2\r\n"
+                                           "12/03/2024 12:05:09 entry 3\r\n"));
+        f.log.TimerLogTimer(); // empty queue: nothing happens
+        QCOMPARE(f.todayText().count('\n'), 3);
+    }
+
+    void existingDayFileIsAppendedTo() {
+        LogFixture f;
+        QVERIFY(QDir().mkpath(f.log.folder()));
+        {
+            QFile file(f.todayFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("earlier\r\n");
+        }
+        f.log.AddLog(QStringLiteral("later"));
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(), QByteArray("earlier\r\n12/03/2024 12:05:09 later\r\n"));
+    }
+
+    void dayChangeStartsNewFile() {
+        LogFixture f;
+        QCOMPARE(QFileInfo(f.todayFile()).fileName(), QStringLiteral("ZQConnect-2024-03-12.log"));
+        f.time = QDateTime(QDate(2024, 3, 12), QTime(23, 59, 59));
+        f.log.AddLog(QStringLiteral("before midnight"));
+        f.log.AddLog(QStringLiteral("queued before midnight"));
+        f.log.TimerLogTimer();
+        f.time = QDateTime(QDate(2024, 3, 13), QTime(0, 0, 1));
+        f.log.TimerLogTimer();
+        QCOMPARE(readAll(f.log.fileNameFor(QDate(2024, 3, 12))),
+                 QByteArray("12/03/2024 23:59:59 before midnight\r\n"));
+        QCOMPARE(readAll(f.log.fileNameFor(QDate(2024, 3, 13))),
+                 QByteArray("13/03/2024 00:00:01 queued before midnight\r\n"));
+    }
+
+    void folderThatCannotBeCreatedLosesEntriesSilently() {
+        LogFixture f;
+        // A regular file where the folder should be: no folder can be made.
+        const QString blocker = f.dir.filePath(QStringLiteral("blocker"));
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        f.log.setFolder(QDir(blocker).filePath(QStringLiteral("ZQConnect")));
+        f.log.AddLog(QStringLiteral("lost"));
+        f.log.AddLog(QStringLiteral("kept"));
+        f.log.TimerLogTimer();
+        QCOMPARE(f.log.pendingCount(), 1); // the failed entry is dropped, not retried
+        QVERIFY(!f.log.isLogSave());
+        f.log.setFolder(f.dir.filePath(QStringLiteral("ok")));
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 kept\r\n"));
+    }
+
+    void logMessageForms() {
+        LogFixture f;
+        QSignalSpy memo(&f.log, &ActivityLog::memoLine);
+        QCOMPARE(f.log.logMessage(1, 0), HostResult(0));
+        QCOMPARE(f.log.logMessage(0, 0), HostResult(0));
+        QCOMPARE(f.log.pendingCount(), 0);
+
+        auto* list =
+            new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без")};
+        f.log.logMessage(1, hostListParam(list)); // the log owns and frees the list
+        const QString text = QStringLiteral("текст\r\nрядок");
+        f.log.logMessage(0, hostTextParam(text));
+        QCOMPARE(memo.size(), 0); // file only
+        f.drain();
+        QCOMPARE(f.todayText(),
+                 QStringLiteral("01/02/2023 10:00:00 з датою\r\n12/03/2024 12:05:09 2023-02-01 без\r\n"
+                                "12/03/2024 12:05:09 текст\r\n12/03/2024 12:05:09 рядок\r\n")
+                     .toUtf8());
+    }
+
+    void fullQueueStillShowsMemo() {
+        LogQueue queue(2);
+        QVERIFY(queue.pushBack({QStringLiteral("a")}));
+        QVERIFY(queue.pushBack({QStringLiteral("b")}));
+        QVERIFY(!queue.pushBack({QStringLiteral("c")}));
+        QCOMPARE(queue.takeFront().value(), QStringList{QStringLiteral("a")});
+        QCOMPARE(queue.size(), 1);
+    }
+
+    void timerWritesTwentyEntriesInOrder() {
+        LogFixture f;
+        f.log.setClock({});
+        for (int i = 0; i < 20; ++i)
+            f.log.AddLog(QStringLiteral("entry %1").arg(i, 2, 10, QLatin1Char('0')));
+        QCOMPARE(f.log.pendingCount(), 20);
+        f.log.startTimer();
+        QVERIFY(f.log.timerActive());
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.pendingCount(), 0, 20000);
+        f.log.stopTimer();
+        const QDir folder(f.log.folder());
+        const QStringList files =
+            folder.entryList({QStringLiteral("ZQConnect-*.log")}, QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        QStringList entries;
+        for (const QString& name : files)
+            for (const QByteArray& line : readAll(folder.filePath(name)).split('\n'))
+                if (!line.isEmpty()) entries << QString::fromUtf8(line.trimmed()).mid(20);
+        QStringList expected;
+        for (int i = 0; i < 20; ++i)
+            expected << QStringLiteral("entry %1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(entries, expected);
+    }
+
+    void manyThreadsQueueConcurrently() {
+        LogFixture f;
+        constexpr int threads = 8;
+        constexpr int perThread = 400;
+        QList<QThread*> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers << QThread::create([&f, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    if (i % 2)
+                        f.log.addLines({QStringLiteral("t%1 n%2").arg(t).arg(i)});
+                    else
+                        f.log.queueText(QStringLiteral("t%1 n%2").arg(t).arg(i));
+                }
+            });
+        }
+        for (QThread* w : workers)
+            w->start();
+        for (QThread* w : workers) {
+            QVERIFY(w->wait(30000));
+            delete w;
+        }
+        QCOMPARE(f.log.pendingCount(), qsizetype(threads * perThread));
+        f.drain();
+        const QList<QByteArray> lines = f.todayText().split('\n');
+        QList<int> next(threads, 0);
+        int count = 0;
+        for (const QByteArray& raw : lines) {
+            if (raw.isEmpty()) continue;
+            QVERIFY(raw.endsWith('\r'));
+            const QString text = QString::fromUtf8(raw.chopped(1)).mid(20);
+            const int t = text.section(QLatin1Char(' '), 0, 0).mid(1).toInt();
+            const int n = text.section(QLatin1Char(' '), 1, 1).mid(1).toInt();
+            QCOMPARE(n, next[t]); // each thread's entries stay in its order
+            ++next[t];
+            ++count;
+        }
+        QCOMPARE(count, threads * perThread);
+    }
+
+    void defaultFolderIsUnderGenericData() {
+        QVERIFY(ActivityLog::defaultFolder().endsWith(QStringLiteral("/ZQConnect")));
+        ActivityLog log;
+        QCOMPARE(log.folder(), ActivityLog::defaultFolder());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestActivityLog)
+#include "tst_activity_log.moc"

@@ -1,0 +1,426 @@
+#include <QtTest>
+
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbDatabaseInfo.h"
+#include "data/fb/FbError.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+#include "support/FbTestEnv.h"
+
+#include <optional>
+
+Q_DECLARE_METATYPE(FbTestEnv::Kind)
+
+namespace {
+const char* kTable = "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, I INTEGER, D DOUBLE PRECISION, "
+                     "N NUMERIC(15,2), V VARCHAR(50), C CHAR(5), TS DATE, B BLOB SUB_TYPE 0, "
+                     "TB BLOB SUB_TYPE 1)";
+
+void createTable(FbDatabase& db, const char* ddl = kTable) {
+    FbTransaction tr(db, FbTransaction::ReadWrite);
+    FbQuery q(tr);
+    q.exec(QString::fromUtf8(ddl));
+    tr.commit();
+}
+
+QByteArray binary(int size) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 7 + i / 256) & 0xFF); // every byte value, no repeating 64 KB pattern
+    return b;
+}
+
+// The server's message for a failing call, or an empty string when it succeeded.
+template <class F> std::optional<FbError> failure(F&& f) {
+    try {
+        f();
+    } catch (const FbError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+class TestFbLayer : public QObject {
+    Q_OBJECT
+private:
+    void kinds() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::newRow("server") << FbTestEnv::Server;
+        QTest::newRow("embedded") << FbTestEnv::Embedded;
+    }
+
+private slots:
+    void typesRoundTrip_data() { kinds(); }
+    void typesRoundTrip() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        const QDateTime when(QDate(2026, 12, 15), QTime(2, 3, 28, 224));
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery ins(w);
+        ins.prepare(QStringLiteral("INSERT INTO T (ID, I, D, N, V, C, TS) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        ins.bind(0, 1);
+        ins.bind(1, qint64(-123456));    // a 64-bit value into INTEGER
+        ins.bind(2, qint64(5000000000)); // beyond 32 bits into DOUBLE PRECISION
+        ins.bind(3, 12.345);
+        ins.bind(4, QStringLiteral("abc"));
+        ins.bind(5, QStringLiteral("ab"));
+        ins.bind(6, when);
+        QCOMPARE(ins.execute(), 1);
+        w.commit();
+
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.prepare(QStringLiteral(
+            "SELECT I, D, N, V, C, TS, CAST('x' AS CHAR(3)) AS K, COUNT(*) AS CNT, 7/2 AS HALF "
+            "FROM T GROUP BY I, D, N, V, C, TS"));
+        q.open();
+        QVERIFY(q.next());
+        QCOMPARE(q.value("I"), QVariant(-123456));
+        QCOMPARE(q.value("d").toDouble(), 5000000000.0); // names are case-insensitive
+        QCOMPARE(q.value("N").toDouble(), 12.345);       // dialect 1: the double is the value
+        QCOMPARE(q.value("V").toString(), QStringLiteral("abc"));
+        QCOMPARE(q.value("C").toString(), QStringLiteral("ab   ")); // CHAR keeps its padding
+        QCOMPARE(q.value("K").toString(), QStringLiteral("x  "));
+        QCOMPARE(q.value("TS").toDateTime(), when); // DATE is a timestamp in dialect 1
+        QCOMPARE(q.asInt("CNT"), 1);
+        QCOMPARE(q.value("HALF").toDouble(), 3.5);
+        QCOMPARE(q.columnCount(), 9);
+        QCOMPARE(q.columnName(0), QStringLiteral("I"));
+        QVERIFY(!q.next());
+        QVERIFY(!q.isOpen());
+
+        QVERIFY(failure([&] { q.value("I"); })); // no current row
+        q.open();
+        QVERIFY(q.next());
+        const auto unknown = failure([&] { q.value("NO_SUCH"); });
+        QVERIFY(unknown);
+        QVERIFY(unknown->text().contains(QStringLiteral("NO_SUCH")));
+    }
+
+    void nullsAndText_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::addColumn<QString>("text");
+        for (auto [kind, name] :
+             {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
+            QTest::addRow("%s null", name) << kind << QString();
+            QTest::addRow("%s empty", name) << kind << QStringLiteral("");
+            QTest::addRow("%s apostrophes", name) << kind << QStringLiteral("O'Brien '' ' -- \"q\"");
+            QTest::addRow("%s unicode", name) << kind << QStringLiteral("Привіт ґєїЇ ✓ \U0001F600");
+        }
+    }
+    void nullsAndText() {
+        QFETCH(FbTestEnv::Kind, kind);
+        QFETCH(QString, text);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery ins(w);
+        const QVariant v = text.isNull() ? QVariant() : QVariant(text);
+        ins.exec(QStringLiteral("INSERT INTO T (ID, I, D, V, TS, B, TB) VALUES (1, ?, ?, ?, ?, ?, ?)"),
+                 {QVariant(), QVariant(), v, QVariant(), QVariant(), v});
+        w.commit();
+
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.prepare(QStringLiteral("SELECT * FROM T WHERE V = ? OR (V IS NULL AND ? = 1)"));
+        q.bind(0, v);
+        q.bind(1, text.isNull() ? 1 : 0);
+        q.open();
+        QVERIFY(q.next());
+        for (const char* col : {"I", "D", "N", "C", "TS", "B"}) {
+            QVERIFY2(q.isNull(QLatin1String(col)), col);
+            QVERIFY(!q.value(QLatin1String(col)).isValid());
+        }
+        QCOMPARE(q.asInt("I"), 0);
+        QCOMPARE(q.asString("I"), QString());
+        QCOMPARE(q.blob("B"), QByteArray());
+        QCOMPARE(q.isNull("V"), text.isNull());
+        QCOMPARE(q.asString("V"), text.isNull() ? QString() : text);
+        QCOMPARE(q.asString("TB"), text.isNull() ? QString() : text);
+        QCOMPARE(q.blob("TB"), text.toUtf8());
+    }
+
+    void blobs_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::addColumn<int>("size");
+        for (auto [kind, name] :
+             {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
+            for (int size : {0, 1, 100 * 1024, 150 * 1024})
+                QTest::addRow("%s %d", name, size) << kind << size;
+        }
+    }
+    void blobs() {
+        QFETCH(FbTestEnv::Kind, kind);
+        QFETCH(int, size);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        const QByteArray bytes = binary(size);
+        // A text bound to a blob, longer than any VARCHAR parameter can be.
+        const QString longText = QStringLiteral("Ї'x").repeated(size / 4);
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery ins(w);
+        ins.prepare(QStringLiteral("INSERT INTO T (ID, B, TB) VALUES (?, ?, ?)"));
+        ins.bind(0, 1);
+        ins.bindBlob(1, bytes);
+        ins.bind(2, longText);
+        ins.execute();
+        w.commit();
+
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.exec(QStringLiteral("SELECT B, TB, OCTET_LENGTH(B) AS LEN FROM T"));
+        QCOMPARE(q.asInt("LEN"), size);
+        QCOMPARE(q.blob("B"), bytes);
+        QCOMPARE(q.value("B").toByteArray(), bytes); // read again from the cache
+        QCOMPARE(q.asString("TB"), longText);
+    }
+
+    void errors_data() { kinds(); }
+    void errors() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db());
+
+        // Missing file: the server's own text, the I/O error code.
+        FbDatabase missing;
+        const QString path =
+            kind == FbTestEnv::Server
+                ? QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"))
+                : QDir(QFileInfo(env.filePath()).path()).filePath(QStringLiteral("missing.fdb"));
+        missing.setDatabaseName(path);
+        missing.setParams(FbTestEnv::sysdbaParams());
+        auto e = failure([&] { missing.open(); });
+        QVERIFY(e);
+        QVERIFY2(e->text().startsWith(QStringLiteral("I/O error during \"open\" operation for file")),
+                 qPrintable(e->text()));
+        QVERIFY(e->text().contains(QStringLiteral("\n-No such file or directory")));
+        QCOMPARE(e->iscCode(), 335544344L);
+        QVERIFY(!missing.connected());
+
+        // A second create over an existing file is refused.
+        FbDatabase again;
+        again.setDatabaseName(env.connectionString());
+        again.setParams(FbTestEnv::sysdbaParams());
+        e = failure([&] { again.create(); }); // the file is in use: "object DATABASE is in use"
+        QVERIFY(e);
+        QVERIFY(!again.connected());
+
+        // Duplicate key; the transaction goes on after the failure.
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery q(w);
+        q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {1, QStringLiteral("a")});
+        e = failure([&] {
+            q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {1, QStringLiteral("b")});
+        });
+        QVERIFY(e);
+        QVERIFY2(e->text().startsWith(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint")),
+                 qPrintable(e->text()));
+        QVERIFY(e->text().contains(QStringLiteral("\n-Problematic key value is (\"ID\" = 1)")));
+        QCOMPARE(e->iscCode(), 335544665L);
+        QVERIFY(w.active());
+        e = failure([&] { q.exec(QStringLiteral("SELECT NO_SUCH_COL FROM T")); });
+        QVERIFY(e);
+        QVERIFY(e->text().contains(QStringLiteral("-Column unknown\n-NO_SUCH_COL")));
+        QCOMPARE(e->iscCode(), 335544569L);
+        e = failure([&] {
+            q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {2, QString(60, QLatin1Char('x'))});
+        });
+        QVERIFY(e);
+        QVERIFY(e->text().contains(QStringLiteral("string right truncation")));
+        QCOMPARE(q.exec(QStringLiteral("INSERT INTO T (ID, V) VALUES (?, ?)"), {3, QStringLiteral("c")}), 1);
+        w.commit();
+        FbTransaction r(env.db());
+        FbQuery c(r);
+        c.exec(QStringLiteral("SELECT COUNT(*) AS N FROM T"));
+        QCOMPARE(c.asInt("N"), 2);
+
+        // A read-only transaction refuses writes.
+        e = failure([&] { c.exec(QStringLiteral("DELETE FROM T")); });
+        QVERIFY(e);
+        QVERIFY2(e->text().contains(QStringLiteral("attempted update during read-only transaction")),
+                 qPrintable(e->text()));
+
+        // Parameter index checks come from the layer.
+        c.prepare(QStringLiteral("SELECT * FROM T WHERE ID = ?"));
+        QVERIFY(failure([&] { c.bind(1, 5); }));
+        QVERIFY(failure([&] { c.bind(-1, 5); }));
+    }
+
+    void wrongPassword() {
+        FbDatabase db;
+        FbTestEnv env(FbTestEnv::Server);
+        db.setDatabaseName(env.connectionString());
+        db.setParams({QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"),
+                      QStringLiteral("password=") + FbTestEnv::sysdbaPassword() + QStringLiteral("-wrong")});
+        const auto e = failure([&] { db.open(); });
+        QVERIFY(e);
+        QCOMPARE(e->text(), QStringLiteral("Your user name and password are not defined. Ask your database "
+                                           "administrator to set up a Firebird login."));
+        QCOMPARE(e->iscCode(), 335544472L);
+        QVERIFY(!QString::fromUtf8(e->what()).contains(FbTestEnv::sysdbaPassword()));
+    }
+
+    void clientLibrary() {
+        const auto sys = FbClient::load();
+        QCOMPARE(FbClient::load(), sys); // one instance per library
+        QCOMPARE(sys->clientVersion(), 0x300u);
+        const auto byPath = FbClient::load(QStringLiteral("/usr/lib/x86_64-linux-gnu/libfbclient.so.2"));
+        QVERIFY(byPath->master() != nullptr);
+        const auto e = failure([] { FbClient::load(QStringLiteral("/nonexistent/libfbclient.so")); });
+        QVERIFY(e);
+        QVERIFY(e->text().contains(QStringLiteral("/nonexistent/libfbclient.so")));
+    }
+
+    void transactions_data() { kinds(); }
+    void transactions() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbTransaction r(env.db(), FbTransaction::ReadOnly);
+        FbQuery wq(w);
+        FbQuery rq(r);
+        const int rows = 300;
+        wq.prepare(QStringLiteral("INSERT INTO T (ID, I) VALUES (?, ?)"));
+        for (int i = 1; i <= rows; ++i) {
+            wq.bind(0, i);
+            wq.bind(1, i * 2);
+            wq.execute();
+        }
+        // Read committed: not visible before the commit, visible after.
+        rq.exec(QStringLiteral("SELECT COUNT(*) AS N FROM T"));
+        QCOMPARE(rq.asInt("N"), 0);
+        w.commitRetaining();
+        QVERIFY(w.active());
+        rq.exec(QStringLiteral("SELECT COUNT(*) AS N FROM T"));
+        QCOMPARE(rq.asInt("N"), rows);
+
+        // Rows stream one by one; commitRetaining keeps the cursor, commit ends it.
+        rq.prepare(QStringLiteral("SELECT ID, I FROM T ORDER BY ID"));
+        rq.open();
+        int seen = 0;
+        while (seen < 10 && rq.next())
+            QCOMPARE(rq.asInt("I"), 2 * ++seen);
+        r.commitRetaining();
+        QVERIFY(rq.next());
+        QCOMPARE(rq.asInt("ID"), 11);
+        r.commit();
+        QVERIFY(!rq.isOpen());
+        QVERIFY(!r.active());
+        // Statements start their transaction when needed; a prepared statement survives commits.
+        rq.open();
+        int count = 0;
+        while (count <= rows && rq.next())
+            ++count;
+        QCOMPARE(count, rows);
+
+        // Rolled back work is gone; restart commits first.
+        wq.exec(QStringLiteral("DELETE FROM T"));
+        w.rollback();
+        w.restart();
+        QVERIFY(w.active());
+        QCOMPARE(wq.exec(QStringLiteral("UPDATE T SET I = 0 WHERE ID <= ?"), {5}), 5);
+        QVERIFY(failure([&] { w.start(); })); // already active
+        w.commit();
+        w.commit(); // no-op
+        QVERIFY(failure([&] { w.commitRetaining(); }));
+    }
+
+    void returningRow_data() { kinds(); }
+    void returningRow() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery q(w);
+        q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT) VALUES (?) RETURNING MO_ID, DATE_CREATE"),
+               {0});
+        QCOMPARE(q.asInt("MO_ID"), 1);
+        QVERIFY(q.value("DATE_CREATE").toDateTime().isValid());
+        q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT) VALUES (?) RETURNING MO_ID"), {0});
+        QCOMPARE(q.asInt("MO_ID"), 2);
+        w.commit();
+        QCOMPARE(q.asInt("MO_ID"), 2); // the returned values outlive the transaction
+    }
+
+    void info_data() { kinds(); }
+    void info() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        const FbDatabaseInfo info = FbDatabaseInfo::read(env.db());
+        QVERIFY2(info.serverVersion.contains(QStringLiteral("Firebird 3.0")), qPrintable(info.serverVersion));
+        QCOMPARE(info.fileName, env.filePath());
+        QVERIFY(!info.siteName.isEmpty());
+        QCOMPARE(info.sqlDialect, 1);
+        QCOMPARE(info.odsMajor, 12);
+        QCOMPARE(info.odsMinor, 0);
+        QCOMPARE(info.pageSize, 8192);
+        QVERIFY(info.pageBuffers > 0);
+        QCOMPARE(info.cacheBytes(), qint64(info.pageSize) * info.pageBuffers);
+        QVERIFY(info.userNames.contains(QStringLiteral("SYSDBA")));
+        QCOMPARE(info.clientVersion, 0x300u);
+
+        // A second attachment shows up as a second user.
+        FbDatabase other;
+        other.setDatabaseName(env.connectionString());
+        other.setParams(FbTestEnv::sysdbaParams());
+        other.open();
+        QCOMPARE(FbDatabaseInfo::read(env.db()).attachedUsers(), info.attachedUsers() + 1);
+        // The database charset is UTF8.
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.exec(QStringLiteral("SELECT RDB$CHARACTER_SET_NAME AS CS FROM RDB$DATABASE"));
+        QCOMPARE(q.asString("CS").trimmed(), QStringLiteral("UTF8"));
+    }
+
+    void staleHandles_data() { kinds(); }
+    void staleHandles() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        {
+            FbTransaction w(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(w);
+            q.exec(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+            q.exec(QStringLiteral("INSERT INTO T (ID) VALUES (2)"));
+            w.commit();
+        }
+        // Closing with an active transaction and an open cursor.
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.exec(QStringLiteral("SELECT ID FROM T ORDER BY ID"));
+        QCOMPARE(q.asInt("ID"), 1);
+        env.db().close();
+        QVERIFY(!r.active());
+        QVERIFY(failure([&] { q.next(); }));
+        QVERIFY(failure([&] { q.value("ID"); }));
+        QVERIFY(failure([&] { r.start(); }));
+        QVERIFY(failure([&] { q.execute(); }));
+        // After reopening, the same objects work again.
+        env.db().open();
+        q.exec(QStringLiteral("SELECT COUNT(*) AS N FROM T"));
+        QCOMPARE(q.asInt("N"), 2);
+
+        // The database object destroyed before its transaction and query.
+        auto db = std::make_unique<FbDatabase>();
+        db->setDatabaseName(env.connectionString());
+        db->setParams(FbTestEnv::sysdbaParams());
+        db->open();
+        auto tr = std::make_unique<FbTransaction>(*db);
+        auto q2 = std::make_unique<FbQuery>(*tr);
+        q2->exec(QStringLiteral("SELECT ID FROM T"));
+        db.reset();
+        QVERIFY(failure([&] { tr->database(); }));
+        QVERIFY(failure([&] { tr->start(); }));
+        QVERIFY(failure([&] { q2->exec(QStringLiteral("SELECT ID FROM T")); }));
+        // The transaction destroyed before its query.
+        tr.reset();
+        QVERIFY(failure([&] { q2->transaction(); }));
+        QVERIFY(failure([&] { q2->open(); }));
+        q2.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFbLayer)
+#include "tst_fb_layer.moc"

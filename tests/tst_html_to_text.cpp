@@ -1,0 +1,46 @@
+#include <QtTest>
+
+#include "app/HtmlToText.h"
+
+class TestHtmlToText : public QObject {
+    Q_OBJECT
+private slots:
+    void convert_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("break and bold") << "a<br><b>b</b>c"
+                                        << "a\nbc";
+        QTest::newRow("break any case") << "x<BR>y<Br>z"
+                                        << "x\ny\nz";
+        QTest::newRow("rule any case") << "x<hr>y<HR>z"
+                                       << "x\ny\nz";
+        QTest::newRow("font fragment") << "<font size=\"2\">Помилка<br>Детальний <b>опис</b>"
+                                       << "Помилка\nДетальний опис";
+        QTest::newRow("z section dropped") << "a<z>hidden <b>x</b></z>b"
+                                           << "ab";
+        QTest::newRow("Z section dropped") << "a<Z>hidden</Z>b<Z>more</Z>c"
+                                           << "abc";
+        QTest::newRow("mixed markers are not a section") << "a<z>keep</Z>b"
+                                                         << "akeepb";
+        QTest::newRow("unclosed section keeps text") << "a<z>rest"
+                                                     << "arest";
+        QTest::newRow("lt without gt stays") << "1 < 2"
+                                             << "1 < 2";
+        QTest::newRow("br inside section goes with it") << "a<z>x<br>y</z>b"
+                                                        << "ab";
+        QTest::newRow("self-closing br is a tag") << "a<br/>b"
+                                                  << "ab";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("plain") << "просто текст"
+                               << "просто текст";
+    }
+    void convert() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(HtmlToText(html), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHtmlToText)
+#include "tst_html_to_text.moc"

@@ -1,0 +1,178 @@
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "portal/PortalClient.h"
+#include "portal/PortalSimulator.h"
+
+namespace {
+const PortalCredentials kCredentials{QStringLiteral("12345678"), QStringLiteral("user1"),
+                                     QStringLiteral("pw")};
+
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost)) return 0;
+    return probe.serverPort();
+}
+} // namespace
+
+// The proxy path against a real tinyproxy with Basic authentication on loopback.
+class TestPortalProxy : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QProcess m_proxy;
+    quint16 m_proxyPort = 0;
+    PortalSimulator* m_sim = nullptr;
+    PortalSettings m_settings;
+
+    QString failureOf(PortalClient& client) {
+        try {
+            client.SubmitMessage(kCredentials, 1, "<doc/>");
+        } catch (const PortalError& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no failure>");
+    }
+
+private slots:
+    void initTestCase() {
+        const QString program = QStringLiteral("/usr/bin/tinyproxy");
+        if (!QFile::exists(program))
+            QSKIP("tinyproxy is not installed (scripts/install-deps.sh installs it)");
+        QVERIFY(m_dir.isValid());
+        m_proxyPort = freeLoopbackPort();
+        QVERIFY(m_proxyPort != 0);
+        const QString config = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nBasicAuth proxyuser Pr0xyPass\n"
+                                  "Allow 127.0.0.1\nConnectPort 443\nMaxClients 20\nLogLevel Warning\n")
+                       .arg(m_proxyPort)
+                       .toUtf8());
+        file.close();
+        m_proxy.setProcessChannelMode(QProcess::MergedChannels);
+        m_proxy.start(program, {QStringLiteral("-d"), QStringLiteral("-c"), config});
+        QVERIFY(m_proxy.waitForStarted(5000));
+        bool listening = false;
+        for (int attempt = 0; attempt < 50 && !listening; ++attempt) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_proxyPort);
+            listening = socket.waitForConnected(200);
+            if (!listening) QTest::qWait(100);
+        }
+        QVERIFY2(listening, m_proxy.readAll().constData());
+    }
+    void cleanupTestCase() {
+        if (m_proxy.state() != QProcess::NotRunning) {
+            m_proxy.terminate();
+            if (!m_proxy.waitForFinished(3000)) {
+                m_proxy.kill();
+                m_proxy.waitForFinished(3000);
+            }
+        }
+    }
+    void init() {
+        m_sim = new PortalSimulator(this);
+        QVERIFY(m_sim->listen());
+        m_settings = PortalSettings{};
+        m_settings.serviceAddress = m_sim->serviceAddress();
+        m_settings.proxyServer = QStringLiteral("  127.0.0.1 ");
+        m_settings.proxyPort = QStringLiteral(" %1 ").arg(m_proxyPort);
+        m_settings.proxyUser = QStringLiteral(" proxyuser ");
+        m_settings.proxyPassword = QStringLiteral("Pr0xyPass ");
+    }
+    void cleanup() { delete m_sim; }
+
+    void rightCredentialsGoThroughTheProxy() {
+        PortalClient client([this] { return m_settings; }, nullptr, DeploymentSettings::load(m_dir.path()));
+        client.setRequestTimeout(5000);
+        m_sim->setDemoAttachments(true);
+        const PortalAnswer answer = client.AccDocRequest(kCredentials, QStringLiteral("24UA1"));
+        QVERIFY(answer.hasAttachment);
+        QVERIFY(
+            client.SubmitMessage(kCredentials, 42, "<doc/>").contains(QStringLiteral("NCCD_00000042.xml")));
+        QVERIFY(!m_sim->requests().isEmpty());
+        for (const PortalSimRequest& r : m_sim->requests()) {
+            QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(QLatin1Char('\n'))));
+            // tinyproxy marks what it forwards; a direct request would lack this.
+            QVERIFY2(r.header("Via").contains("tinyproxy"), r.header("Via").constData());
+            // Proxy credentials are for the proxy only.
+            QCOMPARE(r.headerCount("Proxy-Authorization"), 0);
+        }
+    }
+    void wrongCredentialsFail_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << "proxyuser"
+                                        << "wrong";
+        QTest::newRow("no credentials") << ""
+                                        << "";
+    }
+    void wrongCredentialsFail() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        m_settings.proxyUser = user;
+        m_settings.proxyPassword = password;
+        PortalClient client([this] { return m_settings; }, nullptr, DeploymentSettings::load(m_dir.path()));
+        client.setRequestTimeout(5000);
+        const QString message = failureOf(client);
+        // tinyproxy refuses missing credentials with 407 and wrong ones with 401.
+        QVERIFY2(message.contains(QStringLiteral("authentication"), Qt::CaseInsensitive),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("проксі 127.0.0.1:%1").arg(m_proxyPort)),
+                 qPrintable(message));
+        QVERIFY(!message.contains(QStringLiteral("wrong")));
+        QVERIFY(m_sim->requests().isEmpty());
+    }
+    void blankProxyGoesDirect() {
+        m_settings.proxyServer = QStringLiteral("   ");
+        PortalClient client([this] { return m_settings; }, nullptr, DeploymentSettings::load(m_dir.path()));
+        client.setRequestTimeout(5000);
+        client.SubmitMessage(kCredentials, 1, "<doc/>");
+        QCOMPARE(m_sim->requests().size(), 1);
+        QCOMPARE(m_sim->requests().first().headerCount("Via"), 0);
+    }
+
+    void proxyFromSettings_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("usedPort");
+        QTest::newRow("blank") << "  "
+                               << "3128" << int(QNetworkProxy::NoProxy) << "" << 0;
+        QTest::newRow("trimmed") << " proxy.local "
+                                 << " 3128 " << int(QNetworkProxy::HttpProxy) << "proxy.local" << 3128;
+        QTest::newRow("port not a number") << "p"
+                                           << "abc" << int(QNetworkProxy::HttpProxy) << "p" << 8080;
+        QTest::newRow("port empty") << "p"
+                                    << "" << int(QNetworkProxy::HttpProxy) << "p" << 8080;
+        QTest::newRow("port out of range") << "p"
+                                           << "70000" << int(QNetworkProxy::HttpProxy) << "p" << 8080;
+    }
+    void proxyFromSettings() {
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(int, type);
+        QFETCH(QString, host);
+        QFETCH(int, usedPort);
+        PortalSettings settings;
+        settings.proxyServer = server;
+        settings.proxyPort = port;
+        settings.proxyUser = QStringLiteral(" u ");
+        settings.proxyPassword = QStringLiteral(" p ");
+        const QNetworkProxy proxy = PortalClient::proxyFor(settings);
+        QCOMPARE(int(proxy.type()), type);
+        if (type == int(QNetworkProxy::NoProxy)) return;
+        QCOMPARE(proxy.hostName(), host);
+        QCOMPARE(int(proxy.port()), usedPort);
+        QCOMPARE(proxy.user(), QStringLiteral("u"));
+        QCOMPARE(proxy.password(), QStringLiteral("p"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortalProxy)
+#include "tst_portal_proxy.moc"
