@@ -5,6 +5,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "dbupdate/FolderScriptSource.h"
+#include "dbupdate/PackageScriptSource.h"
 #include "dbupdate/ScriptExecutor.h"
 #include "dbupdate/ScriptRunner.h"
 #include "support/FbTestEnv.h"
@@ -139,6 +140,12 @@ private slots:
                "create unique index UX_A4 on A4 (X);"
             << 1 << 0 << "Ігнорування: FAILED - "
             << "store duplicate value" << 0;
+        QTest::newRow("explicit commit fails, the next statements run")
+            << "create table A6 (X integer);\ninsert into A6 values (1);\ninsert into A6 values (1);\n"
+               "commit;\ncreate unique index UX_A6 on A6 (X);\ncommit;\ninsert into A6 values (2);\n"
+               "create table A6_NEXT (X integer);"
+            << 1 << 0 << "Ігнорування: FAILED - "
+            << "store duplicate value" << 0;
         QTest::newRow("bad set term")
             << "set term;\nselect 1 from RDB$DATABASE;" << 1 << 0 << "Помилка! FAILED - "
             << "Incorrect Set Term" << 1;
@@ -200,6 +207,39 @@ private slots:
         runner.ScriptError(text, 1, 1);
         QCOMPARE(log, QStringList{line});
         QCOMPARE(runner.errorCount(), errors);
+    }
+
+    // The built-in package's two steps on an empty database, then again:
+    // the second time every failure is one of the tolerated ones.
+    void builtInPackageTwice() {
+        FbTestEnv env(FbTestEnv::Server);
+        const PackageScriptSource package(UpdatePackage::builtIn());
+        ScriptRunner runner(env.db(), package);
+        QStringList log;
+        connect(&runner, &ScriptRunner::logLine, this, [&](const QString& l) { log << l; });
+        for (int pass = 1; pass <= 2; ++pass) {
+            log.clear();
+            for (const QString& set : {QStringLiteral("Ver01_01.ini"), QStringLiteral("Ver01_02.ini")}) {
+                QVERIFY(runner.ReadScriptSet(set));
+                QCOMPARE(runner.scripts().size(), 1);
+                QCOMPARE(runner.scripts().at(0).ScriptMsg, QStringLiteral("Модифікація бази даних"));
+                runner.RunScripts();
+            }
+            QVERIFY2(runner.errorCount() == 0, qPrintable(log.join(QLatin1Char('\n'))));
+            const QStringList ignored =
+                log.filter(QRegularExpression(QStringLiteral("^Ігнорування: FAILED - ")));
+            QCOMPARE(ignored.size(), pass == 1 ? 0 : 7); // the table, its key, five columns
+            QCOMPARE(log.size(), 2 + ignored.size());
+        }
+        FbTransaction tr(env.db());
+        FbQuery q(tr);
+        q.prepare(QStringLiteral(
+            "select count(*) N from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'ZQC_SET_MAIN'"));
+        q.open();
+        QVERIFY(q.next());
+        QCOMPARE(q.asInt(QStringLiteral("N")), 28);
+        q.close();
+        tr.commit();
     }
 
     // A script of tables, a procedure in a SET TERM block and data, on the

@@ -86,9 +86,9 @@ void ScriptExecutor::report(const QString& message, int line, int lineCount) {
 }
 
 void ScriptExecutor::ensureTransaction() {
-    if (m_tr.active()) return;
-    if (!m_tr.database().connected()) throw FbError(QStringLiteral("Database not connected"));
-    m_tr.start();
+    // Throws the layer's error when the database is not connected (after
+    // DROP DATABASE, or a CONNECT that failed).
+    if (!m_tr.active()) m_tr.start();
 }
 
 void ScriptExecutor::switchDatabase(const ScriptStatement& st, bool create) {
@@ -137,10 +137,16 @@ void ScriptExecutor::runStatement(ScriptStatement& st, ScriptParser& parser) {
         return;
     case ScriptStatement::Commit:
         m_query->close();
-        if (st.retain && m_tr.active())
-            m_tr.commitRetaining();
-        else
-            m_tr.commit();
+        try {
+            if (st.retain && m_tr.active())
+                m_tr.commitRetaining();
+            else
+                m_tr.commit();
+        } catch (const FbError& e) {
+            // A transaction that failed to commit is of no further use.
+            if (!isConnectionLost(e)) quietRollback(m_tr);
+            throw;
+        }
         return;
     case ScriptStatement::Rollback:
         m_query->close();
