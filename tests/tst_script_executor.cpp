@@ -61,35 +61,32 @@ public:
     QStringList log;
 };
 
-// A folder source whose parameter file KILL.PAR ends, as SYSDBA on a
-// second connection, every other attachment to the database.
-class KillingSource : public FolderScriptSource {
-public:
-    KillingSource(const QString& folder, const QString& database)
-        : FolderScriptSource(folder), m_database(database) {}
-    QByteArray entry(const QString& name) const override {
-        if (name != QLatin1String("KILL.PAR")) return FolderScriptSource::entry(name);
-        killOthers(m_database);
-        ++kills;
-        return "1";
+// Ends, as SYSDBA on a second connection, every other attachment to the
+// database, and waits (bounded) until the server has let them go.
+static void killOtherAttachments(const QString& database) {
+    FbDatabase admin;
+    admin.setDatabaseName(database);
+    admin.setParams(FbTestEnv::sysdbaParams());
+    admin.open();
+    FbTransaction tr(admin, FbTransaction::ReadWrite);
+    FbQuery q(tr);
+    q.exec(QStringLiteral("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection "
+                          "and MON$SYSTEM_FLAG = 0"));
+    tr.commit();
+    for (int i = 0; i < 100; ++i) {
+        FbTransaction check(admin);
+        FbQuery count(check);
+        count.prepare(QStringLiteral("select count(*) N from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> "
+                                     "current_connection and MON$SYSTEM_FLAG = 0"));
+        count.open();
+        const bool gone = count.next() && count.asInt(QStringLiteral("N")) == 0;
+        count.close();
+        check.commit();
+        if (gone) break;
+        QThread::msleep(50);
     }
-    static void killOthers(const QString& database) {
-        FbDatabase admin;
-        admin.setDatabaseName(database);
-        admin.setParams(FbTestEnv::sysdbaParams());
-        admin.open();
-        FbTransaction tr(admin, FbTransaction::ReadWrite);
-        FbQuery q(tr);
-        q.exec(QStringLiteral("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection "
-                              "and MON$SYSTEM_FLAG = 0"));
-        tr.commit();
-        admin.close();
-    }
-    mutable int kills = 0;
-
-private:
-    QString m_database;
-};
+    admin.close();
+}
 
 class TestScriptExecutor : public QObject {
     Q_OBJECT
@@ -467,36 +464,37 @@ private slots:
     }
 
     // The server drops the runner's connection in the middle of a script
-    // (when the runner asks for a parameter file): the failure is logged,
-    // the script's work is rolled back, the run counts one error, and the
-    // next script opens a new connection and runs.
+    // (pending events run every 200 statements; the second time, a timer
+    // ends the connection): the failure is logged, the script's work is
+    // rolled back, the run counts one error, and the next script opens a new
+    // connection and runs.
     void connectionDroppedMidScript() {
         RunFixture f;
         QString first = QStringLiteral("create table DROPPED (X integer);\n");
-        for (int i = 0; i < 300; ++i)
-            first += QStringLiteral("insert into DROPPED values (%1);\n").arg(i);
-        first += QStringLiteral("insert into DROPPED values (:KILL);\n");
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 600; ++i)
             first += QStringLiteral("insert into DROPPED values (%1);\n").arg(i);
         f.put(QStringLiteral("first.sql"), first.toUtf8());
         f.put(QStringLiteral("second.sql"),
               "create table AFTER_DROP (X integer);\ninsert into AFTER_DROP values (1);");
         f.put(QStringLiteral("set.ini"), "[Script]\nCount=2\n[Script1]\nfile=first.sql\nmsg=Перший\n"
                                          "[Script2]\nfile=second.sql\nmsg=Другий\nerror_level=1\n");
-        KillingSource source(f.dir.path(), f.env.connectionString());
-        ScriptRunner runner(f.env.db(), source);
-        QStringList log;
-        connect(&runner, &ScriptRunner::logLine, this, [&](const QString& l) { log << l; });
-        QVERIFY(runner.ReadScriptSet(QStringLiteral("set.ini")));
-        runner.RunScripts();
-        QCOMPARE(source.kills, 1);
-        QVERIFY2(runner.errorCount() == 1, qPrintable(log.join(QLatin1Char('\n'))));
-        QCOMPARE(log.size(), 4);
-        QCOMPARE(log.at(0), QStringLiteral("  Перший"));
-        QVERIFY2(log.at(1).startsWith(QStringLiteral("Попередження: FAILED - ")), qPrintable(log.at(1)));
-        QVERIFY2(log.at(2).startsWith(QStringLiteral("Внутрішня помилка поновлення бази даних! Опис: ")),
-                 qPrintable(log.at(2)));
-        QCOMPARE(log.at(3), QStringLiteral("  Другий"));
+        int kills = 0;
+        // The first timer fires as the run begins, the second inside the script.
+        QTimer::singleShot(0, this, [&] {
+            QTimer::singleShot(0, this, [&] {
+                killOtherAttachments(f.env.connectionString());
+                ++kills;
+            });
+        });
+        const int errors = f.runSet(QStringLiteral("set.ini"));
+        QCOMPARE(kills, 1);
+        QVERIFY2(errors == 1, qPrintable(f.log.join(QLatin1Char('\n'))));
+        QCOMPARE(f.log.size(), 4);
+        QCOMPARE(f.log.at(0), QStringLiteral("  Перший"));
+        QVERIFY2(f.log.at(1).startsWith(QStringLiteral("Попередження: FAILED - ")), qPrintable(f.log.at(1)));
+        QVERIFY2(f.log.at(2).startsWith(QStringLiteral("Внутрішня помилка поновлення бази даних! Опис: ")),
+                 qPrintable(f.log.at(2)));
+        QCOMPARE(f.log.at(3), QStringLiteral("  Другий"));
         QVERIFY(f.env.db().connected());
         QCOMPARE(f.scalar(QStringLiteral("select count(*) from AFTER_DROP")).toInt(), 1);
         QCOMPARE(
@@ -515,7 +513,7 @@ private slots:
         f.put(QStringLiteral("set.ini"), "[Script]\nCount=2\n[Script1]\nfile=one.sql\nmsg=1\n"
                                          "[Script2]\nfile=two.sql\nmsg=2\nHand=1\n");
         QVERIFY(f.runner.ReadScriptSet(QStringLiteral("set.ini")));
-        KillingSource::killOthers(f.env.connectionString());
+        killOtherAttachments(f.env.connectionString());
         f.runner.RunScripts();
         QCOMPARE(f.runner.errorCount(), 1);
         QCOMPARE(f.log.size(), 3);

@@ -198,7 +198,6 @@ void ScriptExecutor::execute() {
             report(e.text(), st.lastLine, parser.lineCount());
             if (isConnectionLost(e)) {
                 m_query->close();
-                quietRollback(m_tr);
                 m_tr.database().close();
                 throw;
             }
@@ -209,10 +208,10 @@ void ScriptExecutor::execute() {
         m_tr.commit();
     } catch (const FbError& e) {
         report(e.text(), parser.lineCount(), parser.lineCount());
-        quietRollback(m_tr);
         if (isConnectionLost(e)) {
             m_tr.database().close();
             throw;
         }
+        quietRollback(m_tr);
     }
 }
