@@ -38,12 +38,7 @@ fi
 if [ ! -f "$DB" ]; then
   "$ADMIN" create-db "$DB"
 fi
-if "$ADMIN" 2>&1 | grep -q 'update-db'; then
-  "$ADMIN" update-db "$DB"
-else
-  # Until the update run is available to tools: the package SQL directly.
-  "$ADMIN" apply-package-sql "$DB"
-fi
+"$ADMIN" update-db "$DB"
 
 # 2. The demo organisation (kept when it exists).
 "$ADMIN" add-org "$DB" --tin 12345678 --name "ТОВ «Демо-Трейд»" --address "м. Київ, вул. Прикладна, 1" \

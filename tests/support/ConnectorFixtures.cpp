@@ -4,47 +4,19 @@
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
-#include "dbupdate/UpdatePackage.h"
+#include "dbupdate/DatabaseUpdate.h"
+#include "dbupdate/PackageScriptSource.h"
 
-#include <QRegularExpression>
 #include <QUuid>
 
-namespace {
-QStringList sqlStatements(const QByteArray& script) {
-    QString text = QString::fromUtf8(script);
-    static const QRegularExpression comments(QStringLiteral("/\\*.*?\\*/"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    text.remove(comments);
-    QStringList out;
-    for (const QString& part : text.split(QLatin1Char(';'))) {
-        const QString sql = part.trimmed();
-        if (!sql.isEmpty()) out << sql;
-    }
-    return out;
-}
-} // namespace
 
 void ConnectorFixtures::bringTo1002(FbDatabase& db) {
-    const UpdatePackage package = UpdatePackage::builtIn();
-    if (package.isEmpty()) throw FbError(QStringLiteral("the built-in update package is missing"));
-    FbTransaction tr(db, FbTransaction::ReadWrite);
-    int step = 0;
-    for (const char* file : {"Ver01_01.sql", "Ver01_02.sql"}) {
-        ++step;
-        for (const QString& sql : sqlStatements(package.entry(QString::fromLatin1(file)))) {
-            tr.start();
-            {
-                FbQuery q(tr);
-                q.exec(sql);
-            }
-            tr.commit();
-        }
-        tr.start();
-        FbQuery q(tr);
-        q.exec(QStringLiteral("INSERT INTO ZQC_UP_DB (DB_APP, DB_VER_HI, DB_VER_LO) VALUES ('ZQC', 1, ?)"),
-               {step});
-        tr.commit();
-    }
+    // The real update run over the built-in package, as the program does it.
+    const PackageScriptSource package(UpdatePackage::builtIn());
+    DatabaseUpdate update(db, package);
+    update.ReadDbVersion();
+    const DatabaseUpdate::RunResult result = update.run(update.readSteps(), QString());
+    if (result.errors > 0) throw FbError(update.protocol().join(QLatin1Char('\n')));
 }
 
 void ConnectorFixtures::addOrganisation(FbDatabase& db, const QString& tin, const QString& name,

@@ -3,6 +3,8 @@
 
 #include "QueueCommands.h"
 
+#include "AdminCommon.h"
+
 #include "app/HtmlToText.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
@@ -12,7 +14,6 @@
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
-#include "dbupdate/UpdatePackage.h"
 #include "portal/OutgoingQueue.h"
 
 #include <QFile>
@@ -21,87 +22,7 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-namespace {
-void print(FILE* to, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fputc('\n', to);
-}
-
-// Options "--name value" and flags "--name"; one positional CONNECTION.
-struct Parsed {
-    QString connection;
-    QHash<QString, QString> values;
-    QStringList flags;
-    QString error;
-};
-
-Parsed parse(const QStringList& args, const QStringList& valueOptions, const QStringList& flagOptions) {
-    Parsed p;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (valueOptions.contains(a)) {
-            if (i + 1 >= args.size()) {
-                p.error = QStringLiteral("Параметр %1 потребує значення").arg(a);
-                return p;
-            }
-            p.values.insert(a, args[++i]);
-        } else if (flagOptions.contains(a)) {
-            p.flags << a;
-        } else if (a.startsWith(QLatin1String("--")) || !p.connection.isEmpty()) {
-            p.error = QStringLiteral("Невідомий параметр: %1").arg(a);
-            return p;
-        } else {
-            p.connection = a;
-        }
-    }
-    if (p.connection.isEmpty()) p.error = QStringLiteral("Не задано базу даних");
-    return p;
-}
-
-// Database credentials: --db-user / --db-password, else ISC_USER /
-// ISC_PASSWORD, else SYSDBA with the deployment's default password.
-bool open(FbDatabase& db, const Parsed& p) {
-    QString user = p.values.value(QStringLiteral("--db-user"), qEnvironmentVariable("ISC_USER"));
-    QString password = p.values.value(QStringLiteral("--db-password"), qEnvironmentVariable("ISC_PASSWORD"));
-    if (user.isEmpty()) user = QStringLiteral("SYSDBA");
-    if (password.isEmpty()) password = DeploymentSettings::current().defaultAdminPassword();
-    db.setDatabaseName(p.connection);
-    db.setParams({QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=") + user,
-                  QStringLiteral("password=") + password});
-    try {
-        db.open();
-        return true;
-    } catch (const FbError& e) {
-        print(stderr, QStringLiteral("Не вдалося відкрити базу даних %1:\n%2").arg(p.connection, e.text()));
-        return false;
-    }
-}
-
-int schemaMinor(FbDatabase& db) {
-    FbTransaction tr(db, FbTransaction::ReadOnly);
-    tr.start();
-    FbQuery q(tr);
-    q.prepare(QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=1"));
-    q.open();
-    const int lo = q.next() ? q.asInt(QStringLiteral("MX")) : 0;
-    q.close();
-    tr.commit();
-    return lo;
-}
-
-QStringList sqlStatements(const QByteArray& script) {
-    QString text = QString::fromUtf8(script);
-    static const QRegularExpression comments(QStringLiteral("/\\*.*?\\*/"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    text.remove(comments);
-    QStringList out;
-    for (const QString& part : text.split(QLatin1Char(';'))) {
-        const QString sql = part.trimmed();
-        if (!sql.isEmpty()) out << sql;
-    }
-    return out;
-}
-} // namespace
+using namespace admin;
 
 QString QueueCommands::usageText() {
     return QStringLiteral(
@@ -115,8 +36,6 @@ QString QueueCommands::usageText() {
         "      кількість повідомлень черги за станами (--waiting: лише ті, що чекають відправлення)\n"
         "  zqc-admin set-portal АДРЕСА\n"
         "      адреса сервісу порталу для програми (як \"Адреса сервісу\" у налаштуваннях)\n"
-        "  zqc-admin apply-package-sql БАЗА\n"
-        "      (тимчасово) виконує SQL вбудованого пакета оновлення до версії 1.002\n"
         "  Для цих команд: [--db-user КОРИСТУВАЧ] [--db-password ПАРОЛЬ] (інакше ISC_USER/ISC_PASSWORD,\n"
         "  інакше SYSDBA з паролем з deployment.ini)");
 }
@@ -160,7 +79,7 @@ int QueueCommands::enqueue(const QStringList& args) {
         return 64;
     }
     FbDatabase db;
-    if (!open(db, p)) return 1;
+    if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
     try {
         const int id = OutgoingQueue::enqueue(db, m);
         print(stdout, QStringLiteral("Повідомлення %1 поставлено в чергу").arg(id));
@@ -187,7 +106,7 @@ int QueueCommands::addOrganisation(const QStringList& args) {
         return 64;
     }
     FbDatabase db;
-    if (!open(db, p)) return 1;
+    if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
     FbTransaction tr(db, FbTransaction::ReadWrite);
     Organisation org;
     org.code = tin;
@@ -208,42 +127,6 @@ int QueueCommands::addOrganisation(const QStringList& args) {
 // TEMPORARY: until the database update run is available to tools, the
 // package's SQL files are executed statement by statement (they hold plain
 // DDL without "set term") and each step's version is recorded.
-int QueueCommands::applyPackageSql(const QStringList& args) {
-    const Parsed p = parse(args, {QStringLiteral("--db-user"), QStringLiteral("--db-password")}, {});
-    if (!p.error.isEmpty()) {
-        print(stderr, p.error);
-        return 64;
-    }
-    FbDatabase db;
-    if (!open(db, p)) return 1;
-    const UpdatePackage package = UpdatePackage::builtIn();
-    const QStringList steps{QStringLiteral("Ver01_01.sql"), QStringLiteral("Ver01_02.sql")};
-    try {
-        FbTransaction tr(db, FbTransaction::ReadWrite);
-        for (int step = schemaMinor(db) + 1; step <= steps.size(); ++step) {
-            for (const QString& sql : sqlStatements(package.entry(steps[step - 1]))) {
-                tr.start();
-                {
-                    FbQuery q(tr);
-                    q.exec(sql);
-                }
-                tr.commit();
-            }
-            tr.start();
-            FbQuery q(tr);
-            q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,?)"),
-                   {step});
-            tr.commit();
-        }
-        print(stdout,
-              QStringLiteral("Версія бази даних: 1.%1").arg(schemaMinor(db), 3, 10, QLatin1Char('0')));
-        return 0;
-    } catch (const FbError& e) {
-        print(stderr, QStringLiteral("Помилка оновлення бази даних:\n") + e.text());
-        return 1;
-    }
-}
-
 int QueueCommands::queueStatus(const QStringList& args) {
     const Parsed p = parse(args, {QStringLiteral("--db-user"), QStringLiteral("--db-password")},
                            {QStringLiteral("--waiting")});
@@ -252,7 +135,7 @@ int QueueCommands::queueStatus(const QStringList& args) {
         return 64;
     }
     FbDatabase db;
-    if (!open(db, p)) return 1;
+    if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
     try {
         FbTransaction tr(db, FbTransaction::ReadOnly);
         tr.start();

@@ -3,13 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-// zqc-admin enqueue / add-org / apply-package-sql. Each takes the arguments
+// zqc-admin enqueue / add-org. Each takes the arguments
 // after the command name and returns the exit code.
 namespace QueueCommands {
 QString usageText();
 int enqueue(const QStringList& args);
 int addOrganisation(const QStringList& args);
-int applyPackageSql(const QStringList& args);
 } // namespace QueueCommands
 
 namespace QueueCommands {

@@ -1,9 +1,12 @@
 // zqc-admin: small administration commands for a connector database.
 //   zqc-admin create-db PATH [--user U] [--password P]
-//   zqc-admin enqueue | add-org | apply-package-sql ... (QueueCommands.h)
+//   zqc-admin update-db | run-script ... (UpdateCommands.h)
+//   zqc-admin enqueue | add-org | queue-status | set-portal ... (QueueCommands.h)
 // A plain PATH is opened embedded, HOST:PATH through the server.
 
+#include "AdminCommon.h"
 #include "QueueCommands.h"
+#include "UpdateCommands.h"
 #include "config/DeploymentSettings.h"
 #include "data/ConnectorSchema.h"
 #include "data/fb/FbDatabase.h"
@@ -16,17 +19,14 @@
 #include <cstdio>
 
 namespace {
-void print(FILE* to, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fputc('\n', to);
-}
+using admin::print;
 
 int usage() {
     print(stderr,
           QStringLiteral("Використання: zqc-admin create-db ШЛЯХ [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
                          "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
                          "  СЕРВЕР:ШЛЯХ - через сервер бази даних.\n") +
-              QueueCommands::usageText());
+              UpdateCommands::usageText() + QStringLiteral("\n") + QueueCommands::usageText());
     return 64;
 }
 
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("add-org")) return QueueCommands::addOrganisation(args);
     if (command == QLatin1String("queue-status")) return QueueCommands::queueStatus(args);
     if (command == QLatin1String("set-portal")) return QueueCommands::setPortal(args);
-    if (command == QLatin1String("apply-package-sql")) return QueueCommands::applyPackageSql(args);
+    if (command == QLatin1String("update-db")) return UpdateCommands::updateDb(args);
+    if (command == QLatin1String("run-script")) return UpdateCommands::runScript(args);
     return usage();
 }

@@ -18,6 +18,7 @@
 #include "config/SettingKeys.h"
 #include "config/ui/SettingsPage.h"
 #include "data/OrganisationRegister.h"
+#include "dbupdate/ui/TfrmUpdateBase.h"
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
 
@@ -85,6 +86,17 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         m_services.loadCurrentOrganisation = [this](TSystemDescription& store) {
             OrganisationRegister reg(*m_rw);
             return reg.LoadCurrentOrganisation(store, m_ctl->MS_CODE);
+        };
+    }
+    if (!m_services.runUpdateWindow) {
+        m_services.runUpdateWindow = [this](QWidget* parent) {
+            TfrmUpdateBase window(m_prompt, &m_registry, parent);
+            window.UDataBase = QStringLiteral("C");
+            window.SetLangNum(startupValues().LangNum);
+            window.SetDataBase(&m_dm.CDatabase);
+            window.InitDoc();
+            window.LoadDoc();
+            window.exec();
         };
     }
     buildUi();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// zqc-admin update-db / run-script: the schema update and any SQL script,
+// run through the same runner and error rules as the update window.
+namespace UpdateCommands {
+QString usageText();
+// update-db CONNECTION [--user U] [--password P]: the built-in package's
+// steps above the recorded version; 0 only when no step reported errors.
+int updateDb(const QStringList& args);
+// run-script CONNECTION FILE [--error-level N] [--user U] [--password P]:
+// the protocol lines on standard output; non-zero when errors were counted.
+int runScript(const QStringList& args);
+} // namespace UpdateCommands
