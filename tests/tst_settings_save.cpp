@@ -7,6 +7,7 @@
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
 #include "config/SettingsSave.h"
+#include "update/ProgramVersion.h"
 
 using SettingKeys::Key;
 namespace N = RegistryNames;
@@ -325,7 +326,7 @@ private slots:
         QVERIFY(started.isEmpty());
         QVERIFY(!QFile::exists(folder + QStringLiteral("/ZQConnect.e32")));
 
-        QFile copier(SettingsSave::copierPath(folder));
+        QFile copier(staging::copierPath(folder));
         QVERIFY(copier.open(QIODevice::WriteOnly));
         copier.close();
         QFile stale(folder + QStringLiteral("/ZQConnect.e32"));
@@ -333,7 +334,7 @@ private slots:
         stale.write("stale");
         stale.close();
         QVERIFY(SettingsSave::restartThroughCopier(folder, exe, launch));
-        QCOMPARE(started, SettingsSave::copierPath(folder));
+        QCOMPARE(started, staging::copierPath(folder));
         QCOMPARE(args, QStringList{QDir::toNativeSeparators(folder + QStringLiteral("/ZQConnect.e32"))});
         QFile staged(folder + QStringLiteral("/ZQConnect.e32"));
         QVERIFY(staged.open(QIODevice::ReadOnly));

@@ -16,10 +16,7 @@ bool isSchemaVersionSufficient(int hi, int lo) {
     return hi >= RequiredVersionHi && (hi != RequiredVersionHi || lo >= RequiredVersionLo);
 }
 
-QString requiredVersionText() {
-    return QString::number(RequiredVersionHi) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(RequiredVersionLo, 3, 10, QLatin1Char('0'));
-}
+QString requiredVersionText() { return schemaVersionText(RequiredVersionHi, RequiredVersionLo); }
 
 bool runVersionGate(TZQDataBaseModule& dm, UserPrompt& prompt, const VersionGateHooks& hooks) {
     auto call = [](const std::function<void()>& f) {

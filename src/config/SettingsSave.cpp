@@ -178,17 +178,10 @@ void removeLayoutKeys() {
     removeLayoutKeys(lumbra);
 }
 
-QString copierPath(const QString& programFolder) {
-#ifdef Q_OS_WIN
-    return QDir(programFolder).filePath(QStringLiteral("ZQCopyFile.exe"));
-#else
-    return QDir(programFolder).filePath(QStringLiteral("ZQCopyFile"));
-#endif
-}
 
 bool restartThroughCopier(const QString& programFolder, const QString& executablePath,
                           const Launcher& launch) {
-    const QString copier = copierPath(programFolder);
+    const QString copier = staging::copierPath(programFolder);
     if (!QFileInfo::exists(copier)) return false;
     const QString staged = staging::stagedFilePath(programFolder);
     if (QFileInfo::exists(staged) && !QFile::remove(staged)) return false;

@@ -92,7 +92,5 @@ void removeLayoutKeys();
 using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
 bool restartThroughCopier(const QString& programFolder, const QString& executablePath,
                           const Launcher& launch = {});
-// The copier's path in the program folder.
-QString copierPath(const QString& programFolder);
 
 } // namespace SettingsSave

@@ -36,6 +36,22 @@ QString ConnectorSite::localClientLibrary() const {
 #endif
 }
 
+void readSchemaVersion(FbQuery& query, int& hi, int& lo) {
+    query.prepare(QStringLiteral("Select Max(DB_VER_HI) MX From ZQC_UP_DB Where DB_APP='ZQC'"));
+    query.open();
+    hi = query.next() ? query.asInt(QStringLiteral("MX")) : 0;
+    query.close();
+    query.prepare(QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=?"));
+    query.bind(0, hi);
+    query.open();
+    lo = query.next() ? query.asInt(QStringLiteral("MX")) : 0;
+    query.close();
+}
+
+QString schemaVersionText(int hi, int lo) {
+    return QString::number(hi) + QLatin1Char('.') + QStringLiteral("%1").arg(lo, 3, 10, QLatin1Char('0'));
+}
+
 QStringList connectorParams(const QString& user, const QString& password) {
     return {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("USER_NAME=") + user,
             QStringLiteral("PASSWORD=") + password};
@@ -116,16 +132,9 @@ void TZQDataBaseModule::GetVerCurBase(QString& version, const QString& code) {
     if (code.trimmed().toUpper() != QLatin1String("C") || !CDatabase.connected()) return;
     try {
         CTransaction.restart();
-        CQuery.prepare(QStringLiteral("Select Max(DB_VER_HI) MX From ZQC_UP_DB Where DB_APP='ZQC'"));
-        CQuery.open();
-        const int hi = CQuery.next() ? CQuery.asInt(QStringLiteral("MX")) : 0;
-        CQuery.close();
-        CQuery.prepare(QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=?"));
-        CQuery.bind(0, hi);
-        CQuery.open();
-        const int lo = CQuery.next() ? CQuery.asInt(QStringLiteral("MX")) : 0;
-        CQuery.close();
-        version = QString::number(hi) + QLatin1Char('.') + QStringLiteral("%1").arg(lo, 3, 10, QLatin1Char('0'));
+        int hi = 0, lo = 0;
+        readSchemaVersion(CQuery, hi, lo);
+        version = schemaVersionText(hi, lo);
     } catch (...) {
         version.clear();
     }

@@ -72,6 +72,13 @@ private:
     int m_langNum = 0;
 };
 
+// The recorded connector schema version (table ZQC_UP_DB): the greatest
+// major of the application 'ZQC' and, within it, the greatest minor; 0 where
+// there is none. Runs in the query's transaction; throws FbError.
+void readSchemaVersion(FbQuery& query, int& hi, int& lo);
+// "1.002": the minor written with at least three digits.
+QString schemaVersionText(int hi, int lo);
+
 // The connection parameter list handed to the client library: exactly
 // "lc_ctype=UTF8", "USER_NAME=" + user, "PASSWORD=" + password.
 QStringList connectorParams(const QString& user, const QString& password);

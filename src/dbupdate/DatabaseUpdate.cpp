@@ -4,6 +4,7 @@
 #include "dbupdate/IniText.h"
 #include "dbupdate/ScriptRunner.h"
 #include "dbupdate/ScriptSource.h"
+#include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
@@ -17,9 +18,7 @@
 DatabaseUpdate::DatabaseUpdate(FbDatabase& database, const ScriptSource& package, QObject* parent)
     : QObject(parent), m_db(database), m_package(package) {}
 
-QString DatabaseUpdate::versionText(int hi, int lo) {
-    return QString::number(hi) + QLatin1Char('.') + QStringLiteral("%1").arg(lo, 3, 10, QLatin1Char('0'));
-}
+QString DatabaseUpdate::versionText(int hi, int lo) { return schemaVersionText(hi, lo); }
 
 QString DatabaseUpdate::defaultProtocolFolder() {
     return QDir(startup::dataFolder()).filePath(QStringLiteral("Log"));
@@ -36,15 +35,8 @@ void DatabaseUpdate::ReadDbVersion() {
         ensureOpen();
         FbTransaction tr(m_db, FbTransaction::ReadOnly);
         FbQuery q(tr);
-        q.prepare(QStringLiteral("Select Max(DB_VER_HI) MX From ZQC_UP_DB Where DB_APP='ZQC'"));
-        q.open();
-        const int hi = q.next() ? q.asInt(QStringLiteral("MX")) : 0;
-        q.close();
-        q.prepare(QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=?"));
-        q.bind(0, hi);
-        q.open();
-        const int lo = q.next() ? q.asInt(QStringLiteral("MX")) : 0;
-        q.close();
+        int hi = 0, lo = 0;
+        readSchemaVersion(q, hi, lo);
         tr.commit();
         CurVerHi = hi;
         CurVerLo = lo;

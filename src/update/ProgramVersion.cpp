@@ -45,6 +45,14 @@ bool looksLikeExecutable(const QByteArray& image) {
     return image.startsWith("\x7f" "ELF") || image.startsWith("MZ");
 }
 
+QString copierPath(const QString& programFolder) {
+#ifdef Q_OS_WIN
+    return QDir(programFolder).filePath(QStringLiteral("ZQCopyFile.exe"));
+#else
+    return QDir(programFolder).filePath(QStringLiteral("ZQCopyFile"));
+#endif
+}
+
 bool writeStagedFile(const QString& path, const QByteArray& image) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;

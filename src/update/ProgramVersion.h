@@ -18,6 +18,8 @@ QString stagedPathForExecutable(const QString& executablePath);
 // True when `image` looks like a program for this platform (an ELF or PE
 // header). An empty image never does.
 bool looksLikeExecutable(const QByteArray& image);
+// The copier program in the program folder (ZQCopyFile, ZQCopyFile.exe on Windows).
+QString copierPath(const QString& programFolder);
 // Writes `image` to `path` completely or not at all (a temporary file
 // renamed into place). False on any error.
 bool writeStagedFile(const QString& path, const QByteArray& image);

@@ -25,14 +25,6 @@
 #include <QTranslator>
 
 namespace {
-QString copierPath(const QString& programFolder) {
-#ifdef Q_OS_WIN
-    return QDir(programFolder).filePath(QStringLiteral("ZQCopyFile.exe"));
-#else
-    return QDir(programFolder).filePath(QStringLiteral("ZQCopyFile"));
-#endif
-}
-
 // Steps 11 to 13: a newer build staged in the database is offered; true
 // when the user chose to restart into it (the copier has been started).
 bool handOverToStagedBuild(TZQDataBaseModule& dm, UserPrompt& prompt, const QString& programFolder) {
@@ -40,7 +32,7 @@ bool handOverToStagedBuild(TZQDataBaseModule& dm, UserPrompt& prompt, const QStr
     sv.isNoOrganisation = false;
     sv.isNewProgramVersion = dm.TestNewZQInfo(program::version(), programFolder);
     const QString staged = staging::stagedPathForExecutable(QCoreApplication::applicationFilePath());
-    const QString copier = copierPath(programFolder);
+    const QString copier = staging::copierPath(programFolder);
     if (!sv.isNewProgramVersion || !QFileInfo::exists(copier) || !QFileInfo::exists(staged)) return false;
     HideSplash();
     const int answer = prompt.ask(QStringLiteral("<font size=\"2\">Присутня нова версія програми ZQ Office™. ZQ "
