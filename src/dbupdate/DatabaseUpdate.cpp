@@ -1,14 +1,14 @@
 #include "dbupdate/DatabaseUpdate.h"
 
 #include "app/StartupSteps.h"
-#include "dbupdate/IniText.h"
-#include "dbupdate/ScriptRunner.h"
-#include "dbupdate/ScriptSource.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "dbupdate/IniText.h"
+#include "dbupdate/ScriptRunner.h"
+#include "dbupdate/ScriptSource.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -77,8 +77,16 @@ int DatabaseUpdate::RunUpdateStep(const QString& setFile, int level) {
     FError = 0;
     ScriptRunner runner(m_db, m_package);
     connect(&runner, &ScriptRunner::logLine, this, &DatabaseUpdate::add);
-    if (!runner.ReadScriptSet(setFile)) return 0;
     const QString levelText = QStringLiteral("%1").arg(level, 3, 10, QLatin1Char('0'));
+    if (!runner.ReadScriptSet(setFile)) {
+        // Without its set the step has not brought the database to its
+        // version: counting it as done would let a later step record a
+        // version whose changes are missing.
+        add(QStringLiteral("Поновлення бази даних до версії 1.") + levelText);
+        add(QStringLiteral("Помилка! Відсутній файл ") + setFile);
+        FError = 1;
+        return FError;
+    }
     add(QStringLiteral("Поновлення бази даних до версії 1.") + levelText);
     runner.setErrorCount(0);
     runner.RunScripts();
@@ -89,8 +97,9 @@ int DatabaseUpdate::RunUpdateStep(const QString& setFile, int level) {
             FbTransaction tr(m_db, FbTransaction::ReadWrite);
             FbQuery q(tr);
             try {
-                q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,?)"),
-                       {level});
+                q.exec(
+                    QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,?)"),
+                    {level});
             } catch (const FbError&) {
                 // A failing insert of the version row itself is not an error of the step.
             }
@@ -134,13 +143,16 @@ DatabaseUpdate::RunResult DatabaseUpdate::run(const QList<Step>& steps, const QS
 
     if (protocolFolder.isEmpty()) return result;
     QDir().mkpath(protocolFolder);
-    const QString file = QDir(protocolFolder).filePath(
-        QStringLiteral("UP-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm")) +
-        QStringLiteral(".txt"));
+    const QString file =
+        QDir(protocolFolder)
+            .filePath(QStringLiteral("UP-") +
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm")) +
+                      QStringLiteral(".txt"));
     QFile out(file);
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTextStream ts(&out);
-        for (const QString& line : std::as_const(m_protocol)) ts << line << "\r\n";
+        for (const QString& line : std::as_const(m_protocol))
+            ts << line << "\r\n";
         ts.flush();
         if (out.error() == QFile::NoError) result.protocolFile = file;
     }

@@ -40,8 +40,9 @@ public:
     QList<Step> readSteps(const std::function<void()>& letEventsRun = {}) const;
 
     // Runs one step's scripts and records its version when it ran without
-    // errors and is above the version read before the run. Returns the
-    // number of errors.
+    // errors and is above the version read before the run. A set file that
+    // is missing or empty is one error of the step. Returns the number of
+    // errors.
     int RunUpdateStep(const QString& setFile, int level);
 
     // The whole run: the checked steps in order until one reports errors,

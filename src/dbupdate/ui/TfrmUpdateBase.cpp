@@ -52,7 +52,8 @@ TfrmUpdateBase::TfrmUpdateBase(UserPrompt& prompt, Registry* placement, QWidget*
     resize(560, 420);
     if (m_placement) restoreGeometry(m_placement->restoreGeometry(kPlacement));
 
-    connect(LoadListBox, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { LoadListBoxClickCheck(); });
+    connect(LoadListBox, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem*) { LoadListBoxClickCheck(); });
     connect(LoadButton, &QPushButton::clicked, this, &TfrmUpdateBase::LoadButtonClick);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -81,8 +82,15 @@ void TfrmUpdateBase::ReadDbVersion() {
     if (m_update) m_update->ReadDbVersion();
 }
 
+void TfrmUpdateBase::setPackage(std::unique_ptr<ScriptSource> package) {
+    m_update.reset(); // it refers to the previous package
+    Stream = std::move(package);
+    m_packageGiven = Stream != nullptr;
+}
+
 bool TfrmUpdateBase::InitDoc() {
-    Stream = std::make_unique<PackageScriptSource>(UpdatePackage::builtIn());
+    m_update.reset();
+    if (!m_packageGiven) Stream = std::make_unique<PackageScriptSource>(UpdatePackage::builtIn());
     if (FDataBase) {
         m_update = std::make_unique<DatabaseUpdate>(*FDataBase, *Stream);
         connect(m_update.get(), &DatabaseUpdate::logLine, LogMemo, &QPlainTextEdit::appendPlainText);
@@ -97,10 +105,11 @@ bool TfrmUpdateBase::LoadDoc() {
     LoadListBox->clear();
     LoadButton->setEnabled(false);
     if (!m_update) {
-        m_prompt.ask(QStringLiteral("<font size=\"2\">Помилка при обробці переліка поновлень.<br>Детальний опис "
-                                    "помилки: ") +
-                         QStringLiteral("не задано базу даних"),
-                     MessageKind::Error, MessageButton::Ok);
+        m_prompt.ask(
+            QStringLiteral("<font size=\"2\">Помилка при обробці переліка поновлень.<br>Детальний опис "
+                           "помилки: ") +
+                QStringLiteral("не задано базу даних"),
+            MessageKind::Error, MessageButton::Ok);
         return false;
     }
     const auto steps = m_update->readSteps([] { QCoreApplication::processEvents(); });
@@ -136,8 +145,9 @@ void TfrmUpdateBase::LoadButtonClick() {
         } catch (const FbError&) {
         }
         if (users >= 2 &&
-            m_prompt.ask(QStringLiteral("<font size=\"2\"><br>Для проведення поновлення необхідно відключення від бази "
-                                        "даних всіх користувачів!<br>Перервати процес поновлення?"),
+            m_prompt.ask(QStringLiteral(
+                             "<font size=\"2\"><br>Для проведення поновлення необхідно відключення від бази "
+                             "даних всіх користувачів!<br>Перервати процес поновлення?"),
                          MessageKind::Confirmation, MessageButton::Yes | MessageButton::No) == mrYes)
             return;
     }
@@ -147,8 +157,8 @@ void TfrmUpdateBase::LoadButtonClick() {
     QList<DatabaseUpdate::Step> steps;
     for (int i = 0; i < LoadListBox->count(); ++i) {
         const QListWidgetItem* item = LoadListBox->item(i);
-        steps << DatabaseUpdate::Step{item->data(LevelRole).toInt(), item->data(FileRole).toString(), item->text(),
-                                      item->checkState() == Qt::Checked};
+        steps << DatabaseUpdate::Step{item->data(LevelRole).toInt(), item->data(FileRole).toString(),
+                                      item->text(), item->checkState() == Qt::Checked};
     }
     ProgressBar->setRange(0, int(steps.size()));
     ProgressBar->setValue(0);
@@ -160,8 +170,8 @@ void TfrmUpdateBase::LoadButtonClick() {
     ProgressBar->hide();
     ProgressBar->setValue(0);
     if (result.errors == 0)
-        m_prompt.ask(QStringLiteral("<font size=\"2\">Поновлення бази даних проведено"), MessageKind::Information,
-                     MessageButton::Ok);
+        m_prompt.ask(QStringLiteral("<font size=\"2\">Поновлення бази даних проведено"),
+                     MessageKind::Information, MessageButton::Ok);
     else
         m_prompt.ask(QStringLiteral("<font size=\"2\">При поновлені бази даних виникли помилки!<br>Протокол "
                                     "поновлення знаходиться в файлі<br>") +

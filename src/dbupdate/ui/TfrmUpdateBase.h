@@ -7,7 +7,7 @@
 
 class DatabaseUpdate;
 class FbDatabase;
-class PackageScriptSource;
+class ScriptSource;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
@@ -38,6 +38,9 @@ public:
     DatabaseUpdate* update() const { return m_update.get(); }
     // Where the protocol file goes (the user's ZQConnect/Log by default).
     void setProtocolFolder(const QString& folder) { m_protocolFolder = folder; }
+    // Steps from `package` instead of the built-in update package; call
+    // before InitDoc.
+    void setPackage(std::unique_ptr<ScriptSource> package);
 
     // IZQDoc: the operations this window implements.
     void SetLangNum(int LNum) override;
@@ -73,7 +76,8 @@ private:
     UserPrompt& m_prompt;
     Registry* m_placement;
     FbDatabase* FDataBase = nullptr;
-    std::unique_ptr<PackageScriptSource> Stream;
+    std::unique_ptr<ScriptSource> Stream;
+    bool m_packageGiven = false;
     std::unique_ptr<DatabaseUpdate> m_update;
     QString m_protocolFolder;
     int nLang = 0;
