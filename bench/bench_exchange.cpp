@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using SettingKeys::Key;
@@ -80,6 +81,15 @@ long procStatusKb(const char* field) {
             return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+// CPU time of every thread of the process (the database engine and the
+// portal simulator run in it too): the work of a side without its waits for
+// the disk, steadier than the wall clock on a shared machine.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void resetPeakMemory() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
@@ -170,10 +180,12 @@ public:
 
     // One pass as the idle handler runs it; milliseconds.
     double pass() {
+        const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
         m_runtime->service().MailTimerTimer();
         m_runtime->service().AppIdle(false, false);
+        m_lastCpuMs = cpuMs() - cpu0;
         return t.nsecsElapsed() / 1e6;
     }
 
@@ -200,6 +212,7 @@ public:
                                  "WHERE MO_ID = ?"));
         tr.commit();
         const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
+        const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < count; ++i) {
@@ -219,9 +232,12 @@ public:
             q.execute();
             tr.commit();
         }
+        m_lastCpuMs = cpuMs() - cpu0;
         return t.nsecsElapsed() / 1e6;
     }
     void setFirstFloorId(int id) { m_firstFloorId = id; }
+    // CPU time of the last pass or floor.
+    double lastCpuMs() const { return m_lastCpuMs; }
     int maxId() {
         FbTransaction tr(m_db, FbTransaction::ReadOnly);
         tr.start();
@@ -240,6 +256,7 @@ private:
     TSystemDescription m_store;
     std::unique_ptr<ExchangeRuntime> m_runtime;
     int m_firstFloorId = 1;
+    double m_lastCpuMs = 0;
 };
 
 double median(QList<double> v) {
@@ -266,6 +283,15 @@ QString ratioLine(const QString& what, const QList<double>& values, const QList<
         .arg(ratios.size())
         .arg(*std::min_element(ratios.begin(), ratios.end()), 0, 'f', 3)
         .arg(*std::max_element(ratios.begin(), ratios.end()), 0, 'f', 3);
+}
+QString cpuLine(const QList<double>& values, const QList<double>& floors) {
+    QList<double> ratios;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        ratios << values[i] / floors[i];
+    return QStringLiteral("    CPU time: %1 ms vs %2 ms -> %3x")
+        .arg(median(values), 0, 'f', 0)
+        .arg(median(floors), 0, 'f', 0)
+        .arg(median(ratios), 0, 'f', 3);
 }
 } // namespace
 
@@ -300,22 +326,25 @@ int main(int argc, char** argv) {
             b.insert(n, size, 0);
             b.setFirstFloorId(b.maxId() - n + 1);
             b.floor(n, size); // warm-up of the floor's own client
-            QList<double> passes, floors;
+            QList<double> passes, floors, passCpu, floorCpu;
             for (int round = 0; round < reps; ++round) {
                 for (int side = 0; side < 2; ++side) {
                     b.deleteAll();
                     b.insert(n, size, 0);
                     if ((side == 0) == (round % 2 == 0)) {
                         passes << b.pass();
+                        passCpu << b.lastCpuMs();
                         if (b.countState(1) != n) out(QStringLiteral("warning: not every row was delivered"));
                     } else {
                         b.setFirstFloorId(b.maxId() - n + 1);
                         floors << b.floor(n, size);
+                        floorCpu << b.lastCpuMs();
                     }
                 }
             }
             out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(n).arg(sizeKb), passes,
                           floors, 1.25));
+            out(cpuLine(passCpu, floorCpu));
         }
         // 2. The same pass with delivered history in the table, against a
         // database without it.
@@ -328,7 +357,7 @@ int main(int argc, char** argv) {
                 b->insert(n, size, 0);
                 b->pass();
             }
-            QList<double> historyMs, noHistoryMs;
+            QList<double> historyMs, noHistoryMs, historyCpu, noHistoryCpu;
             for (int round = 0; round < reps; ++round) {
                 for (int side = 0; side < 2; ++side) {
                     const bool historySide = (side == 0) == (round % 2 == 0);
@@ -336,10 +365,12 @@ int main(int argc, char** argv) {
                     b.deleteAll(historySide ? lastHistoryId : 0);
                     b.insert(n, size, 0);
                     (historySide ? historyMs : noHistoryMs) << b.pass();
+                    (historySide ? historyCpu : noHistoryCpu) << b.lastCpuMs();
                 }
             }
             out(ratioLine(QStringLiteral("pass with %1 delivered rows vs none").arg(history), historyMs,
                           noHistoryMs, 1.1));
+            out(cpuLine(historyCpu, noHistoryCpu));
         }
         // 3. Peak memory of a pass over large messages.
         if (wanted("3")) {
