@@ -1,13 +1,20 @@
 // Speed and memory of the exchange pass, on an embedded connector database
 // with the portal simulator in this process answering over loopback.
 //
-//   bench_exchange [--quick]
+//   bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R]
 //
 // 1. A pass over N waiting 4 KB messages against a floor measured in the
-//    same run: N plain HTTP POSTs of the same request bodies through the same
-//    HTTP client stack (QNetworkAccessManager waited on with a local event
-//    loop) plus N single-row UPDATE-and-commit statements.   goal <= 1.25x
-// 2. The same pass with 100,000 delivered rows of history.    goal <= 1.1x
+//    same run on the same database: N plain HTTP POSTs of the same request
+//    bodies (made beforehand) through the same HTTP client stack
+//    (QNetworkAccessManager waited on with a local event loop) plus N
+//    single-row UPDATE-and-commit statements (prepared once, each in its own
+//    transaction).                                             goal <= 1.25x
+// 2. The same pass with 100,000 delivered rows of history against a
+//    database without them.                                    goal <= 1.1x
+// Measurements 1 and 2 run R rounds (default 5, quick 3) after a warm-up,
+// alternating which side goes first; each side starts from freshly queued
+// rows with the garbage of earlier rounds collected. The median ratio is
+// the result; the spread of the rounds is printed beside it.
 // 3. Peak memory of a pass over 20,000 messages of 100 KB.     goal <= 150 MB
 // 4. The longest stall of the event loop while the portal takes 2 s to
 //    answer.                                                   goal <= 50 ms
@@ -34,7 +41,9 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using SettingKeys::Key;
@@ -72,6 +81,15 @@ long procStatusKb(const char* field) {
             return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+// CPU time of every thread of the process (the database engine and the
+// portal simulator run in it too): the work of a side without its waits for
+// the disk, steadier than the wall clock on a shared machine.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void resetPeakMemory() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
@@ -86,7 +104,8 @@ public:
         ConnectorSchema::createConnectorDatabase(m_db);
         m_sim.listen();
         // The simulator records every request; a benchmark keeps none.
-        QObject::connect(&m_sim, &PortalSimulator::requestReceived, &m_sim, [this] { m_sim.clearRequests(); });
+        QObject::connect(&m_sim, &PortalSimulator::requestReceived, &m_sim,
+                         [this] { m_sim.clearRequests(); });
         m_sim.setHandler([](const PortalSimRequest& r) { return PortalSimulator::demoAnswer(r, false); });
         SettingKeys::add(m_store, Key::ZQC_SRV_ADR, m_sim.serviceAddress());
         SettingKeys::add(m_store, Key::ZQR_MS_CODE, QStringLiteral("12345678"));
@@ -131,15 +150,19 @@ public:
         q.exec(QStringLiteral("DELETE FROM ZQC_IO_OUT WHERE MO_OUT_STAT <> 1"));
         tr.commit();
     }
-    void deleteAll() {
+    // Deletes every row above `keepUpTo` (the history stays).
+    void deleteAll(int keepUpTo = 0) {
         FbTransaction tr(m_db, FbTransaction::ReadWrite);
         tr.start();
         FbQuery q(tr);
-        q.exec(QStringLiteral("DELETE FROM ZQC_IO_OUT"));
+        q.exec(QStringLiteral("DELETE FROM ZQC_IO_OUT WHERE MO_ID > ?"), {keepUpTo});
         tr.commit();
         // Let the garbage collector see the deleted versions.
         tr.start();
         q.exec(QStringLiteral("SELECT COUNT(*) FROM ZQC_IO_OUT"));
+        tr.commit();
+        tr.start();
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM ZQC_IO_OUT WHERE MO_OUT_STAT = 0"));
         tr.commit();
     }
     int countState(int state) {
@@ -157,10 +180,12 @@ public:
 
     // One pass as the idle handler runs it; milliseconds.
     double pass() {
+        const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
         m_runtime->service().MailTimerTimer();
         m_runtime->service().AppIdle(false, false);
+        m_lastCpuMs = cpuMs() - cpu0;
         return t.nsecsElapsed() / 1e6;
     }
 
@@ -183,7 +208,11 @@ public:
         QNetworkAccessManager nam;
         FbTransaction tr(m_db, FbTransaction::ReadWrite);
         FbQuery q(tr);
+        q.prepare(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
+                                 "WHERE MO_ID = ?"));
+        tr.commit();
         const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
+        const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < count; ++i) {
@@ -198,14 +227,17 @@ public:
             const QByteArray answer = reply->readAll();
             reply->deleteLater();
             tr.start();
-            q.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
-                                  "WHERE MO_ID = ?"),
-                   {answer, m_firstFloorId + i});
+            q.bind(0, answer);
+            q.bind(1, m_firstFloorId + i);
+            q.execute();
             tr.commit();
         }
+        m_lastCpuMs = cpuMs() - cpu0;
         return t.nsecsElapsed() / 1e6;
     }
     void setFirstFloorId(int id) { m_firstFloorId = id; }
+    // CPU time of the last pass or floor.
+    double lastCpuMs() const { return m_lastCpuMs; }
     int maxId() {
         FbTransaction tr(m_db, FbTransaction::ReadOnly);
         tr.start();
@@ -224,17 +256,42 @@ private:
     TSystemDescription m_store;
     std::unique_ptr<ExchangeRuntime> m_runtime;
     int m_firstFloorId = 1;
+    double m_lastCpuMs = 0;
 };
 
-QString ratioLine(const QString& what, double value, double floorValue, double goal) {
-    const double ratio = value / floorValue;
-    return QStringLiteral("%1: %2 ms vs %3 ms -> %4x (goal <= %5x) %6")
+double median(QList<double> v) {
+    std::sort(v.begin(), v.end());
+    const qsizetype n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Median times of both sides and the median of the per-round ratios, with
+// the lowest and highest ratio of the rounds.
+QString ratioLine(const QString& what, const QList<double>& values, const QList<double>& floors,
+                  double goal) {
+    QList<double> ratios;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        ratios << values[i] / floors[i];
+    const double ratio = median(ratios);
+    return QStringLiteral("%1: %2 ms vs %3 ms -> %4x (goal <= %5x) %6   [%7 rounds, ratios %8..%9]")
         .arg(what)
-        .arg(value, 0, 'f', 0)
-        .arg(floorValue, 0, 'f', 0)
+        .arg(median(values), 0, 'f', 0)
+        .arg(median(floors), 0, 'f', 0)
         .arg(ratio, 0, 'f', 3)
         .arg(goal)
-        .arg(ratio <= goal ? QStringLiteral("OK") : QStringLiteral("OVER"));
+        .arg(ratio <= goal ? QStringLiteral("OK") : QStringLiteral("OVER"))
+        .arg(ratios.size())
+        .arg(*std::min_element(ratios.begin(), ratios.end()), 0, 'f', 3)
+        .arg(*std::max_element(ratios.begin(), ratios.end()), 0, 'f', 3);
+}
+QString cpuLine(const QList<double>& values, const QList<double>& floors) {
+    QList<double> ratios;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        ratios << values[i] / floors[i];
+    return QStringLiteral("    CPU time: %1 ms vs %2 ms -> %3x")
+        .arg(median(values), 0, 'f', 0)
+        .arg(median(floors), 0, 'f', 0)
+        .arg(median(ratios), 0, 'f', 3);
 }
 } // namespace
 
@@ -242,11 +299,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    // --part=N runs only measurement N (1: speed and history, 3: memory, 4:
-    // stall); --size=KB sets the message size of measurement 1 (default 4).
+    // --part=N runs only measurement N (1: speed and history, 2: history, 3:
+    // memory, 4: stall); --size=KB sets the message size of measurements 1
+    // and 2 (default 4); --reps=R the rounds of measurements 1 and 2.
     QString part;
     int sizeKb = 4;
+    int reps = quick ? 3 : 5;
     for (const QString& a : app.arguments()) {
+        if (a.startsWith(QLatin1String("--reps="))) reps = qMax(1, a.mid(7).toInt());
         if (a.startsWith(QLatin1String("--part="))) part = a.mid(7);
         if (a.startsWith(QLatin1String("--size="))) sizeKb = qMax(1, a.mid(7).toInt());
     }
@@ -264,25 +324,53 @@ int main(int argc, char** argv) {
             b.pass();
             b.deleteAll();
             b.insert(n, size, 0);
-            const double passMs = b.pass();
-            if (b.countState(1) != n) out(QStringLiteral("warning: not every row was delivered"));
-            b.deleteAll();
-            b.insert(n, size, 0);
             b.setFirstFloorId(b.maxId() - n + 1);
-            const double floorMs = b.floor(n, size);
-            out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(n).arg(sizeKb), passMs, floorMs,
-                          1.25));
-
-            // 2. The same pass with delivered history in the table.
-            b.deleteAll();
-            b.insert(n, size, 0);
-            const double noHistoryMs = b.pass();
-            b.deleteAll();
-            b.insert(history, 512, 1);
-            b.insert(n, size, 0);
-            const double historyMs = b.pass();
+            b.floor(n, size); // warm-up of the floor's own client
+            QList<double> passes, floors, passCpu, floorCpu;
+            for (int round = 0; round < reps; ++round) {
+                for (int side = 0; side < 2; ++side) {
+                    b.deleteAll();
+                    b.insert(n, size, 0);
+                    if ((side == 0) == (round % 2 == 0)) {
+                        passes << b.pass();
+                        passCpu << b.lastCpuMs();
+                        if (b.countState(1) != n) out(QStringLiteral("warning: not every row was delivered"));
+                    } else {
+                        b.setFirstFloorId(b.maxId() - n + 1);
+                        floors << b.floor(n, size);
+                        floorCpu << b.lastCpuMs();
+                    }
+                }
+            }
+            out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(n).arg(sizeKb), passes,
+                          floors, 1.25));
+            out(cpuLine(passCpu, floorCpu));
+        }
+        // 2. The same pass with delivered history in the table, against a
+        // database without it.
+        if (wanted("1") || wanted("2")) {
+            Bench plain(dir.filePath(QStringLiteral("plain.fdb")));
+            Bench withHistory(dir.filePath(QStringLiteral("history.fdb")));
+            withHistory.insert(history, 512, 1);
+            const int lastHistoryId = withHistory.maxId();
+            for (Bench* b : {&plain, &withHistory}) { // warm-up
+                b->insert(n, size, 0);
+                b->pass();
+            }
+            QList<double> historyMs, noHistoryMs, historyCpu, noHistoryCpu;
+            for (int round = 0; round < reps; ++round) {
+                for (int side = 0; side < 2; ++side) {
+                    const bool historySide = (side == 0) == (round % 2 == 0);
+                    Bench& b = historySide ? withHistory : plain;
+                    b.deleteAll(historySide ? lastHistoryId : 0);
+                    b.insert(n, size, 0);
+                    (historySide ? historyMs : noHistoryMs) << b.pass();
+                    (historySide ? historyCpu : noHistoryCpu) << b.lastCpuMs();
+                }
+            }
             out(ratioLine(QStringLiteral("pass with %1 delivered rows vs none").arg(history), historyMs,
                           noHistoryMs, 1.1));
+            out(cpuLine(historyCpu, noHistoryCpu));
         }
         // 3. Peak memory of a pass over large messages.
         if (wanted("3")) {

@@ -343,6 +343,27 @@ private slots:
         }
     }
 
+    // The answer text as MO_RESULT keeps it: windows-1251, every line ended by CR LF.
+    void storedAnswerText_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("empty") << QString() << QByteArray();
+        QTest::newRow("one line") << "Ok" << QByteArray("Ok\r\n");
+        QTest::newRow("ends with LF") << "Ok\n" << QByteArray("Ok\r\n");
+        QTest::newRow("ends with CR LF") << "Ok\r\n" << QByteArray("Ok\r\n");
+        QTest::newRow("only a break") << "\n" << QByteArray("\r\n");
+        QTest::newRow("mixed breaks") << "a\nb\rc\r\nd" << QByteArray("a\r\nb\r\nc\r\nd\r\n");
+        QTest::newRow("LF CR is two breaks") << "a\n\rb" << QByteArray("a\r\n\r\nb\r\n");
+        QTest::newRow("empty lines kept") << "a\n\n" << QByteArray("a\r\n\r\n");
+        QTest::newRow("cyrillic") << QStringLiteral("Прийнято\nномер 7")
+                                  << cp1251(QStringLiteral("Прийнято\r\nномер 7\r\n"));
+    }
+    void storedAnswerText() {
+        QFETCH(QString, answer);
+        QFETCH(QByteArray, stored);
+        QCOMPARE(ExchangeService::storedAnswerText(answer), stored);
+    }
+
     // MO_PR_3 follows each answer; an answer without attachment is stored whole.
     void attachmentFlagPerRow() {
         Rig rig;

@@ -7,6 +7,7 @@
 #include "data/fb/FbTransaction.h"
 #include "support/FbTestEnv.h"
 
+#include <algorithm>
 #include <optional>
 
 Q_DECLARE_METATYPE(FbTestEnv::Kind)
@@ -175,6 +176,97 @@ private slots:
         QCOMPARE(q.blob("B"), bytes);
         QCOMPARE(q.value("B").toByteArray(), bytes); // read again from the cache
         QCOMPARE(q.asString("TB"), longText);
+    }
+
+    // Bytes bound with bind() to a binary blob travel inside the message up
+    // to the largest VARCHAR and as a blob stream beyond; both must store the
+    // bytes unchanged, including zero bytes and windows-1251 text, through
+    // an INSERT and through an UPDATE prepared once and executed again.
+    void blobBytesInline_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray cp1251 = "<a>\xCF\xF0\xE8\xE2\xB3\xF2 \xAA\xBA\xAF\xBF \xB9</a>\r\n";
+        const QByteArray withZeros("\x00\x01\x00\xFF\x00", 5);
+        for (auto [kind, name] :
+             {std::pair{FbTestEnv::Server, "server"}, std::pair{FbTestEnv::Embedded, "embedded"}}) {
+            QTest::addRow("%s empty", name) << kind << QByteArray("");
+            QTest::addRow("%s one zero byte", name) << kind << QByteArray(1, '\0');
+            QTest::addRow("%s zero bytes", name) << kind << withZeros;
+            QTest::addRow("%s windows-1251", name) << kind << cp1251;
+            QTest::addRow("%s every byte", name) << kind << binary(4096);
+            QTest::addRow("%s largest inline", name) << kind << binary(32765);
+            QTest::addRow("%s one more", name) << kind << binary(32766);
+            QTest::addRow("%s 100 KB", name) << kind << binary(100 * 1024);
+        }
+    }
+    void blobBytesInline() {
+        QFETCH(FbTestEnv::Kind, kind);
+        QFETCH(QByteArray, bytes);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery ins(w);
+        ins.prepare(QStringLiteral("INSERT INTO T (ID, B) VALUES (?, ?)"));
+        for (int id : {1, 2}) {
+            ins.bind(0, id);
+            ins.bind(1, bytes);
+            QCOMPARE(ins.execute(), 1);
+        }
+        w.commit();
+
+        // The reversed bytes over row 2, by a statement run in two transactions.
+        QByteArray reversed = bytes;
+        std::reverse(reversed.begin(), reversed.end());
+        FbQuery upd(w);
+        upd.prepare(QStringLiteral("UPDATE T SET B = ?, I = ? WHERE ID = ?"));
+        for (int round = 0; round < 2; ++round) {
+            if (!w.active()) w.start();
+            upd.bind(0, round == 0 ? QByteArray("x") : reversed);
+            upd.bind(1, round);
+            upd.bind(2, 2);
+            QCOMPARE(upd.execute(), 1);
+            w.commit();
+        }
+
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.prepare(QStringLiteral("SELECT ID, B, OCTET_LENGTH(B) AS LEN FROM T ORDER BY ID"));
+        q.open();
+        QVERIFY(q.next());
+        QVERIFY(!q.isNull("B")); // an empty value is an empty blob, not NULL
+        QCOMPARE(q.asInt("LEN"), int(bytes.size()));
+        QCOMPARE(q.blob("B"), bytes);
+        QVERIFY(q.next());
+        QCOMPARE(q.asInt("LEN"), int(bytes.size()));
+        QCOMPARE(q.blob("B"), reversed);
+        QVERIFY(!q.next());
+    }
+
+    // A prepared statement run again takes "Now" afresh each time.
+    void nowPerExecution_data() { kinds(); }
+    void nowPerExecution() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery ins(w);
+        ins.exec(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+        ins.exec(QStringLiteral("INSERT INTO T (ID) VALUES (2)"));
+        w.commit();
+        FbQuery upd(w);
+        upd.prepare(QStringLiteral("UPDATE T SET TS = \"Now\" WHERE ID = ?"));
+        for (int id : {1, 2}) {
+            if (!w.active()) w.start(); // preparing started it
+            upd.bind(0, id);
+            upd.execute();
+            w.commit();
+            QTest::qWait(30);
+        }
+        FbTransaction r(env.db());
+        FbQuery q(r);
+        q.exec(QStringLiteral("SELECT MIN(TS) AS A, MAX(TS) AS B FROM T"));
+        QVERIFY(q.value("A").toDateTime().isValid());
+        QVERIFY(q.value("A").toDateTime() < q.value("B").toDateTime());
     }
 
     void errors_data() { kinds(); }

@@ -7,7 +7,6 @@
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QStringEncoder>
 
 using SettingKeys::Key;
@@ -17,6 +16,17 @@ const QString kWarnNoTin = QStringLiteral("<font size=\"2\">Код (TIN) дос�
                                           "на основі<br>ЄДРПОУ підприємства або ДРФО "
                                           "ФОП повинен бути заповненим!");
 const QString kWarnNoUser = QStringLiteral("<font size=\"2\">Користувач та пароль повинен бути заданим!");
+
+// Values are bound; "Now" is the server's current time (a string literal in
+// dialect 1).
+const QString kRowWriteSql[] = {
+    QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_PR_3 = ?, "
+                   "MO_RESULT = ? Where MO_ID = ?"),
+    QStringLiteral(
+        "UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? Where MO_ID = ?"),
+    QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 3,MO_PR_1 = ?  Where MO_ID = ?"),
+    QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 4  Where MO_ID = ?"),
+};
 
 void letEventsRun() {
     QCoreApplication::processEvents();
@@ -36,6 +46,8 @@ ExchangeService::ExchangeService(Environment env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_read(*m_env.database, FbTransaction::ReadOnly),
       m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read),
       m_update(m_write) {
+    for (auto& q : m_rowWrites)
+        q = std::make_unique<FbQuery>(m_write);
     MailTimer.setInterval(TimerInterval);
     connect(&MailTimer, &QTimer::timeout, this, &ExchangeService::MailTimerTimer);
 }
@@ -48,16 +60,24 @@ QString ExchangeService::messageIdText(int id) {
 
 QByteArray ExchangeService::storedAnswerText(const QString& answer) {
     if (answer.isEmpty()) return {};
-    QStringList lines = answer.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-    // A text that ends with a line break has no further line after it.
-    if (lines.size() > 1 && lines.last().isEmpty()) lines.removeLast();
-    QStringEncoder toAnsi("windows-1251");
-    QByteArray out;
-    for (const QString& line : lines) {
-        out += toAnsi.encode(line);
-        out += "\r\n";
+    // Every line break (CR LF, LF or CR) becomes CR LF, and the last line
+    // gets one too; a text that ends with a break has no further line.
+    QString text;
+    text.reserve(answer.size() + answer.size() / 32 + 2);
+    bool endsWithBreak = false;
+    for (qsizetype i = 0; i < answer.size(); ++i) {
+        const QChar c = answer.at(i);
+        endsWithBreak = c == QLatin1Char('\r') || c == QLatin1Char('\n');
+        if (!endsWithBreak) {
+            text += c;
+            continue;
+        }
+        if (c == QLatin1Char('\r') && i + 1 < answer.size() && answer.at(i + 1) == QLatin1Char('\n')) ++i;
+        text += QLatin1String("\r\n");
     }
-    return out;
+    if (!endsWithBreak) text += QLatin1String("\r\n");
+    QStringEncoder toAnsi("windows-1251");
+    return toAnsi.encode(text);
 }
 
 void ExchangeService::log(const QString& line) const {
@@ -151,6 +171,7 @@ void ExchangeService::OutAllMessages() {
     }
 
     m_orgCache.clear();
+    m_rowWritePrepared.fill(false);
     m_read.restart();
     m_cursor.prepare(QStringLiteral("Select * From ZQC_IO_OUT Where MO_OUT_STAT = 0 Order by DATE_CREATE"));
     m_cursor.open();
@@ -185,11 +206,18 @@ PortalCredentials ExchangeService::credentialsFor(const QString& tin) {
     return PortalCredentials{tin, it->user, it->password};
 }
 
-void ExchangeService::writeRow(const QString& sql, const QVariantList& params) {
+void ExchangeService::writeRow(RowWrite which, const QVariantList& params) {
     try {
         if (m_write.active()) m_write.commit();
         m_write.start();
-        m_update.exec(sql, params);
+        FbQuery& q = *m_rowWrites[which];
+        if (!m_rowWritePrepared[which]) {
+            q.prepare(kRowWriteSql[which]);
+            m_rowWritePrepared[which] = true;
+        }
+        for (int i = 0; i < params.size(); ++i)
+            q.bind(i, params[i]);
+        q.execute();
         m_write.commit();
     } catch (const FbError&) {
         // The row keeps its state and is sent again on the next pass.
@@ -223,28 +251,22 @@ void ExchangeService::processRow() {
                 kind == 3 ? m_env.portal->AccDocRequest(cred, requestKey)
                           : m_env.portal->MessagesRequest(cred, requestKey,
                                                           m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
-            writeRow(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_PR_3 = ?, "
-                                    "MO_RESULT = ? Where MO_ID = ?"),
-                     {answer.hasAttachment ? 1 : 0, answer.result, id});
+            writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id});
             log((kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) + idText +
                 QStringLiteral(" Ok"));
         } else {
             const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
             const QString answer = kind == 0 ? m_env.portal->ValidateMessage(cred, id, data)
                                              : m_env.portal->SubmitMessage(cred, id, data);
-            writeRow(
-                QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
-                               "Where MO_ID = ?"),
-                {storedAnswerText(answer), id});
+            writeRow(DeliveredText, {storedAnswerText(answer), id});
             log(QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
                 withoutSecret(answer, cred.Password));
         }
     } catch (const PortalError& e) {
         if (attempts >= AttemptLimit)
-            writeRow(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 4  Where MO_ID = ?"), {id});
+            writeRow(GiveUp, {id});
         else
-            writeRow(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 3,MO_PR_1 = ?  Where MO_ID = ?"),
-                     {attempts + 1, id});
+            writeRow(Retry, {attempts + 1, id});
         log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") +
             withoutSecret(e.message(), cred.Password));
     }

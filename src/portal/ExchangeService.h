@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <functional>
+#include <memory>
 
 class FbDatabase;
 class PortalClient;
@@ -78,7 +80,10 @@ private:
     bool ensureDatabase();
     void processRow();
     PortalCredentials credentialsFor(const QString& tin);
-    void writeRow(const QString& sql, const QVariantList& params);
+    // The status writes of one row; each is prepared once per pass and run
+    // again with new values.
+    enum RowWrite { DeliveredAnswer, DeliveredText, Retry, GiveUp, RowWriteCount };
+    void writeRow(RowWrite which, const QVariantList& params);
     void log(const QString& line) const;
 
     Environment m_env;
@@ -87,6 +92,8 @@ private:
     FbQuery m_cursor;
     FbQuery m_orgLookup;
     FbQuery m_update;
+    std::array<std::unique_ptr<FbQuery>, RowWriteCount> m_rowWrites;
+    std::array<bool, RowWriteCount> m_rowWritePrepared{};
     bool m_abort = false;
     struct Cred {
         QString user, password;

@@ -1,7 +1,5 @@
 #include "portal/QuotedPrintable.h"
 
-#include <QList>
-
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -12,13 +10,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-QByteArray escaped(unsigned char c) {
-    QByteArray out("=");
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-    return out;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -26,48 +17,58 @@ int hexValue(char c) {
     return -1;
 }
 
-// One hard line (no CR LF inside) as encoded tokens, then wrapped.
-void encodeLine(const QByteArray& line, QByteArray& out) {
-    QList<QByteArray> tokens;
-    tokens.reserve(line.size());
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line.at(i));
-        const bool last = i == line.size() - 1;
-        if (isLiteral(c) || (isBlank(static_cast<char>(c)) && !last))
-            tokens.append(QByteArray(1, static_cast<char>(c)));
-        else
-            tokens.append(escaped(c));
-    }
+// One hard line (no CR LF inside), wrapped with soft breaks; written at
+// `out`, returns the end. Every byte becomes one token of one or three
+// characters; a token never straddles a soft break.
+char* encodeLine(const char* line, qsizetype size, char* out) {
     qsizetype length = 0;
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        const QByteArray& token = tokens.at(i);
-        const bool last = i == tokens.size() - 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool last = i == size - 1;
+        const bool literal = isLiteral(c) || (isBlank(static_cast<char>(c)) && !last);
+        const qsizetype tokenSize = literal ? 1 : 3;
         // The last token may use the 76th column; others must leave room for the soft break.
         const qsizetype limit = last ? QuotedPrintable::kMaxLineLength : QuotedPrintable::kMaxLineLength - 1;
-        if (length + token.size() > limit) {
-            out += "=\r\n";
+        if (length + tokenSize > limit) {
+            *out++ = '=';
+            *out++ = '\r';
+            *out++ = '\n';
             length = 0;
         }
-        out += token;
-        length += token.size();
+        if (literal) {
+            *out++ = static_cast<char>(c);
+        } else {
+            *out++ = '=';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0x0F];
+        }
+        length += tokenSize;
     }
+    return out;
 }
 } // namespace
 
 QByteArray QuotedPrintable::encode(const QByteArray& data) {
-    QByteArray out;
-    out.reserve(data.size() + data.size() / 2);
+    // At most three characters per byte, and a soft break (three more) per
+    // 25 escaped bytes at the least.
+    const qsizetype n = data.size();
+    QByteArray out(3 * n + 3 * (n / 25 + 1), Qt::Uninitialized);
+    const char* in = data.constData();
+    char* begin = out.data();
+    char* p = begin;
     qsizetype start = 0;
-    while (start < data.size()) {
+    while (start < n) {
         const qsizetype crlf = data.indexOf("\r\n", start);
         if (crlf < 0) {
-            encodeLine(data.mid(start), out);
+            p = encodeLine(in + start, n - start, p);
             break;
         }
-        encodeLine(data.mid(start, crlf - start), out);
-        out += "\r\n";
+        p = encodeLine(in + start, crlf - start, p);
+        *p++ = '\r';
+        *p++ = '\n';
         start = crlf + 2;
     }
+    out.truncate(p - begin);
     return out;
 }
 

@@ -63,6 +63,7 @@ struct FbQuery::Impl {
     bool connectionClosed = false; // the cursor was ended by closing the connection
     unsigned paramCount = 0;
     std::vector<unsigned> paramTypes;
+    std::vector<int> paramSubTypes;
     std::vector<QVariant> params;
     std::vector<bool> paramIsBlob;
     std::vector<Column> columns;
@@ -144,6 +145,7 @@ void FbQuery::prepare(const QString& sql) {
     d->columns.clear();
     d->byAlias.clear();
     d->paramTypes.clear();
+    d->paramSubTypes.clear();
     Firebird::ITransaction* tra = tr.requireHandle();
     const QByteArray text = sql.toUtf8();
     fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
@@ -152,8 +154,10 @@ void FbQuery::prepare(const QString& sql) {
         d->hasCursor = d->stmt->getFlags(st) & Firebird::IStatement::FLAG_HAS_CURSOR;
         d->inMeta = d->stmt->getInputMetadata(st);
         d->paramCount = d->inMeta->getCount(st);
-        for (unsigned i = 0; i < d->paramCount; ++i)
+        for (unsigned i = 0; i < d->paramCount; ++i) {
             d->paramTypes.push_back(d->inMeta->getType(st, i) & ~1u);
+            d->paramSubTypes.push_back(d->inMeta->getSubType(st, i));
+        }
         d->outMeta = d->stmt->getOutputMetadata(st);
         const unsigned n = d->outMeta->getCount(st);
         for (unsigned i = 0; i < n; ++i) {
@@ -205,10 +209,15 @@ struct InValue {
     QByteArray bytes;
 };
 
-InValue classify(const QVariant& v, unsigned targetType, bool forceBlob) {
+InValue classify(const QVariant& v, unsigned targetType, int targetSubType, bool forceBlob) {
     InValue r;
     if (!v.isValid() || v.isNull()) return r;
     const bool blobTarget = targetType == SQL_BLOB;
+    // Bytes for a binary blob travel inside the message, and the server
+    // makes the blob: no blob object to create, fill and close by calls of
+    // their own (round trips over the network). Text blobs keep the blob
+    // path: the server would transliterate an inline value.
+    const bool inlineBlob = blobTarget && targetSubType == 0 && !forceBlob;
     switch (v.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::Short:
@@ -236,7 +245,10 @@ InValue classify(const QVariant& v, unsigned targetType, bool forceBlob) {
         return r;
     case QMetaType::QByteArray:
         r.bytes = v.toByteArray();
-        r.kind = (forceBlob || blobTarget || r.bytes.size() > kMaxVarying) ? InKind::Blob : InKind::Bytes;
+        if (inlineBlob)
+            r.kind = r.bytes.size() > kMaxVarying ? InKind::Blob : InKind::Bytes;
+        else
+            r.kind = (forceBlob || blobTarget || r.bytes.size() > kMaxVarying) ? InKind::Blob : InKind::Bytes;
         return r;
     default:
         r.bytes = v.toString().toUtf8();
@@ -271,7 +283,7 @@ IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITra
     Firebird::IUtil* util = c.util();
     std::vector<InValue> values;
     for (unsigned i = 0; i < d->paramCount; ++i)
-        values.push_back(classify(d->params[i], d->paramTypes[i], d->paramIsBlob[i]));
+        values.push_back(classify(d->params[i], d->paramTypes[i], d->paramSubTypes[i], d->paramIsBlob[i]));
 
     return fbcall::run(c, [&](ThrowStatusWrapper* st) {
         Firebird::IMetadataBuilder* mb = c.master()->getMetadataBuilder(st, d->paramCount);
