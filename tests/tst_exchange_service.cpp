@@ -458,11 +458,11 @@ private slots:
     void retryOrderByDateCreate() {
         Rig rig;
         const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
-        struct Spec {
+        struct Row {
             int id, state, secs;
         };
-        for (const Spec& sp : {Spec{1, 0, 30}, Spec{2, 3, 10}, Spec{3, 0, 20}, Spec{4, 1, 0}, Spec{5, 4, 5},
-                               Spec{6, 3, 40}, Spec{7, 0, 15}}) {
+        for (const Row& sp : {Row{1, 0, 30}, Row{2, 3, 10}, Row{3, 0, 20}, Row{4, 1, 0}, Row{5, 4, 5},
+                               Row{6, 3, 40}, Row{7, 0, 15}}) {
             QueueRow row = waiting(sp.id);
             row.state = sp.state;
             row.attempts = sp.state == 3 ? 2 : 0;

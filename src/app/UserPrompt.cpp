@@ -24,8 +24,8 @@ const QList<MessageButtonSpec>& messageButtonTable() {
 
 QList<MessageButtonSpec> messageButtonsOf(Buttons buttons) {
     QList<MessageButtonSpec> result;
-    for (const MessageButtonSpec& spec : messageButtonTable())
-        if (buttons.testFlag(spec.button)) result.append(spec);
+    for (const MessageButtonSpec& entry : messageButtonTable())
+        if (buttons.testFlag(entry.button)) result.append(entry);
     return result;
 }
 

@@ -96,12 +96,12 @@ MessageForm::MessageForm(const QString& text, MessageKind kind, Buttons buttons,
         }
     }
 
-    const QList<MessageButtonSpec> specs = messageButtonsOf(buttons);
-    for (const MessageButtonSpec& spec : specs) {
-        auto* button = new QPushButton(spec.caption, this);
+    const QList<MessageButtonSpec> entries = messageButtonsOf(buttons);
+    for (const MessageButtonSpec& entry : entries) {
+        auto* button = new QPushButton(entry.caption, this);
         button->setFont(uiFont);
-        button->setProperty("modalResult", spec.result);
-        const int result = spec.result;
+        button->setProperty("modalResult", entry.result);
+        const int result = entry.result;
         connect(button, &QPushButton::clicked, this, [this, result] {
             m_result = result;
             accept();
