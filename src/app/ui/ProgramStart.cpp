@@ -2,6 +2,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/SingleInstance.h"
+#include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
 #include "app/StartupValues.h"
 #include "app/UserPrompt.h"
@@ -16,41 +17,10 @@
 #include "data/TZQDataBaseModule.h"
 #include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
-#include "update/ProgramVersion.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QProcess>
 #include <QTranslator>
-
-namespace {
-// Steps 11 to 13: a newer build staged in the database is offered; true
-// when the user chose to restart into it (the copier has been started).
-bool handOverToStagedBuild(TZQDataBaseModule& dm, UserPrompt& prompt, const QString& programFolder) {
-    StartupValues& sv = startupValues();
-    sv.isNoOrganisation = false;
-    sv.isNewProgramVersion = dm.TestNewZQInfo(program::version(), programFolder);
-    const QString staged = staging::stagedPathForExecutable(QCoreApplication::applicationFilePath());
-    const QString copier = staging::copierPath(programFolder);
-    if (!sv.isNewProgramVersion || !QFileInfo::exists(copier) || !QFileInfo::exists(staged)) return false;
-    HideSplash();
-    const int answer = prompt.ask(QStringLiteral("<font size=\"2\">Присутня нова версія програми ZQ Office™. ZQ "
-                                                 "Connect<br>Бажаєте запустити нову версію програми зараз?"),
-                                  MessageKind::Confirmation, MessageButton::Yes | MessageButton::No);
-    if (answer != mrYes) {
-        ReshowSplash();
-        return false;
-    }
-    FreeSplash();
-    try {
-        dm.CDatabase.close();
-    } catch (...) {
-    }
-    QProcess::startDetached(copier, {staged}, QDir::currentPath());
-    return true;
-}
-} // namespace
 
 int runProgram(int argc, char* argv[]) {
     const QString programFolder = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
@@ -107,7 +77,13 @@ int runProgram(int argc, char* argv[]) {
             return 0;
         }
 
-        if (handOverToStagedBuild(*dm, prompt, QCoreApplication::applicationDirPath())) {
+        StagedBuildHandOff handOff;
+        handOff.programFolder = QCoreApplication::applicationDirPath();
+        handOff.executablePath = QCoreApplication::applicationFilePath();
+        handOff.hideSplash = [] { HideSplash(); };
+        handOff.reshowSplash = [] { ReshowSplash(); };
+        handOff.freeSplash = [] { FreeSplash(); };
+        if (handOff.run(*dm, prompt)) {
             setDefaultPrompt(nullptr);
             return 0;
         }
