@@ -2,6 +2,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/HtmlToText.h"
+#include "app/VersionGate.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
@@ -35,15 +36,6 @@ void printLine(FILE* to, const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
     std::fputc('\n', to);
     std::fflush(to);
-}
-
-// "1.002" -> 1002; -1 when unreadable.
-int versionNumber(const QString& version) {
-    const QStringList parts = version.split(QLatin1Char('.'));
-    bool okHi = false, okLo = false;
-    const int hi = parts.value(0).toInt(&okHi);
-    const int lo = parts.value(1).toInt(&okLo);
-    return parts.size() == 2 && okHi && okLo ? hi * 1000 + lo : -1;
 }
 
 #ifdef Q_OS_UNIX
@@ -147,10 +139,12 @@ int runService(const QStringList& args) {
 
     QString version;
     dm.GetVerCurBase(version);
-    if (versionNumber(version) < 1002) {
-        printLine(stderr, QStringLiteral("База даних ZQ Connect має версію %1, потрібна 1.002 або новіша.\n"
+    int hi = 0, lo = 0;
+    parseSchemaVersion(version, hi, lo);
+    if (!isSchemaVersionSufficient(hi, lo)) {
+        printLine(stderr, QStringLiteral("База даних ZQ Connect має версію %1, потрібна %2 або новіша.\n"
                                          "Оновіть її (zqc-admin update-db або запуском програми у вікні).")
-                              .arg(version.isEmpty() ? QStringLiteral("?") : version));
+                              .arg(version.isEmpty() ? QStringLiteral("?") : version, requiredVersionText()));
         return OldSchema;
     }
 
