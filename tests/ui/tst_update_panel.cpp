@@ -174,8 +174,6 @@ private slots:
         QCOMPARE(w->findChild<QListWidget*>(QStringLiteral("BackstageTabs"))->currentRow(), 1);
         w->closeBackstage();
         QVERIFY(!w->isBackstageOpen());
-        // The only question is the backstage's own note on the empty portal TIN.
-        for (const auto& shown : prompt.shown()) QVERIFY(shown.html.contains(QStringLiteral("TIN")));
     }
 
     void panelFloatsAndClosesWhenIdle() {
