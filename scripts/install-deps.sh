@@ -10,6 +10,7 @@ PKGS=(
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   libzip-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth tinyproxy
+  dbus-daemon dbus-bin
   python3
 )
 
