@@ -41,7 +41,8 @@ struct WaitingPrompt : UserPrompt {
 void spinUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 } // namespace
@@ -64,7 +65,8 @@ class TestHostBus : public QObject {
     // Starts dbus-send; the caller lets events run until it ends.
     static void startClient(QProcess& client, const QStringList& call) {
         QStringList args = {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
-                            QStringLiteral("--reply-timeout=20000"), QStringLiteral("--dest=ua.zqoffice.ZQConnect")};
+                            QStringLiteral("--reply-timeout=20000"),
+                            QStringLiteral("--dest=ua.zqoffice.ZQConnect")};
         client.start(QStringLiteral("dbus-send"), args + call);
     }
     static QStringList hostMessageCall(uint msg, qint64 wParam, const QString& text) {
@@ -104,9 +106,7 @@ class TestHostBus : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus");
-    }
+    void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus"); }
 
     void init() {
         startupValues() = StartupValues{};
@@ -152,13 +152,20 @@ private slots:
         // The key request keeps its caller waiting while the question is open.
         QProcess client;
         bool clientWaited = false;
+        QString secondAnswer;
         m_prompt->whileAsked = [&] {
-            spinUntil([&] { return client.state() == QProcess::NotRunning; }, 500);
+            // Another request meanwhile is refused at once instead of
+            // opening a second key dialog.
+            QProcess second;
+            startClient(second, hostMessageCall(0x0C35, 2, QString()));
+            secondAnswer = finish(second);
+            spinUntil([&] { return client.state() == QProcess::NotRunning; }, 300);
             clientWaited = client.state() == QProcess::Running;
         };
         startClient(client, hostMessageCall(0x0C35, 1, QString()));
         QCOMPARE(finish(client), QStringLiteral("int64 1"));
         QVERIFY(clientWaited);
+        QCOMPARE(secondAnswer, QStringLiteral("int64 0"));
         QCOMPARE(m_prompt->shown.size(), 1);
         QCOMPARE(m_ctl->CurCertLoad, 1);
         // Current already: answered at once.
@@ -226,9 +233,11 @@ private slots:
 
     void interfaceOffersTwoMethods() {
         QProcess client;
-        startClient(client, {QStringLiteral("/Host"), QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")});
+        startClient(client, {QStringLiteral("/Host"),
+                             QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")});
         const QString xml = finish(client);
-        QVERIFY2(xml.contains(QStringLiteral("<interface name=\"ua.zqoffice.ZQConnect.Host\">")), qPrintable(xml));
+        QVERIFY2(xml.contains(QStringLiteral("<interface name=\"ua.zqoffice.ZQConnect.Host\">")),
+                 qPrintable(xml));
         QVERIFY(xml.contains(QStringLiteral("<method name=\"HostMessage\">")));
         QVERIFY(xml.contains(QStringLiteral("<arg name=\"message\" type=\"u\" direction=\"in\"/>")));
         QVERIFY(xml.contains(QStringLiteral("<arg name=\"wParam\" type=\"x\" direction=\"in\"/>")));
@@ -262,7 +271,8 @@ int main(int argc, char** argv) {
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0) return 1;
         args.push_back(self);
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
         args.push_back(nullptr);
         execvp("dbus-run-session", args.data());
         perror("dbus-run-session");

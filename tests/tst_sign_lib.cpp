@@ -73,7 +73,8 @@ private slots:
                  QStringList({QStringLiteral("EUSetUIMode 0"), QStringLiteral("EUInitialize")}));
         StopSignLib();
         QVERIFY(!IsSignLibInitialised());
-        QCOMPARE(site.journal().mid(3), QStringList({QStringLiteral("EUFinalize"), QStringLiteral("unload")}));
+        QCOMPARE(site.journal().mid(3),
+                 QStringList({QStringLiteral("EUFinalize"), QStringLiteral("unload")}));
         StopSignLib(); // no table: nothing
         QCOMPARE(site.journal().size(), 5);
     }
@@ -125,7 +126,8 @@ private slots:
                  }));
         QVERIFY(IsSignLibInitialised());
         // The raw bytes really are windows-1251, not UTF-8.
-        const QByteArray raw = FakeSignLib::readFile(QDir(site.libFolder()).filePath(QStringLiteral("fake-eusign.log")));
+        const QByteArray raw =
+            FakeSignLib::readFile(QDir(site.libFolder()).filePath(QStringLiteral("fake-eusign.log")));
         QVERIFY(raw.contains(QByteArray("\xcf\xf0\xee\xe3\xf0\xe0\xec\xe0")));
     }
 
@@ -157,7 +159,8 @@ private slots:
         QTest::newRow("cyrillic folder") << QStringLiteral("Сховище") << true;
         QTest::newRow("the certificate folder") << QStringLiteral("program/Cert") << false;
         QTest::newRow("the certificate folder, trailing slash") << QStringLiteral("program/Cert/") << false;
-        QTest::newRow("the certificate folder, other spelling") << QStringLiteral("program/EULib/../Cert") << false;
+        QTest::newRow("the certificate folder, other spelling")
+            << QStringLiteral("program/EULib/../Cert") << false;
         // Letter case names different folders here: one that exists gets the copy.
         QTest::newRow("other letter case, existing") << QStringLiteral("program/CERT") << true;
         QTest::newRow("other letter case, missing") << QStringLiteral("program/cert") << false;
@@ -177,25 +180,32 @@ private slots:
         QString storePath;
         if (!store.isEmpty()) {
             storePath = root.filePath(store);
-            if (store != QLatin1String("nowhere") && store != QLatin1String("program/cert")) QDir().mkpath(storePath);
+            if (store != QLatin1String("nowhere") && store != QLatin1String("program/cert"))
+                QDir().mkpath(storePath);
             // An older copy of one certificate is in the store already.
-            if (copied) QVERIFY(FakeSignLib::writeFile(storePath, QStringLiteral("root.cer"), "ROOT-OLD-LONGER"));
+            if (copied)
+                QVERIFY(FakeSignLib::writeFile(storePath, QStringLiteral("root.cer"), "ROOT-OLD-LONGER"));
         }
         site.set("storeFolder", storePath);
         QVERIFY(StartSignLib(site.libFolder()));
         SetUpSignLibStore(site.certFolder());
 
         if (copied) {
-            QCOMPARE(FakeSignLib::readFile(QDir(storePath).filePath(QStringLiteral("root.cer"))), QByteArray("ROOT-NEW"));
-            QCOMPARE(FakeSignLib::readFile(QDir(storePath).filePath(QStringLiteral("CA/ca.p7b"))), QByteArray("CA"));
-            QCOMPARE(FakeSignLib::readFile(QDir(storePath).filePath(QStringLiteral("noext"))), QByteArray("N"));
+            QCOMPARE(FakeSignLib::readFile(QDir(storePath).filePath(QStringLiteral("root.cer"))),
+                     QByteArray("ROOT-NEW"));
+            QCOMPARE(FakeSignLib::readFile(QDir(storePath).filePath(QStringLiteral("CA/ca.p7b"))),
+                     QByteArray("CA"));
+            QCOMPARE(FakeSignLib::readFile(QDir(storePath).filePath(QStringLiteral("noext"))),
+                     QByteArray("N"));
             // No temporary files left behind.
             QCOMPARE(QDir(storePath).entryList(QDir::Files | QDir::Hidden).size(), 2);
-        } else if (!storePath.isEmpty() && QFileInfo(storePath).isDir() && !store.contains(QLatin1String("Cert"))) {
+        } else if (!storePath.isEmpty() && QFileInfo(storePath).isDir() &&
+                   !store.contains(QLatin1String("Cert"))) {
             QVERIFY(QDir(storePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         }
         // The certificate folder itself is never changed.
-        QCOMPARE(FakeSignLib::readFile(QDir(site.certFolder()).filePath(QStringLiteral("root.cer"))), QByteArray("ROOT-NEW"));
+        QCOMPARE(FakeSignLib::readFile(QDir(site.certFolder()).filePath(QStringLiteral("root.cer"))),
+                 QByteArray("ROOT-NEW"));
         QVERIFY(!QFileInfo::exists(QDir(site.certFolder()).filePath(QStringLiteral("store/store"))));
         QVERIFY(!QFileInfo::exists(QDir(site.certFolder()).filePath(QStringLiteral("CA/CA"))));
     }

@@ -35,7 +35,8 @@ struct RecordingPanel : UpdatePanel {
         if (throwOnShow) throw std::runtime_error("panel broke");
     }
     void showFinished(bool startButtonDisabled) override {
-        calls << (startButtonDisabled ? QStringLiteral("showFinished disabled") : QStringLiteral("showFinished"));
+        calls << (startButtonDisabled ? QStringLiteral("showFinished disabled")
+                                      : QStringLiteral("showFinished"));
     }
     void setStatusText(const QString& html) override { status = html; }
     void hidePanel() override { calls << QStringLiteral("hide"); }
@@ -150,9 +151,10 @@ private slots:
         QCOMPARE(ctl().CurCertLoad, -1);
         QVERIFY(startupValues().SignLibReady);
         const QStringList j = site().journal();
-        QCOMPARE(j.mid(0, 6), QStringList({QStringLiteral("EUFinalize"), QStringLiteral("unload"),
-                                           QStringLiteral("load"), QStringLiteral("EUSetUIMode 0"),
-                                           QStringLiteral("EUInitialize"), QStringLiteral("EUDoesNeedSetSettings")}));
+        QCOMPARE(j.mid(0, 6),
+                 QStringList({QStringLiteral("EUFinalize"), QStringLiteral("unload"), QStringLiteral("load"),
+                              QStringLiteral("EUSetUIMode 0"), QStringLiteral("EUInitialize"),
+                              QStringLiteral("EUDoesNeedSetSettings")}));
         // The role that was current is asked for again.
         m_prompt->addAnswer(mrYes);
         QCOMPARE(sendHostMessage(HostMsg::LoadKey, 1), 1);
@@ -249,8 +251,9 @@ private slots:
         QCOMPARE(m_panel.title, QStringLiteral("Вибір каталогу з файлами поновлень"));
         QCOMPARE(m_panel.start, QDir(startup::dataFolder()).filePath(QStringLiteral("Update")));
         // Cancelled: only the restoring step, the library untouched.
-        QCOMPARE(m_panel.calls, QStringList({QStringLiteral("chooseFolder"), QStringLiteral("showFinished disabled"),
-                                             QStringLiteral("hide")}));
+        QCOMPARE(m_panel.calls,
+                 QStringList({QStringLiteral("chooseFolder"), QStringLiteral("showFinished disabled"),
+                              QStringLiteral("hide")}));
         QVERIFY(site().journal().isEmpty());
         QVERIFY(startupValues().SignLibReady);
         QVERIFY(!ctl().isGetUpdate);
@@ -260,8 +263,9 @@ private slots:
         ctl().CurCertLoad = 2;
         QTimer::singleShot(0, this, [this] { ctl().UpCancelButtonClick(); });
         ctl().UpFolderButtonClick();
-        QCOMPARE(m_panel.calls, QStringList({QStringLiteral("chooseFolder"), QStringLiteral("showRunning"),
-                                             QStringLiteral("showFinished disabled"), QStringLiteral("hide")}));
+        QCOMPARE(m_panel.calls,
+                 QStringList({QStringLiteral("chooseFolder"), QStringLiteral("showRunning"),
+                              QStringLiteral("showFinished disabled"), QStringLiteral("hide")}));
         QCOMPARE(site().journal().mid(0, 5),
                  QStringList({QStringLiteral("EUFinalize"), QStringLiteral("unload"), QStringLiteral("load"),
                               QStringLiteral("EUSetUIMode 0"), QStringLiteral("EUInitialize")}));
@@ -311,14 +315,16 @@ private slots:
         QCOMPARE(sendHostMessage(HostMsg::LoadKey, 1), 1);
         QCOMPARE(m_prompt->shown().size(), 1);
         const auto& q = m_prompt->shown().at(0);
-        QCOMPARE(q.html, QStringLiteral("<font size=\"2\">Для роботи програми потрібно завантажити приватний ключ "
-                                        "<b>\"Керівник підприємства\"</b>.<br>Ви готові завантажити приватний ключ "
-                                        "<b>\"Керівник підприємства\"</b> та продовжити дію програми?"));
+        QCOMPARE(q.html,
+                 QStringLiteral("<font size=\"2\">Для роботи програми потрібно завантажити приватний ключ "
+                                "<b>\"Керівник підприємства\"</b>.<br>Ви готові завантажити приватний ключ "
+                                "<b>\"Керівник підприємства\"</b> та продовжити дію програми?"));
         QCOMPARE(q.kind, MessageKind::Confirmation);
         QCOMPARE(q.buttons, MessageButton::Yes | MessageButton::No);
-        QCOMPARE(site().journal(),
-                 QStringList({QStringLiteral("EUResetPrivateKey"), QStringLiteral("EUSetUIMode -1"),
-                              QStringLiteral("EUReadPrivateKey null 0"), QStringLiteral("EUFreeCertOwnerInfo")}));
+        QCOMPARE(
+            site().journal(),
+            QStringList({QStringLiteral("EUResetPrivateKey"), QStringLiteral("EUSetUIMode -1"),
+                         QStringLiteral("EUReadPrivateKey null 0"), QStringLiteral("EUFreeCertOwnerInfo")}));
         QCOMPARE(ctl().CurCertLoad, 1);
 
         // Another role asks again; its code matches too.
@@ -342,29 +348,32 @@ private slots:
         QTest::addColumn<QString>("drfo");
         QTest::addColumn<QString>("edrpou");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("accountant") << 0 << QStringLiteral("1111111111") << QStringLiteral("9999999999")
-                                    << QStringLiteral("12345678")
-                                    << QStringLiteral("<font size=\"2\">Код ДРФО бухгалтера підприємства <b>1111111111</b> "
-                                                      "не відповідає коду ДРФО в завантаженому сертифікаті "
-                                                      "<b>9999999999</b>!");
+        QTest::newRow("accountant")
+            << 0 << QStringLiteral("1111111111") << QStringLiteral("9999999999") << QStringLiteral("12345678")
+            << QStringLiteral("<font size=\"2\">Код ДРФО бухгалтера підприємства <b>1111111111</b> "
+                              "не відповідає коду ДРФО в завантаженому сертифікаті "
+                              "<b>9999999999</b>!");
         QTest::newRow("head") << 1 << QStringLiteral("2222222222") << QStringLiteral("1111111111")
                               << QStringLiteral("12345678")
-                              << QStringLiteral("<font size=\"2\">Код ДРФО керівника підприємства <b>2222222222</b> не "
-                                                "відповідає коду ДРФО в завантаженому сертифікаті <b>1111111111</b>!");
+                              << QStringLiteral(
+                                     "<font size=\"2\">Код ДРФО керівника підприємства <b>2222222222</b> не "
+                                     "відповідає коду ДРФО в завантаженому сертифікаті <b>1111111111</b>!");
         QTest::newRow("seal") << 2 << QStringLiteral("12345678") << QStringLiteral("12345678")
                               << QStringLiteral("87654321")
-                              << QStringLiteral("<font size=\"2\">Код ЄДРПОУ підприємства <b>12345678</b> не відповідає "
-                                                "коду ЄДРПОУ в завантаженому сертифікаті печатки підприємства "
-                                                "<b>87654321</b>!");
-        QTest::newRow("letter case counts") << 1 << QStringLiteral("ab123456") << QStringLiteral("AB123456")
-                                            << QString()
-                                            << QStringLiteral("<font size=\"2\">Код ДРФО керівника підприємства "
-                                                              "<b>ab123456</b> не відповідає коду ДРФО в завантаженому "
-                                                              "сертифікаті <b>AB123456</b>!");
-        QTest::newRow("empty setting") << 0 << QString() << QStringLiteral("ПН123456") << QString()
-                                       << QStringLiteral("<font size=\"2\">Код ДРФО бухгалтера підприємства <b></b> не "
-                                                         "відповідає коду ДРФО в завантаженому сертифікаті "
-                                                         "<b>ПН123456</b>!");
+                              << QStringLiteral(
+                                     "<font size=\"2\">Код ЄДРПОУ підприємства <b>12345678</b> не відповідає "
+                                     "коду ЄДРПОУ в завантаженому сертифікаті печатки підприємства "
+                                     "<b>87654321</b>!");
+        QTest::newRow("letter case counts")
+            << 1 << QStringLiteral("ab123456") << QStringLiteral("AB123456") << QString()
+            << QStringLiteral("<font size=\"2\">Код ДРФО керівника підприємства "
+                              "<b>ab123456</b> не відповідає коду ДРФО в завантаженому "
+                              "сертифікаті <b>AB123456</b>!");
+        QTest::newRow("empty setting")
+            << 0 << QString() << QStringLiteral("ПН123456") << QString()
+            << QStringLiteral("<font size=\"2\">Код ДРФО бухгалтера підприємства <b></b> не "
+                              "відповідає коду ДРФО в завантаженому сертифікаті "
+                              "<b>ПН123456</b>!");
         QTest::newRow("match") << 2 << QStringLiteral("12345678") << QString() << QStringLiteral("12345678")
                                << QString();
     }
@@ -375,7 +384,9 @@ private slots:
         QFETCH(QString, edrpou);
         QFETCH(QString, warning);
         startLibrary();
-        const Key key = role == 0 ? Key::ZQR_MS_BUH_CODE : role == 1 ? Key::ZQR_MS_BOS_CODE : Key::ZQR_MS_CODE;
+        const Key key = role == 0   ? Key::ZQR_MS_BUH_CODE
+                        : role == 1 ? Key::ZQR_MS_BOS_CODE
+                                    : Key::ZQR_MS_CODE;
         SettingKeys::add(ctl().store(), key, setting);
         site().set("drfo", drfo);
         site().set("edrpou", edrpou);
@@ -391,7 +402,8 @@ private slots:
             QCOMPARE(m_prompt->shown().at(1).kind, MessageKind::Warning);
             QCOMPARE(m_prompt->shown().at(1).buttons, Buttons(MessageButton::Ok));
         }
-        QCOMPARE(site().calls(QStringLiteral("EUFreeCertOwnerInfo")), QStringList({QStringLiteral("EUFreeCertOwnerInfo")}));
+        QCOMPARE(site().calls(QStringLiteral("EUFreeCertOwnerInfo")),
+                 QStringList({QStringLiteral("EUFreeCertOwnerInfo")}));
     }
 
     void keyRequestRefusedOrFailed() {
@@ -415,7 +427,8 @@ private slots:
         QCOMPARE(ctl().CurCertLoad, -1);
         QCOMPARE(m_prompt->shown().size(), 4);
         QVERIFY(site().calls(QStringLiteral("EUFreeCertOwnerInfo")).isEmpty());
-        QCOMPARE(site().calls(QStringLiteral("EUReadPrivateKey")), QStringList({QStringLiteral("EUReadPrivateKey null 33")}));
+        QCOMPARE(site().calls(QStringLiteral("EUReadPrivateKey")),
+                 QStringList({QStringLiteral("EUReadPrivateKey null 33")}));
     }
 
     void otherRolesAnswerZeroWithoutDialog_data() {

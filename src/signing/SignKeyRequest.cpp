@@ -27,15 +27,16 @@ QString signKeyMismatchWarning(int role, const QString& setting, const QString& 
     switch (role) {
     case 0:
         return QStringLiteral("<font size=\"2\">Код ДРФО бухгалтера підприємства <b>") + setting +
-               QStringLiteral("</b> не відповідає коду ДРФО в завантаженому сертифікаті <b>") + certificateCode +
-               QStringLiteral("</b>!");
+               QStringLiteral("</b> не відповідає коду ДРФО в завантаженому сертифікаті <b>") +
+               certificateCode + QStringLiteral("</b>!");
     case 1:
         return QStringLiteral("<font size=\"2\">Код ДРФО керівника підприємства <b>") + setting +
-               QStringLiteral("</b> не відповідає коду ДРФО в завантаженому сертифікаті <b>") + certificateCode +
-               QStringLiteral("</b>!");
+               QStringLiteral("</b> не відповідає коду ДРФО в завантаженому сертифікаті <b>") +
+               certificateCode + QStringLiteral("</b>!");
     default:
         return QStringLiteral("<font size=\"2\">Код ЄДРПОУ підприємства <b>") + setting +
-               QStringLiteral("</b> не відповідає коду ЄДРПОУ в завантаженому сертифікаті печатки підприємства <b>") +
+               QStringLiteral(
+                   "</b> не відповідає коду ЄДРПОУ в завантаженому сертифікаті печатки підприємства <b>") +
                certificateCode + QStringLiteral("</b>!");
     }
 }
@@ -70,12 +71,14 @@ bool ReadRoleKey(const SignKeyRole& role, const TSystemDescription* store, UserP
     return true;
 }
 
-bool LoadRoleKey(int role, int& CurCertLoad, bool signLibReady, const TSystemDescription* store, UserPrompt& prompt) {
+bool LoadRoleKey(int role, int& CurCertLoad, bool signLibReady, const TSystemDescription* store,
+                 UserPrompt& prompt) {
     const SignKeyRole* r = signKeyRole(role);
     if (!r || !signLibReady || g_requestRunning) return false;
     if (CurCertLoad != -1 && CurCertLoad == role) return true;
     const RunningGuard running;
-    if (prompt.ask(signKeyQuestion(*r), MessageKind::Confirmation, MessageButton::Yes | MessageButton::No) != mrYes)
+    if (prompt.ask(signKeyQuestion(*r), MessageKind::Confirmation, MessageButton::Yes | MessageButton::No) !=
+        mrYes)
         return false;
     if (ReadRoleKey(*r, store, prompt)) {
         CurCertLoad = role;

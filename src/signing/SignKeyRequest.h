@@ -11,9 +11,9 @@ class UserPrompt;
 // made current in the signature library (host message WParam 0, 1, 2).
 struct SignKeyRole {
     int role;
-    QString name;           // as shown in the question
-    SettingKeys::Key code;  // the organisation's code compared with the certificate
-    bool organisationCode;  // compare with the owner's ЄДРПОУ code (else ДРФО)
+    QString name;          // as shown in the question
+    SettingKeys::Key code; // the organisation's code compared with the certificate
+    bool organisationCode; // compare with the owner's ЄДРПОУ code (else ДРФО)
 };
 
 // The role's description; nullptr for any other number.
@@ -30,7 +30,8 @@ QString signKeyMismatchWarning(int role, const QString& setting, const QString& 
 // True when the role's key is current afterwards. A role other than 0-2, a
 // library that is not ready, or a request made while another one waits for
 // the user answers false without any dialog.
-bool LoadRoleKey(int role, int& CurCertLoad, bool signLibReady, const TSystemDescription* store, UserPrompt& prompt);
+bool LoadRoleKey(int role, int& CurCertLoad, bool signLibReady, const TSystemDescription* store,
+                 UserPrompt& prompt);
 
 // Reads a key through the library's own windows and compares its
 // certificate code with the role's setting; a mismatch is only a warning.

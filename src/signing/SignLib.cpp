@@ -24,7 +24,8 @@ Binding& binding() {
 }
 
 QString withoutTrailingDelimiter(QString path) {
-    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) path.chop(1);
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+        path.chop(1);
     return path;
 }
 
@@ -54,8 +55,8 @@ bool LoadSignLib(const QString& folder) {
     if (!module->load()) return false;
     SignLibInterface table;
     bool complete = true;
-#define EUSIGN_RESOLVE(name)                                                                                   \
-    table.name = reinterpret_cast<eusign::PFN_##name>(module->resolve(#name));                                 \
+#define EUSIGN_RESOLVE(name)                                                                                 \
+    table.name = reinterpret_cast<eusign::PFN_##name>(module->resolve(#name));                               \
     complete = complete && table.name != nullptr;
     EUSIGN_ENTRY_POINTS(EUSIGN_RESOLVE)
 #undef EUSIGN_RESOLVE
@@ -200,8 +201,8 @@ bool copyTree(const QString& from, const QString& to, const QString& protectedFo
     if (depth > 64) return false;
     const QDir source(from);
     bool ok = true;
-    const QFileInfoList entries =
-        source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList entries = source.entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString target = QDir(to).filePath(entry.fileName());
         if (entry.isDir() && !entry.isSymLink()) {

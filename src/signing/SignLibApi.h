@@ -45,7 +45,8 @@ using PFN_EUSetFileStoreSettings = ErrorCode(EU_CALL*)(const char* path, Bool ch
                                                        Bool ownCRLsOnly, Bool fullAndDeltaCRLs,
                                                        Bool autoDownloadCRLs, Bool saveLoadedCerts,
                                                        std::uint32_t expireTime);
-using PFN_EUGetOCSPSettings = ErrorCode(EU_CALL*)(Bool* useOCSP, Bool* beforeStore, char* address, char* port);
+using PFN_EUGetOCSPSettings = ErrorCode(EU_CALL*)(Bool* useOCSP, Bool* beforeStore, char* address,
+                                                  char* port);
 using PFN_EUSetOCSPSettings = ErrorCode(EU_CALL*)(Bool useOCSP, Bool beforeStore, const char* address,
                                                   const char* port);
 using PFN_EUSetProxySettings = ErrorCode(EU_CALL*)(Bool useProxy, Bool anonymous, const char* address,
@@ -65,21 +66,21 @@ using PFN_EUFreeCertOwnerInfo = void(EU_CALL*)(CertOwnerInfo* ownerInfo);
 
 // Every entry point the program calls, by exported name. A library that
 // lacks any of them is not used.
-#define EUSIGN_ENTRY_POINTS(X)                                                                                 \
-    X(EUSetUIMode)                                                                                             \
-    X(EUInitialize)                                                                                            \
-    X(EUIsInitialized)                                                                                         \
-    X(EUFinalize)                                                                                              \
-    X(EUDoesNeedSetSettings)                                                                                   \
-    X(EUGetFileStoreSettings)                                                                                  \
-    X(EUSetFileStoreSettings)                                                                                  \
-    X(EUGetOCSPSettings)                                                                                       \
-    X(EUSetOCSPSettings)                                                                                       \
-    X(EUSetProxySettings)                                                                                      \
-    X(EUSetTSPSettings)                                                                                        \
-    X(EUSetLDAPSettings)                                                                                       \
-    X(EUSetCMPSettings)                                                                                        \
-    X(EUSetSettings)                                                                                           \
-    X(EUResetPrivateKey)                                                                                       \
-    X(EUReadPrivateKey)                                                                                        \
+#define EUSIGN_ENTRY_POINTS(X)                                                                               \
+    X(EUSetUIMode)                                                                                           \
+    X(EUInitialize)                                                                                          \
+    X(EUIsInitialized)                                                                                       \
+    X(EUFinalize)                                                                                            \
+    X(EUDoesNeedSetSettings)                                                                                 \
+    X(EUGetFileStoreSettings)                                                                                \
+    X(EUSetFileStoreSettings)                                                                                \
+    X(EUGetOCSPSettings)                                                                                     \
+    X(EUSetOCSPSettings)                                                                                     \
+    X(EUSetProxySettings)                                                                                    \
+    X(EUSetTSPSettings)                                                                                      \
+    X(EUSetLDAPSettings)                                                                                     \
+    X(EUSetCMPSettings)                                                                                      \
+    X(EUSetSettings)                                                                                         \
+    X(EUResetPrivateKey)                                                                                     \
+    X(EUReadPrivateKey)                                                                                      \
     X(EUFreeCertOwnerInfo)

@@ -49,7 +49,8 @@ std::string control(const char* key, const char* fallback) {
     char line[4096];
     while (std::fgets(line, sizeof line, f)) {
         std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         if (text.compare(0, prefix.size(), prefix) == 0) value = text.substr(prefix.size());
     }
     std::fclose(f);
@@ -117,20 +118,22 @@ FAKE_EXPORT Bool EUDoesNeedSetSettings() {
     return controlNumber("needSettings", 0) != 0 ? 1 : 0;
 }
 
-FAKE_EXPORT ErrorCode EUGetFileStoreSettings(char* path, Bool* checkCRLs, Bool* autoRefresh, Bool* ownCRLsOnly,
-                                             Bool* fullAndDeltaCRLs, Bool* autoDownloadCRLs, Bool* saveLoadedCerts,
+FAKE_EXPORT ErrorCode EUGetFileStoreSettings(char* path, Bool* checkCRLs, Bool* autoRefresh,
+                                             Bool* ownCRLsOnly, Bool* fullAndDeltaCRLs,
+                                             Bool* autoDownloadCRLs, Bool* saveLoadedCerts,
                                              std::uint32_t* expireTime) {
     journal("EUGetFileStoreSettings");
     copyText(path, control("storeFolder", ""));
-    for (Bool* place : {checkCRLs, autoRefresh, ownCRLsOnly, fullAndDeltaCRLs, autoDownloadCRLs, saveLoadedCerts})
+    for (Bool* place :
+         {checkCRLs, autoRefresh, ownCRLsOnly, fullAndDeltaCRLs, autoDownloadCRLs, saveLoadedCerts})
         if (place) *place = 0;
     if (expireTime) *expireTime = 3600;
     return 0;
 }
 
-FAKE_EXPORT ErrorCode EUSetFileStoreSettings(const char* path, Bool checkCRLs, Bool autoRefresh, Bool ownCRLsOnly,
-                                             Bool fullAndDeltaCRLs, Bool autoDownloadCRLs, Bool saveLoadedCerts,
-                                             std::uint32_t expireTime) {
+FAKE_EXPORT ErrorCode EUSetFileStoreSettings(const char* path, Bool checkCRLs, Bool autoRefresh,
+                                             Bool ownCRLsOnly, Bool fullAndDeltaCRLs, Bool autoDownloadCRLs,
+                                             Bool saveLoadedCerts, std::uint32_t expireTime) {
     journal("EUSetFileStoreSettings " + text(path) + " " + num(checkCRLs) + " " + num(autoRefresh) + " " +
             num(ownCRLsOnly) + " " + num(fullAndDeltaCRLs) + " " + num(autoDownloadCRLs) + " " +
             num(saveLoadedCerts) + " " + num(long(expireTime)));
@@ -146,15 +149,17 @@ FAKE_EXPORT ErrorCode EUGetOCSPSettings(Bool* useOCSP, Bool* beforeStore, char* 
     return 0;
 }
 
-FAKE_EXPORT ErrorCode EUSetOCSPSettings(Bool useOCSP, Bool beforeStore, const char* address, const char* port) {
-    journal("EUSetOCSPSettings " + num(useOCSP) + " " + num(beforeStore) + " " + text(address) + " " + text(port));
+FAKE_EXPORT ErrorCode EUSetOCSPSettings(Bool useOCSP, Bool beforeStore, const char* address,
+                                        const char* port) {
+    journal("EUSetOCSPSettings " + num(useOCSP) + " " + num(beforeStore) + " " + text(address) + " " +
+            text(port));
     return 0;
 }
 
 FAKE_EXPORT ErrorCode EUSetProxySettings(Bool useProxy, Bool anonymous, const char* address, const char* port,
                                          const char* user, const char* password, Bool savePassword) {
-    journal("EUSetProxySettings " + num(useProxy) + " " + num(anonymous) + " " + text(address) + " " + text(port) +
-            " " + text(user) + " " + text(password) + " " + num(savePassword));
+    journal("EUSetProxySettings " + num(useProxy) + " " + num(anonymous) + " " + text(address) + " " +
+            text(port) + " " + text(user) + " " + text(password) + " " + num(savePassword));
     return 0;
 }
 
@@ -165,14 +170,16 @@ FAKE_EXPORT ErrorCode EUSetTSPSettings(Bool getStamps, const char* address, cons
 
 FAKE_EXPORT ErrorCode EUSetLDAPSettings(Bool useLDAP, const char* address, const char* port, Bool anonymous,
                                         const char* user, const char* password) {
-    journal("EUSetLDAPSettings " + num(useLDAP) + " " + text(address) + " " + text(port) + " " + num(anonymous) +
-            " " + text(user) + " " + text(password));
+    journal("EUSetLDAPSettings " + num(useLDAP) + " " + text(address) + " " + text(port) + " " +
+            num(anonymous) + " " + text(user) + " " + text(password));
     return 0;
 }
 
 #ifndef FAKE_EUSIGN_WITHOUT_CMP
-FAKE_EXPORT ErrorCode EUSetCMPSettings(Bool useCMP, const char* address, const char* port, const char* commonName) {
-    journal("EUSetCMPSettings " + num(useCMP) + " " + text(address) + " " + text(port) + " " + text(commonName));
+FAKE_EXPORT ErrorCode EUSetCMPSettings(Bool useCMP, const char* address, const char* port,
+                                       const char* commonName) {
+    journal("EUSetCMPSettings " + num(useCMP) + " " + text(address) + " " + text(port) + " " +
+            text(commonName));
     return 0;
 }
 #endif

@@ -24,7 +24,8 @@ QString FakeSignLib::builtLibrary(Variant variant) {
     const char* folder = variant == Variant::WithoutCmp    ? "without_cmp"
                          : variant == Variant::WithoutFree ? "without_free"
                                                            : "full";
-    return QDir(QStringLiteral(ZQ_FAKE_EUSIGN_DIR)).filePath(QLatin1String(folder) + QLatin1Char('/') + kSignLibFileName);
+    return QDir(QStringLiteral(ZQ_FAKE_EUSIGN_DIR))
+        .filePath(QLatin1String(folder) + QLatin1Char('/') + kSignLibFileName);
 }
 
 bool FakeSignLib::install(Variant variant) {
@@ -56,7 +57,8 @@ void FakeSignLib::set(const char* key, const QString& value) {
         }
     if (!replaced) m_control.append({k, v});
     QByteArray content;
-    for (const auto& entry : m_control) content += entry.first + '=' + entry.second + '\n';
+    for (const auto& entry : m_control)
+        content += entry.first + '=' + entry.second + '\n';
     writeFile(libFolder(), QStringLiteral("fake-eusign.ini"), content);
 }
 

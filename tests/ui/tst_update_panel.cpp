@@ -52,7 +52,9 @@ class TestUpdatePanel : public QObject {
         return w;
     }
 
-    static QAction* action(QWidget* w, const char* name) { return w->findChild<QAction*>(QLatin1String(name)); }
+    static QAction* action(QWidget* w, const char* name) {
+        return w->findChild<QAction*>(QLatin1String(name));
+    }
 
 private slots:
     void initTestCase() {
@@ -95,13 +97,16 @@ private slots:
         auto w = makeWindow(prompt, organisation);
         QVERIFY(w);
         w->show();
-        QTRY_VERIFY_WITH_TIMEOUT(w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження програми")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження програми")),
+                                 5000);
         QCoreApplication::processEvents();
         QCOMPARE(action(w.get(), "UpdateLargeButton")->isEnabled(), !organisation);
         QCOMPARE(w->updatePanel()->UpButton->isEnabled(), !organisation);
         QVERIFY(action(w.get(), "UpFolderButton")->isEnabled());
-        QCOMPARE(action(w.get(), "UpdateLargeButton")->text(), QStringLiteral("Поновлення ZQ Office™. ZQ Connect"));
-        QCOMPARE(action(w.get(), "UpFolderButton")->text(), QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"));
+        QCOMPARE(action(w.get(), "UpdateLargeButton")->text(),
+                 QStringLiteral("Поновлення ZQ Office™. ZQ Connect"));
+        QCOMPARE(action(w.get(), "UpFolderButton")->text(),
+                 QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"));
     }
 
     void updateCommandShowsPanelAndCancels() {
@@ -116,9 +121,9 @@ private slots:
         panel->UpLabel->setText(QStringLiteral("old"));
         panel->resize(300, 200);
         struct During {
-            bool visible = false, floating = false, startVisible = true, startEnabled = true, cancelVisible = false,
-                 cancelEnabled = false, allGauge = false, currGauge = false, closed = true, backstageClosed = true,
-                 tabChanged = true;
+            bool visible = false, floating = false, startVisible = true, startEnabled = true,
+                 cancelVisible = false, cancelEnabled = false, allGauge = false, currGauge = false,
+                 closed = true, backstageClosed = true, tabChanged = true;
             int width = 0;
             QString label = QStringLiteral("x");
         } during;
@@ -138,7 +143,8 @@ private slots:
             w->closeBackstage();
             during.backstageClosed = !w->isBackstageOpen();
             w->findChild<QListWidget*>(QStringLiteral("BackstageTabs"))->setCurrentRow(1);
-            during.tabChanged = w->findChild<QListWidget*>(QStringLiteral("BackstageTabs"))->currentRow() != 0;
+            during.tabChanged =
+                w->findChild<QListWidget*>(QStringLiteral("BackstageTabs"))->currentRow() != 0;
             panel->UpCancelButton->click();
         });
         action(w.get(), "UpdateLargeButton")->trigger();

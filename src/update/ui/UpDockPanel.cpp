@@ -15,7 +15,8 @@ UpDockPanel::UpDockPanel(QWidget* parent) : QDockWidget(QStringLiteral("Поно
     setObjectName(QStringLiteral("UpDockPanel"));
     // Floats only: no area of the window accepts it.
     setAllowedAreas(Qt::NoDockWidgetArea);
-    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                QDockWidget::DockWidgetFloatable);
 
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
