@@ -4,6 +4,7 @@
 #include "app/HostMessages.h"
 #include "app/MainController.h"
 #include "app/StartupSteps.h"
+#include "base/DataFolder.h"
 #include "app/StartupValues.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
@@ -249,7 +250,7 @@ private slots:
         m_panel.folderAnswer = false;
         ctl().UpFolderButtonClick();
         QCOMPARE(m_panel.title, QStringLiteral("Вибір каталогу з файлами поновлень"));
-        QCOMPARE(m_panel.start, QDir(startup::dataFolder()).filePath(QStringLiteral("Update")));
+        QCOMPARE(m_panel.start, QDir(programDataFolder()).filePath(QStringLiteral("Update")));
         // Cancelled: only the restoring step, the library untouched.
         QCOMPARE(m_panel.calls,
                  QStringList({QStringLiteral("chooseFolder"), QStringLiteral("showFinished disabled"),

@@ -13,7 +13,7 @@
 #include "portal/ExchangeService.h"
 #include "signing/SignKeyRequest.h"
 #include "signing/SignLib.h"
-#include "app/StartupSteps.h"
+#include "base/DataFolder.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +32,7 @@ MainController::MainController(TZQDataBaseModule& dm, ActivityLog& log, Registry
       m_update(UpdateFlags{&isGetUpdate, &isCritical, &isTestUpdate, &CurCertLoad, &startupValues().SignLibReady,
                            &startupValues().isUpdateCancelled}) {
     m_update.setProgramFolder(QCoreApplication::applicationDirPath());
-    m_update.setDataFolder(startup::dataFolder());
+    m_update.setDataFolder(programDataFolder());
     setSetupStoreProvider([this] { return &CurUserObj.FSystem; });
     setHostMessageHandler(this);
 }

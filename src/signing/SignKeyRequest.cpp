@@ -1,6 +1,6 @@
 #include "signing/SignKeyRequest.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/SetUpUtils.h"
 #include "signing/SignLib.h"
 

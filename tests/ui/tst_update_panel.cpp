@@ -3,6 +3,7 @@
 #include "app/ActivityLog.h"
 #include "app/HostMessages.h"
 #include "app/StartupSteps.h"
+#include "base/DataFolder.h"
 #include "app/StartupValues.h"
 #include "app/ui/CircularProgress.h"
 #include "app/ui/TZQConnectFormMain.h"
@@ -233,7 +234,7 @@ private slots:
         action(w.get(), "UpFolderButton")->trigger();
         QVERIFY(seen);
         QCOMPARE(title, QStringLiteral("Вибір каталогу з файлами поновлень"));
-        QCOMPARE(directory, QDir(startup::dataFolder()).filePath(QStringLiteral("Update")));
+        QCOMPARE(directory, QDir(programDataFolder()).filePath(QStringLiteral("Update")));
         UpDockPanel* panel = w->updatePanel();
         QVERIFY(!panel->isVisible());
         QVERIFY(!panel->UpButton->isVisible());
