@@ -69,6 +69,15 @@ bool hasLineBreakOrControl(const QString& text) {
     return false;
 }
 
+// A host name (international names allowed), an IPv4 address or an IPv6
+// address, with nothing else in it.
+bool isHostName(const QString& host) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    static const QRegularExpression ipv6(QStringLiteral("^\\[?[0-9A-Fa-f:.]+\\]?$"));
+    const QString ace = QString::fromLatin1(QUrl::toAce(host));
+    return (!ace.isEmpty() && name.match(ace).hasMatch()) || (host.contains(QLatin1Char(':')) && ipv6.match(host).hasMatch());
+}
+
 QString scheme(const MailRequest& r) {
     const bool implicitTls = r.endpoint.tls == MailTls::Implicit;
     switch (r.protocol) {
@@ -109,7 +118,7 @@ MailOutcome perform(const MailRequest& r, const MailTransferOptions& options, co
     url.setPort(port);
     url.setPath(QStringLiteral("/"));
     if (host.isEmpty()) return failure(QStringLiteral("Не задано ім'я сервера"));
-    if (!url.isValid()) return failure(QStringLiteral("Некоректне ім'я сервера: %1").arg(host));
+    if (!url.isValid() || !isHostName(host)) return failure(QStringLiteral("Некоректне ім'я сервера: %1").arg(host));
     if (hasLineBreakOrControl(r.user) || hasLineBreakOrControl(r.password))
         return failure(QStringLiteral("Ім'я користувача або пароль містять керуючий символ"));
     QStringList recipients;
