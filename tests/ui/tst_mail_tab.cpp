@@ -1,6 +1,10 @@
 #include <QtTest>
 
+#include "app/ActivityLog.h"
+#include "app/StartupValues.h"
+#include "app/ui/TZQConnectFormMain.h"
 #include "config/Registry.h"
+#include "data/TZQDataBaseModule.h"
 #include "config/RegistrySettings.h"
 #include "config/SecretProtection.h"
 #include "config/SetUpUtils.h"
@@ -305,6 +309,42 @@ private slots:
         again.org()->EntGrid->setCurrentCell(1, 0);
         QCOMPARE(again.mail()->MS_EMAIL_BOX->text(), QStringLiteral("second@gmail.com"));
         QCOMPARE(again.mail()->MS_EMAIL_IN_PORT->text(), QStringLiteral("995"));
+    }
+    // The program's own start: the current organisation's stored mail
+    // settings reach the store and the tab.
+    void mainWindowStartLoadsThem() {
+        QTemporaryDir dir;
+        Registry registry(dir.filePath(QStringLiteral("ZQConnect.conf")));
+        MailSettings stored;
+        stored.mailBox = QStringLiteral("start@zqtest.localhost");
+        stored.inProtocol = MailSettings::Imap;
+        stored.inHost = QStringLiteral("imap.zqtest.localhost");
+        stored.inPort = 993;
+        stored.inSsl = true;
+        stored.inPassword = QStringLiteral("старт");
+        stored.outPort = 587;
+        MailSettingsStore::save(registry, QStringLiteral("11111111"), stored);
+        MailSettingsStore::save(registry, QStringLiteral("22222222"), MailSettings());
+        QVERIFY(registry.sync());
+
+        TZQDataBaseModule dm;
+        dm.CDatabase.setDatabaseName(m_env->connectionString());
+        dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
+        dm.CDatabase.open();
+        ActivityLog log;
+        log.setFolder(dir.path());
+        startupValues() = StartupValues{};
+        ScriptedPrompt prompt;
+        {
+            TZQConnectFormMain window(dm, registry, log, prompt, {});
+            QVERIFY(window.create());
+            QCOMPARE(MailSettingsStore::fromStore(window.controller().store()), stored);
+            window.openBackstage(0, 3);
+            QCOMPARE(window.settingsPage()->mail()->settings(), stored);
+            QCOMPARE(window.settingsPage()->mail()->MS_EMAIL_IN_PASS->text(), QStringLiteral("старт"));
+        }
+        log.stopTimer();
+        dm.CDatabase.close();
     }
 };
 
