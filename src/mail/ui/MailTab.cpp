@@ -1,7 +1,7 @@
 #include "mail/ui/MailTab.h"
 
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/SetUpUtils.h"
