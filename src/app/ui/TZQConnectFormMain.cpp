@@ -19,6 +19,7 @@
 #include "config/ui/SettingsPage.h"
 #include "data/OrganisationRegister.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
+#include "mail/MailSettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
 #include "update/ui/UpDockPanel.h"
@@ -369,6 +370,8 @@ bool TZQConnectFormMain::create() {
     sv.isNoOrganisation =
         m_services.loadCurrentOrganisation ? m_services.loadCurrentOrganisation(m_ctl->store()) : true;
     m_ctl->MS_CODE = SettingKeys::getString(&m_ctl->store(), Key::ZQR_MS_CODE);
+    // the current organisation's mail settings, kept from earlier runs
+    MailSettingsStore::loadIntoStore(m_registry, m_ctl->store(), m_ctl->MS_CODE);
     setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() + QStringLiteral(" (") +
                    program::date().toString(startup::shortDateFormat()) + QLatin1Char(')'));
     m_ctl->extras = RegistrySettings::readMainFormExtras(m_registry);
