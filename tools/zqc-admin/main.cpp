@@ -5,6 +5,7 @@
 // A plain PATH is opened embedded, HOST:PATH through the server.
 
 #include "AdminCommon.h"
+#include "MaintenanceCommands.h"
 #include "QueueCommands.h"
 #include "UpdateCommands.h"
 #include "config/DeploymentSettings.h"
@@ -26,7 +27,8 @@ int usage() {
           QStringLiteral("Використання: zqc-admin create-db ШЛЯХ [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
                          "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
                          "  СЕРВЕР:ШЛЯХ - через сервер бази даних.\n") +
-              UpdateCommands::usageText() + QStringLiteral("\n") + QueueCommands::usageText());
+              UpdateCommands::usageText() + QStringLiteral("\n") + QueueCommands::usageText() +
+              QStringLiteral("\n") + MaintenanceCommands::usageText());
     return 64;
 }
 
@@ -107,5 +109,8 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("set-portal")) return QueueCommands::setPortal(args);
     if (command == QLatin1String("update-db")) return UpdateCommands::updateDb(args);
     if (command == QLatin1String("run-script")) return UpdateCommands::runScript(args);
+    if (command == QLatin1String("backup")) return MaintenanceCommands::backup(args);
+    if (command == QLatin1String("restore")) return MaintenanceCommands::restore(args);
+    if (command == QLatin1String("validate")) return MaintenanceCommands::validate(args);
     return usage();
 }
