@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int megabytes = std::max(100, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100);
-    const int rounds = std::max(1, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 3);
+    // 0 rounds: the window's stall alone
+    const int rounds = std::max(0, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 3);
     const QString folder = qEnvironmentVariable("ZQ_BENCH_DIR", QStringLiteral("/srv/zqtest"));
     const QString password = sysdbaPassword();
     const QString tag = QString::number(QCoreApplication::applicationPid());
@@ -208,9 +209,9 @@ int main(int argc, char** argv) {
                     gbakRestore.last());
         std::fflush(stdout);
     }
-    std::printf("backup  median: ours %.2f s, gbak -b -se %.2f s, ratio %.3f\n", median(ourBackup), median(gbakBackup),
+    if (rounds > 0) std::printf("backup  median: ours %.2f s, gbak -b -se %.2f s, ratio %.3f\n", median(ourBackup), median(gbakBackup),
                 median(ourBackup) / median(gbakBackup));
-    std::printf("restore median: ours %.2f s, gbak -c -se %.2f s, ratio %.3f\n", median(ourRestore),
+    if (rounds > 0) std::printf("restore median: ours %.2f s, gbak -c -se %.2f s, ratio %.3f\n", median(ourRestore),
                 median(gbakRestore), median(ourRestore) / median(gbakRestore));
 
     // The window's code path: the maintenance page's start button, a backup
@@ -239,13 +240,20 @@ int main(int argc, char** argv) {
         page.show();
         page.BackUpGroup->button(1)->click();
         QElapsedTimer clock;
-        qint64 last = 0, longest = 0;
+        qint64 last = 0, longest = 0, longestInRun = 0;
+        bool inRun = false; // between the service's first and last protocol line
         QTimer tick;
         tick.setInterval(1);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
             longest = std::max(longest, now - last);
+            if (inRun) longestInRun = std::max(longestInRun, now - last);
             last = now;
+        });
+        auto* memo = page.findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+        QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
+            const QString text = memo->toPlainText();
+            inRun = text.contains(QStringLiteral("\nСтарт ")) && !text.contains(QStringLiteral("\nСтоп "));
         });
         clock.start();
         tick.start();
@@ -256,8 +264,10 @@ int main(int argc, char** argv) {
         const QStringList pane = page.findChild<QPlainTextEdit*>(QStringLiteral("Memo"))->toPlainText().split('\n');
         for (const QString& l : pane)
             if (l.startsWith(QStringLiteral("BackUp файл: "))) QFile::remove(l.mid(13));
-        std::printf("window backup: %.2f s, %lld protocol lines, longest event-loop stall %lld ms (goal <= 50)\n",
-                    t.elapsed() / 1000.0, static_cast<long long>(pane.size()), static_cast<long long>(longest));
+        std::printf("window backup: %.2f s, %lld protocol lines, longest event-loop stall %lld ms while the service "
+                    "runs (goal <= 50), %lld ms over the whole click (closing and reopening the connection included)\n",
+                    t.elapsed() / 1000.0, static_cast<long long>(pane.size()), static_cast<long long>(longestInRun),
+                    static_cast<long long>(longest));
     }
     cleanup();
     return 0;

@@ -9,6 +9,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "maintenance/ui/MaintenancePage.h"
+#include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/ScriptedPrompt.h"
 
@@ -127,10 +128,10 @@ private slots:
     void backupRestoreFromTheWindow() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
         {
             FbTransaction w(env.db(), FbTransaction::ReadWrite);
             FbQuery q(w);
-            q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,2)"));
             for (int i = 0; i < 40; ++i)
                 q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_DATA) VALUES (0, ?)"),
                        {QByteArray(1000 + i, 'q')});
@@ -192,7 +193,8 @@ private slots:
             page->StartButton->click();
             probe.stop();
 
-            QCOMPARE(prompt.shown().size(), 1); // the confirmation alone: no error, no second run
+            // the confirmation alone: no error, no second run
+            QVERIFY2(prompt.shown().size() == 1, qPrintable(prompt.shown().last().html + page->Memo->toPlainText()));
             QCOMPARE(prompt.shown()[0].html, QStringLiteral("<font size=\"2\">Бажаєте провести BackUp-Restore бази даних ") +
                                                  env.connectionString());
             QVERIFY(sawCritical);

@@ -109,8 +109,14 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("set-portal")) return QueueCommands::setPortal(args);
     if (command == QLatin1String("update-db")) return UpdateCommands::updateDb(args);
     if (command == QLatin1String("run-script")) return UpdateCommands::runScript(args);
-    if (command == QLatin1String("backup")) return MaintenanceCommands::backup(args);
-    if (command == QLatin1String("restore")) return MaintenanceCommands::restore(args);
-    if (command == QLatin1String("validate")) return MaintenanceCommands::validate(args);
+    // The in-process engine's service threads end before the process does.
+    auto maintenance = [](int (*command)(const QStringList&), const QStringList& a) {
+        const int rc = command(a);
+        FbClient::shutdownAll();
+        return rc;
+    };
+    if (command == QLatin1String("backup")) return maintenance(MaintenanceCommands::backup, args);
+    if (command == QLatin1String("restore")) return maintenance(MaintenanceCommands::restore, args);
+    if (command == QLatin1String("validate")) return maintenance(MaintenanceCommands::validate, args);
     return usage();
 }
