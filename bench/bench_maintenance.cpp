@@ -10,7 +10,7 @@
 // (/srv/zqtest, or ZQ_BENCH_DIR). The SYSDBA password comes from
 // ISC_PASSWORD or from /etc/firebird/3.0/SYSDBA.password.
 #include "app/ActivityLog.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "data/TZQDataBaseModule.h"

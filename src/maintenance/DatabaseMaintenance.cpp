@@ -1,6 +1,6 @@
 #include "maintenance/DatabaseMaintenance.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/DatabaseNames.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"

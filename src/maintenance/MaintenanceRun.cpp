@@ -1,7 +1,7 @@
 #include "maintenance/MaintenanceRun.h"
 
 #include "app/IZQDoc.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/DatabaseNames.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"

@@ -3,7 +3,7 @@
 #include "AdminCommon.h"
 
 #include "app/HtmlToText.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"

@@ -1,7 +1,7 @@
 #include "maintenance/ui/MaintenancePage.h"
 
 #include "app/ActivityLog.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "data/DatabaseNames.h"
