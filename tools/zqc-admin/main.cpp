@@ -7,6 +7,7 @@
 
 #include "AdminCommon.h"
 #include "MailCommands.h"
+#include "MaintenanceCommands.h"
 #include "QueueCommands.h"
 #include "UpdateCommands.h"
 #include "config/DeploymentSettings.h"
@@ -29,7 +30,8 @@ int usage() {
                          "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
                          "  СЕРВЕР:ШЛЯХ - через сервер бази даних.\n") +
               UpdateCommands::usageText() + QStringLiteral("\n") + QueueCommands::usageText() +
-              QStringLiteral("\n") + MailCommands::usageText());
+              QStringLiteral("\n") + MailCommands::usageText() + QStringLiteral("\n") +
+              MaintenanceCommands::usageText());
     return 64;
 }
 
@@ -111,5 +113,14 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("update-db")) return UpdateCommands::updateDb(args);
     if (command == QLatin1String("run-script")) return UpdateCommands::runScript(args);
     if (command == QLatin1String("test-mail")) return MailCommands::testMail(args);
+    // The in-process engine's service threads end before the process does.
+    auto maintenance = [](int (*command)(const QStringList&), const QStringList& a) {
+        const int rc = command(a);
+        FbClient::shutdownAll();
+        return rc;
+    };
+    if (command == QLatin1String("backup")) return maintenance(MaintenanceCommands::backup, args);
+    if (command == QLatin1String("restore")) return maintenance(MaintenanceCommands::restore, args);
+    if (command == QLatin1String("validate")) return maintenance(MaintenanceCommands::validate, args);
     return usage();
 }

@@ -48,6 +48,22 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path) {
     return client;
 }
 
+void FbClient::shutdownAll(unsigned timeoutMs) {
+    for (const std::shared_ptr<FbClient>& c : std::as_const(registry().clients)) {
+        try {
+            fbcall::run(*c, [&](Firebird::ThrowStatusWrapper* st) {
+                Firebird::IProvider* prov = c->provider();
+                struct Rel {
+                    Firebird::IProvider* p;
+                    ~Rel() { p->release(); }
+                } rel{prov};
+                prov->shutdown(st, timeoutMs, fb_shutrsn_app_stopped);
+            });
+        } catch (const FbError&) {
+        }
+    }
+}
+
 Firebird::IUtil* FbClient::util() const {
     return m_master->getUtilInterface();
 }

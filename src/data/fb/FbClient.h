@@ -26,6 +26,11 @@ public:
     // major << 8 | minor of the client library, e.g. 0x300.
     unsigned clientVersion() const;
     QString libraryPath() const { return m_path; }
+    // Ends every attachment and service of every loaded client library and
+    // stops the in-process engines, waiting up to `timeoutMs`. For a process
+    // about to exit after embedded work: engine threads must not outlive
+    // main(). Errors are ignored.
+    static void shutdownAll(unsigned timeoutMs = 5000);
 
 private:
     FbClient() = default;
