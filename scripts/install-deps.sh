@@ -11,6 +11,7 @@ PKGS=(
   libzip-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth tinyproxy
   python3
+  dpkg-dev file desktop-file-utils appstream systemd man-db
 )
 
 missing=()

@@ -1,0 +1,131 @@
+#include "Commands.h"
+
+#include "DatabaseCommands.h"
+#include "QueueCommands.h"
+#include "UpdateCommands.h"
+
+namespace admin {
+namespace {
+
+const help::ExitCode kOpenFailed{kFailed,
+                                 "базу даних не відкрито або команда завершилася помилкою бази даних"};
+
+QList<Command> table() {
+    return {
+        {.name = "create-db",
+         .summary = "створює нову базу даних ZQ Connect (версія 1.000)",
+         .usage = "ШЛЯХ",
+         .exitCodes = {{kOk, "базу даних створено"},
+                       {kFailed, "не вдалося створити базу даних або її таблиці"},
+                       {3, "файл бази даних уже існує (його не перезаписано)"}},
+         .run = DatabaseCommands::createDb,
+         .description =
+             "ШЛЯХ без імені сервера відкривається вбудованим сервером (файл на цьому комп'ютері),\n"
+             "СЕРВЕР:ШЛЯХ - через сервер бази даних."},
+        {.name = "update-db",
+         .summary = "оновлює базу даних вбудованим пакетом оновлення до версії 1.002",
+         .usage = "БАЗА",
+         .exitCodes = {{kOk, "кроки оновлення виконано без помилок"},
+                       {kFailed, "базу даних не відкрито або кроки оновлення мали помилки"}},
+         .run = UpdateCommands::updateDb,
+         .description =
+             "Протокол оновлення записується у файл UP-*.txt теки ZQConnect/Log даних користувача."},
+        {.name = "run-script",
+         .summary = "виконує SQL-скрипт за правилами оновлення бази даних",
+         .usage = "БАЗА ФАЙЛ [--error-level N]",
+         .options = {{"--error-level N",
+                      "0: збої операторів - попередження; 1 (за замовчуванням) і більше - помилки"}},
+         .exitCodes = {{kOk, "скрипт виконано без помилок"},
+                       {kFailed, "базу даних не відкрито або скрипт мав помилки"},
+                       {66, "файл скрипта не знайдено"}},
+         .run = UpdateCommands::runScript},
+        {.name = "enqueue",
+         .summary = "ставить повідомлення в чергу ZQC_IO_OUT, як це роблять програми комплексу",
+         .usage = "БАЗА --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]",
+         .options = {{"--kind ВИД", "validate (0), submit (1), messages (2), accdoc (3) або число"},
+                     {"--tin TIN", "код підприємства; порожній - поточне підприємство"},
+                     {"--file ФАЙЛ", "файл повідомлення (для validate і submit)"},
+                     {"--key КЛЮЧ", "ключ запиту (для messages і accdoc)"},
+                     {"--movements", "запит messages з рухом документів"}},
+         .exitCodes = {{kOk, "повідомлення поставлено в чергу"},
+                       kOpenFailed,
+                       {66, "файл повідомлення не прочитано"}},
+         .run = QueueCommands::enqueue},
+        {.name = "add-org",
+         .summary = "додає підприємство до переліку ZQC_SET_MAIN",
+         .usage = "БАЗА --tin TIN --name НАЗВА --user КОРИСТУВАЧ --password ПАРОЛЬ [--address АДРЕСА]",
+         .options = {{"--tin TIN", "код підприємства (обов'язковий)"},
+                     {"--name НАЗВА", "назва підприємства"},
+                     {"--address АДРЕСА", "адреса підприємства"},
+                     {"--user КОРИСТУВАЧ",
+                      "користувач порталу трейдера (у цій команді --user і --password -\n"
+                      "обліковий запис порталу, а не бази даних)"},
+                     {"--password ПАРОЛЬ", "пароль порталу трейдера"}},
+         .exitCodes = {{kOk, "підприємство додано"},
+                       {kFailed, "базу даних не відкрито або підприємство не додано"}},
+         .run = QueueCommands::addOrganisation},
+        {.name = "queue-status",
+         .summary = "кількість повідомлень черги за станами",
+         .usage = "БАЗА [--waiting]",
+         .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"}},
+         .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
+         .run = QueueCommands::queueStatus},
+        {.name = "set-portal",
+         .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
+         .usage = "АДРЕСА",
+         .exitCodes = {{kOk, "адресу записано"}, {kFailed, "файл налаштувань не записано"}},
+         .run = QueueCommands::setPortal,
+         .usesDatabase = false},
+    };
+}
+
+} // namespace
+
+const QList<Command>& commands() {
+    static const QList<Command> list = table();
+    return list;
+}
+
+const Command* findCommand(const QString& name) {
+    for (const Command& c : commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+help::Page programPage() {
+    help::Page p;
+    p.name = "zqc-admin";
+    p.summary = "команди адміністрування бази даних ZQ Connect";
+    p.usage = {"zqc-admin КОМАНДА [ПАРАМЕТРИ]", "zqc-admin КОМАНДА --help", "zqc-admin --help | --version"};
+    QStringList list;
+    for (const Command& c : commands())
+        list << QStringLiteral("  %1  %2").arg(c.name.leftJustified(14), c.summary);
+    p.description =
+        "Команди:\n" + list.join('\n') +
+        "\n\nБАЗА - ім'я бази даних: шлях до файлу відкривається вбудованим сервером,\n"
+        "СЕРВЕР:ШЛЯХ - через сервер бази даних. Докладніше про команду: zqc-admin КОМАНДА --help.";
+    p.options = loginOptions();
+    p.options << help::Option{"-h, --help", "ця довідка"} << help::Option{"--version", "версія програми"}
+              << help::Option{"--man-page", "довідка всіх команд як сторінка man (troff)"};
+    p.sections = {
+        {"Середовище",
+         "ISC_USER, ISC_PASSWORD - користувач і пароль бази даних, коли їх не задано параметрами\n"
+         "FIREBIRD, FIREBIRD_LOCK - корінь і тека блокувань вбудованого сервера (за замовчуванням\n"
+         "  local/firebird теки програми)"},
+        {"Файли", "<тека програми>/deployment.ini - пароль адміністратора сервера за замовчуванням\n"
+                  "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
+                  "~/.config/Orvexa/ZQConnect.conf - налаштування користувача (set-portal)"},
+        {"Користувач root",
+         "Коли тека local встановленої програми спільна (належить користувачу сервісу і групі\n"
+         "zqconnect), zqc-admin, запущена від root, працює від імені власника цієї теки:\n"
+         "файли вбудованого сервера лишаються доступними сервісу і групі, а set-portal\n"
+         "змінює налаштування сервісу."},
+    };
+    p.exitCodes = {
+        {kOk, "команду виконано"},
+        {kFailed, "команда завершилася помилкою (див. довідку команди)"},
+        {kUsageError, "неправильний командний рядок: невідома команда або параметр, не задано аргумент"}};
+    return p;
+}
+
+} // namespace admin
