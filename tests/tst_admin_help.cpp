@@ -210,6 +210,13 @@ private slots:
             args << "--kind"
                  << "validate"
                  << "--file" << m_file;
+        if (command == QLatin1String("add-org")) {
+            // The register's table comes with schema 1.002.
+            QProcessEnvironment withPassword = cleanEnvironment();
+            withPassword.insert(QStringLiteral("ISC_PASSWORD"), FbTestEnv::sysdbaPassword());
+            const Run updated = run(QStringLiteral("zqc-admin"), {"update-db", name}, withPassword);
+            QVERIFY2(updated.exitCode == 0, qPrintable(describe(updated)));
+        }
         if (command == QLatin1String("add-org"))
             args << "--tin"
                  << "12345678"

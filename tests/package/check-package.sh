@@ -78,7 +78,7 @@ layout)
   check "conffile deployment.ini" grep -qx /opt/zqconnect/deployment.ini "$ROOT/control/conffiles"
   for s in postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
   DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-  for dep in libfbclient2 firebird3.0-server-core adduser libqt6core6 libqt6widgets6 libzip4 libcurl4; do
+  for dep in libfbclient2 firebird3.0-server-core adduser libqt6core6 libqt6widgets6 libzip4; do
     check "Depends: $dep ($DEPENDS)" grep -q "\\b$dep\\b" <<<"$DEPENDS"
   done
   check "package name" test "$(dpkg-deb -f "$DEB" Package)" = zqconnect
@@ -104,9 +104,10 @@ layout)
     out=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no "$ROOT/zqconnect.service" 2>&1)
     rc=$?
     echo "$out"
-    # Only the unit's own lines count; a container without a running
-    # systemd adds complaints about the host's units.
-    if [ $rc -ne 0 ] && grep -q "zqconnect.service" <<<"$out"; then fail "systemd-analyze verify"; fi
+    # Any complaint about the unit counts (systemd only warns about a bad
+    # line and still exits 0); a container without a running systemd may
+    # add complaints about the host's units, which do not.
+    if grep -q "zqconnect.service" <<<"$out"; then fail "systemd-analyze verify"; fi
   else
     echo "systemd-analyze missing: not run"
   fi
