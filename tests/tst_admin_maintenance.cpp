@@ -102,11 +102,11 @@ private slots:
 
     void errors() {
         Outcome o = run({QStringLiteral("backup")});
-        QCOMPARE(o.exitCode, 64);
+        QCOMPARE(o.exitCode, 2);
         o = run({QStringLiteral("restore"), QStringLiteral("/tmp/only-one-argument.fbk")});
-        QCOMPARE(o.exitCode, 64);
+        QCOMPARE(o.exitCode, 2);
         o = run({QStringLiteral("validate"), QStringLiteral("db"), QStringLiteral("--bogus")});
-        QCOMPARE(o.exitCode, 64);
+        QCOMPARE(o.exitCode, 2);
         // A wrong password: the server's text on standard error, non-zero.
         FbTestEnv env(FbTestEnv::Server);
         env.db().close();

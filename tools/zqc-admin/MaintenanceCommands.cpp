@@ -22,11 +22,9 @@ using namespace MaintenanceNames;
 
 namespace {
 
-const QStringList kValueOptions{QStringLiteral("--user"), QStringLiteral("--password"),
-                                QStringLiteral("--db-user"), QStringLiteral("--db-password")};
+const QStringList kValueOptions{};
 
-// Exit codes besides 0 (success) and 64 (usage).
-constexpr int kFailed = 1;
+// Exit codes besides 0 (success), 1 (failure) and 2 (usage).
 constexpr int kInUse = 3;
 constexpr int kVerifyMismatch = 4;
 
@@ -40,23 +38,6 @@ public:
         return buttons.testFlag(MessageButton::Ok) ? mrOk : mrNo;
     }
 };
-
-struct Login {
-    QString user, password;
-};
-
-// --user/--password or --db-user/--db-password, else ISC_USER/ISC_PASSWORD,
-// else SYSDBA with the deployment's default password.
-Login loginOf(const Parsed& p) {
-    Login l;
-    l.user = p.values.value(QStringLiteral("--user"), p.values.value(QStringLiteral("--db-user")));
-    l.password = p.values.value(QStringLiteral("--password"), p.values.value(QStringLiteral("--db-password")));
-    if (l.user.isEmpty()) l.user = qEnvironmentVariable("ISC_USER");
-    if (l.password.isEmpty()) l.password = qEnvironmentVariable("ISC_PASSWORD");
-    if (l.user.isEmpty()) l.user = QStringLiteral("SYSDBA");
-    if (l.password.isEmpty()) l.password = DeploymentSettings::current().defaultAdminPassword();
-    return l;
-}
 
 DatabaseMaintenance::Settings settingsOf(const Login& login) {
     DatabaseMaintenance::Settings s;
@@ -209,27 +190,14 @@ int verifyBackup(const QString& name, const QString& backupFile, const Login& lo
 
 } // namespace
 
-QString MaintenanceCommands::usageText() {
-    return QStringLiteral(
-        "  zqc-admin backup БАЗА [ФАЙЛ] [--verify]\n"
-        "      BackUp бази даних (без ФАЙЛУ: ZQACCOUNT-РРРРММДД-ГГ-ХХ.FBK у каталозі бази даних на її сервері);\n"
-        "      --verify: Restore у тимчасову базу, порівняння кількості рядків кожної таблиці, видалення\n"
-        "  zqc-admin restore ФАЙЛ БАЗА\n"
-        "      Restore бази даних з файлу BackUp (локальна база замінюється лише після успішного Restore)\n"
-        "  zqc-admin validate БАЗА [--mend]\n"
-        "      перевірка бази даних (--mend: з виправленням)\n"
-        "  Для цих команд: [--user КОРИСТУВАЧ] [--password ПАРОЛЬ] або [--db-user ...] [--db-password ...]\n"
-        "  (інакше ISC_USER/ISC_PASSWORD, інакше SYSDBA з паролем з deployment.ini); ФАЙЛ - шлях на сервері бази");
-}
-
 int MaintenanceCommands::backup(const QStringList& args) {
     bool ok = false;
     const Parsed p = parseOrUsage(args, {QStringLiteral("--verify")}, 2, 1, ok);
-    if (!ok) return 64;
-    const Login login = loginOf(p);
+    if (!ok) return kUsageError;
+    const QString name = p.connection();
+    const Login login = admin::login(p, name);
     StderrPrompt prompt;
     DatabaseMaintenance ops(settingsOf(login), sinksOf(prompt));
-    const QString name = p.connection();
     const bool done = p.positional.size() > 1 ? ops.DBBackUpTo(name, p.positional.at(1)) : ops.DBBackUp(name, {});
     if (!done) return kFailed;
     if (p.flags.contains(QStringLiteral("--verify"))) return verifyBackup(name, ops.lastBackupFile(), login);
@@ -239,10 +207,10 @@ int MaintenanceCommands::backup(const QStringList& args) {
 int MaintenanceCommands::restore(const QStringList& args) {
     bool ok = false;
     const Parsed p = parseOrUsage(args, {}, 2, 2, ok);
-    if (!ok) return 64;
-    const Login login = loginOf(p);
+    if (!ok) return kUsageError;
     const QString file = p.positional.at(0);
     const QString name = p.positional.at(1);
+    const Login login = admin::login(p, name);
     if (othersAttached(name, login, QStringLiteral("Restore"))) return kInUse;
     StderrPrompt prompt;
     DatabaseMaintenance ops(settingsOf(login), sinksOf(prompt));
@@ -252,9 +220,9 @@ int MaintenanceCommands::restore(const QStringList& args) {
 int MaintenanceCommands::validate(const QStringList& args) {
     bool ok = false;
     const Parsed p = parseOrUsage(args, {QStringLiteral("--mend")}, 1, 1, ok);
-    if (!ok) return 64;
-    const Login login = loginOf(p);
+    if (!ok) return kUsageError;
     const QString name = p.connection();
+    const Login login = admin::login(p, name);
     if (othersAttached(name, login, QStringLiteral("перевірки"))) return kInUse;
     StderrPrompt prompt;
     DatabaseMaintenance ops(settingsOf(login), sinksOf(prompt));

@@ -6,7 +6,6 @@
 // zqc-admin backup / restore / validate: the maintenance runs of the window,
 // with the protocol on standard output and the error texts on standard error.
 namespace MaintenanceCommands {
-QString usageText();
 // backup DB [FILE] [--verify]: the backup (by default ZQACCOUNT-*.FBK in the
 // database's folder on its server); --verify restores it into a temporary
 // database, compares the row counts of every table with DB and deletes it.
