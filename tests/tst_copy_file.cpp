@@ -42,6 +42,15 @@ private slots:
         QTest::addColumn<QByteArray>("image");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("not a program") << QByteArray("<?xml version=\"1.0\"?>");
+        QByteArray windows(0x400, '\0'); // a Windows program: "MZ", then the PE header
+        windows.replace(0, 2, "MZ");
+        windows[0x3C] = '\x80';
+        windows.replace(0x80, 6, QByteArray("PE\0\0\x64\x86", 6));
+        QTest::newRow("Windows program") << windows;
+        QByteArray object = bytes(QStringLiteral("/bin/true")); // an object file, not a program
+        object[16] = 1;
+        object[17] = 0;
+        QTest::newRow("relocatable object") << object;
     }
     void refusesEmptyOrForeignImage() {
         QFETCH(QByteArray, image);

@@ -204,12 +204,20 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<bool>("staged");
-        const QByteArray elf = QByteArray("\x7f" "ELF", 4) + QByteArray(70000, '\x01');
+        // A program of this platform: the test's own executable.
+        QFile self(QCoreApplication::applicationFilePath());
+        QVERIFY(self.open(QIODevice::ReadOnly));
+        const QByteArray elf = self.read(70000);
+        QByteArray windows(70000, '\0');
+        windows.replace(0, 2, "MZ");
+        windows[0x3C] = '\x80';
+        windows.replace(0x80, 6, QByteArray("PE\0\0\x64\x86", 6));
         QTest::newRow("newer") << "1.0.0.22" << elf << true;
         QTest::newRow("same") << "1.0.0.21" << elf << false;
         QTest::newRow("older") << "1.0.0.20" << elf << false;
         QTest::newRow("newer but empty image") << "1.0.0.22" << QByteArray() << false;
         QTest::newRow("newer but not a program") << "1.0.1" << QByteArray("<xml/>") << false;
+        QTest::newRow("newer but another platform's program") << "1.0.1" << windows << false;
         QTest::newRow("no version") << "" << elf << false;
         QTest::newRow("no row") << QString() << elf << false;
     }

@@ -36,11 +36,52 @@ private slots:
                  QStringLiteral("C:/zq/ZQConnect.e32"));
         QCOMPARE(staging::stagedFilePath(QStringLiteral("/opt/zq")), QStringLiteral("/opt/zq/ZQConnect.e32"));
     }
+    // Images built from this test program's own header (a real executable of
+    // this platform) with one field changed, and other platforms' programs.
+    void executableImages_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<bool>("staged");
+        QFile self(QCoreApplication::applicationFilePath());
+        QVERIFY(self.open(QIODevice::ReadOnly));
+        const QByteArray native = self.read(256 * 1024);
+        QVERIFY(native.startsWith("\x7f" "ELF"));
+        const auto patched = [&](qsizetype at, QByteArray bytes) {
+            QByteArray b = native;
+            b.replace(at, bytes.size(), bytes);
+            return b;
+        };
+        const bool wide = sizeof(void*) == 8;
+        const quint16 machine = quint16(quint8(native.at(18))) | quint16(quint8(native.at(19))) << 8;
+        const quint16 otherMachine = machine == 62 ? 183 : 62; // x86-64 / AArch64
+        QByteArray pe(0x200, '\0');
+        pe.replace(0, 2, "MZ");
+        pe[0x3C] = '\x80';
+        pe.replace(0x80, 6, QByteArray("PE\0\0\x64\x86", 6)); // AMD64
+        const QByteArray machO = QByteArray::fromHex("cffaedfe0c000001000000000200000000000000") + QByteArray(64, '\0');
+
+        QTest::newRow("this platform's program") << native << true;
+        QTest::newRow("only the header") << native.left(64) << true;
+        QTest::newRow("position-independent (ET_DYN)") << patched(16, QByteArray("\x03\x00", 2)) << true;
+        QTest::newRow("fixed address (ET_EXEC)") << patched(16, QByteArray("\x02\x00", 2)) << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("xml") << QByteArray("<xml/>") << false;
+        QTest::newRow("shell script") << QByteArray("#!/bin/sh\nexec true\n") << false;
+        QTest::newRow("magic only") << QByteArray("\x7f" "ELF", 4) << false;
+        QTest::newRow("truncated header") << native.left(40) << false;
+        QTest::newRow("Windows program (MZ/PE)") << pe << false;
+        QTest::newRow("bare MZ") << QByteArray("MZ\x90\x00") << false;
+        QTest::newRow("Mach-O program") << machO << false;
+        QTest::newRow("other word size") << patched(4, wide ? "\x01" : "\x02") << false;
+        QTest::newRow("other byte order") << patched(5, "\x02") << false;
+        QTest::newRow("relocatable object (ET_REL)") << patched(16, QByteArray("\x01\x00", 2)) << false;
+        QTest::newRow("core dump (ET_CORE)") << patched(16, QByteArray("\x04\x00", 2)) << false;
+        QTest::newRow("other processor")
+            << patched(18, QByteArray(1, char(otherMachine & 0xFF)) + char(otherMachine >> 8)) << false;
+    }
     void executableImages() {
-        QVERIFY(!staging::looksLikeExecutable(QByteArray()));
-        QVERIFY(!staging::looksLikeExecutable("<xml/>"));
-        QVERIFY(staging::looksLikeExecutable(QByteArray("\x7f" "ELF\x02\x01", 6)));
-        QVERIFY(staging::looksLikeExecutable("MZ\x90"));
+        QFETCH(QByteArray, image);
+        QFETCH(bool, staged);
+        QCOMPARE(staging::looksLikeExecutable(image), staged);
     }
     void stagedFileWrittenWhole() {
         QTemporaryDir dir;

@@ -258,7 +258,7 @@ private slots:
                            ");\n"
                            "INSERT INTO ITEMS (ID, NAME) VALUES (1, 'один; два');\n"
                            "INSERT INTO ITEMS (ID, NAME) VALUES (2, 'two'); INSERT INTO ITEMS (ID, NAME) "
-                           "VALUES (3, 'dropped');\n"
+                           "VALUES (3, 'same line');\n"
                            "SET TERM ^ ;\n"
                            "CREATE PROCEDURE ADD_ITEM (AID INTEGER, ANAME VARCHAR(40)) AS\n"
                            "DECLARE VARIABLE N INTEGER;\n"
@@ -274,14 +274,15 @@ private slots:
                            "select count(*) from ITEMS;\n"
                            "GRANT SELECT ON ITEMS TO PUBLIC;\n"
                            "insert into ITEMS (ID, NAME) values (4, 'last')");
-        QCOMPARE(f.run(script, 1), 1); // the first insert: its literal was cut at the ";"
-        QCOMPARE(f.log.size(), 2);
-        QVERIFY2(f.log.at(1).startsWith(QStringLiteral("Помилка! FAILED - ")), qPrintable(f.log.at(1)));
+        QCOMPARE(f.run(script, 1), 0);
+        QCOMPARE(f.log.size(), 1);
         QCOMPARE(f.scalar(QStringLiteral("select list(ID, ',') from (select ID from ITEMS order by ID)"))
                      .toString(),
-                 QStringLiteral("2,4,5,10"));
+                 QStringLiteral("1,2,3,4,5,10"));
+        QCOMPARE(f.scalar(QStringLiteral("select NAME from ITEMS where ID = 1")).toString(),
+                 QStringLiteral("один; два"));
         QCOMPARE(f.scalar(QStringLiteral("select NAME from ITEMS where ID = 10")).toString(),
-                 QStringLiteral("n1"));
+                 QStringLiteral("n3"));
         QVERIFY(f.scalar(QStringLiteral("select CREATED from ITEMS where ID = 2")).toDateTime().isValid());
     }
 
@@ -377,20 +378,19 @@ private slots:
         QVERIFY(f.runner.scripts().isEmpty());
     }
 
-    // An unclosed comment takes the statement it opens in, and the server's
-    // error for it is logged; the statements after it still run.
+    // An unclosed comment takes the rest of the script, as the server would
+    // read it: that text fails with the server's error, nothing is dropped
+    // unseen.
     void unclosedComment() {
         RunFixture f;
         QCOMPARE(f.run(QStringLiteral("create table UC (X integer);\n"
                                       "/* never closed\n"
                                       "insert into UC values (1);\n"
-                                      "insert into UC values (2);\n"
-                                      "/* trailing, without terminator")),
+                                      "insert into UC values (2);\n")),
                  0);
-        QCOMPARE(f.log.size(), 3);
+        QCOMPARE(f.log.size(), 2);
         QVERIFY2(f.log.at(1).startsWith(QStringLiteral("Попередження: FAILED - ")), qPrintable(f.log.at(1)));
-        QVERIFY2(f.log.at(2).startsWith(QStringLiteral("Попередження: FAILED - ")), qPrintable(f.log.at(2)));
-        QCOMPARE(f.scalar(QStringLiteral("select list(X) from UC")).toString(), QStringLiteral("2"));
+        QCOMPARE(f.scalar(QStringLiteral("select count(*) from UC")).toInt(), 0);
     }
 
     // CREATE DATABASE and CONNECT switch the executor's database; DROP

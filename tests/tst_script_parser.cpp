@@ -12,7 +12,7 @@
 // Statements as "KIND:text" with the text's line breaks shown as "|".
 static QStringList describe(const QList<ScriptStatement>& statements) {
     static const char* const kinds[] = {"EMPTY",  "INVALID", "TERM",     "CONNECT", "CREATEDB",
-                                        "DROPDB", "COMMIT",  "ROLLBACK", "META",    "DATA"};
+                                        "DROPDB", "COMMIT",  "ROLLBACK", "META",    "DATA", "CLIENT"};
     QStringList out;
     for (const ScriptStatement& st : statements) {
         QString text = st.text;
@@ -31,38 +31,69 @@ private slots:
         QTest::newRow("two statements, blank lines skipped")
             << "create table A (X integer);\n\n\ninsert into A values (1);\n"
             << QStringList{"META:create table A (X integer)", "DATA:insert into A values (1)"};
-        QTest::newRow("lines trimmed and kept apart")
-            << "  create table A (\n\t X integer\n  );  " << QStringList{"META:create table A (|X integer|)"};
-        QTest::newRow("text after the terminator dropped")
+        QTest::newRow("text kept as written, blanks around it dropped")
+            << "  create table A (\n\t X integer\n  );  " << QStringList{"META:create table A (|\t X integer|  )"};
+        QTest::newRow("two statements on a line")
             << "insert into A values (1); insert into A values (2);\ninsert into A values (3);"
-            << QStringList{"DATA:insert into A values (1)", "DATA:insert into A values (3)"};
-        QTest::newRow("comment after the terminator dropped") << "drop table A; -- old table\n"
-                                                              << QStringList{"META:drop table A"};
+            << QStringList{"DATA:insert into A values (1)", "DATA:insert into A values (2)",
+                           "DATA:insert into A values (3)"};
+        QTest::newRow("three statements on a line, no blanks")
+            << "insert into A values (1);delete from A;update A set X = 2;"
+            << QStringList{"DATA:insert into A values (1)", "DATA:delete from A", "DATA:update A set X = 2"};
+        QTest::newRow("statement ends inside a line, the next goes on over lines")
+            << "drop table A; create table A (\nX integer);"
+            << QStringList{"META:drop table A", "META:create table A (|X integer)"};
+        QTest::newRow("comment after the terminator is no statement") << "drop table A; -- old table\n"
+                                                                     << QStringList{"META:drop table A"};
         QTest::newRow("terminator on its own line") << "update A set X = 1\n;\n;\n"
                                                     << QStringList{"DATA:update A set X = 1"};
         QTest::newRow("windows line breaks")
-            << "insert into A values (1);\r\ninsert into A values (2);\r\n"
-            << QStringList{"DATA:insert into A values (1)", "DATA:insert into A values (2)"};
-        QTest::newRow("leading comment kept in the statement")
-            << "/* the register */\nCREATE TABLE B (Y integer);"
-            << QStringList{"META:/* the register */|CREATE TABLE B (Y integer)"};
-        QTest::newRow("line comment before a statement does not decide the kind")
-            << "-- new column\nalter table A add Z integer;"
-            << QStringList{"META:-- new column|alter table A add Z integer"};
+            << "insert into A values (1);\r\ninsert into A\r\nvalues (2);\r\n"
+            << QStringList{"DATA:insert into A values (1)", "DATA:insert into A\r|values (2)"};
+        QTest::newRow("terminators in strings")
+            << "insert into A values ('a;b', 'it''s; x');\ninsert into A values (\"c;d\");"
+            << QStringList{"DATA:insert into A values ('a;b', 'it''s; x')", "DATA:insert into A values (\"c;d\")"};
+        QTest::newRow("string over lines kept exactly")
+            << "insert into A values ('one;\n   two ');" << QStringList{"DATA:insert into A values ('one;|   two ')"};
+        QTest::newRow("terminator in a block comment")
+            << "/* a; b */ insert into A values (1);" << QStringList{"DATA:/* a; b */ insert into A values (1)"};
+        QTest::newRow("header comment with terminators")
+            << "/*\n * Licence; see the file.\n */\nCREATE TABLE B (Y integer);"
+            << QStringList{"META:/*| * Licence; see the file.| */|CREATE TABLE B (Y integer)"};
+        QTest::newRow("terminator in a line comment")
+            << "-- first; second\nalter table A add Z integer;"
+            << QStringList{"META:-- first; second|alter table A add Z integer"};
+        QTest::newRow("terminator at the end of a comment line")
+            << "insert into A -- the table;\nvalues (1);"
+            << QStringList{"DATA:insert into A -- the table;|values (1)"};
+        QTest::newRow("quote in a comment opens no string")
+            << "insert into A values (1); -- it's\ninsert into A values (2);"
+            << QStringList{"DATA:insert into A values (1)", "DATA:-- it's|insert into A values (2)"};
+        QTest::newRow("comment marks in a string are text")
+            << "insert into A values ('/*'); insert into A values ('--');"
+            << QStringList{"DATA:insert into A values ('/*')", "DATA:insert into A values ('--')"};
         QTest::newRow("comment-only statement is empty")
             << "/* nothing */;\ncommit;" << QStringList{"EMPTY:/* nothing */", "COMMIT:commit"};
-        QTest::newRow("caret terminator and procedure body")
+        QTest::newRow("caret terminator and procedure body with nested BEGIN/END")
             << "SET TERM ^ ;\n"
                "CREATE PROCEDURE P1 AS\n"
                "DECLARE VARIABLE V INTEGER;\n"
                "BEGIN\n"
-               "  V = 1;\n"
+               "  IF (1 = 1) THEN BEGIN V = 1; END\n"
                "END^\n"
                "SET TERM ; ^\n"
                "insert into A values (1);"
             << QStringList{"TERM:SET TERM ^",
-                           "META:CREATE PROCEDURE P1 AS|DECLARE VARIABLE V INTEGER;|BEGIN|V = 1;|END",
+                           "META:CREATE PROCEDURE P1 AS|DECLARE VARIABLE V INTEGER;|BEGIN|"
+                           "  IF (1 = 1) THEN BEGIN V = 1; END|END",
                            "TERM:SET TERM ;", "DATA:insert into A values (1)"};
+        QTest::newRow("caret in a string of the body")
+            << "SET TERM ^;\nCREATE PROCEDURE P2 AS BEGIN EXCEPTION E 'a^b'; END^ SET TERM ;^ commit;"
+            << QStringList{"TERM:SET TERM ^", "META:CREATE PROCEDURE P2 AS BEGIN EXCEPTION E 'a^b'; END",
+                           "TERM:SET TERM ;", "COMMIT:commit"};
+        QTest::newRow("SET TERM inside comments changes nothing")
+            << "/* SET TERM ^ ; */\n-- SET TERM ^ ;\ninsert into A values (1);"
+            << QStringList{"DATA:/* SET TERM ^ ; */|-- SET TERM ^ ;|insert into A values (1)"};
         QTest::newRow("slash terminator skips comment marks")
             << "set term / ;\n/* a comment */ select 1\nfrom RDB$DATABASE /* tail */ /\nselect 2 from "
                "RDB$DATABASE/"
@@ -71,17 +102,26 @@ private slots:
         QTest::newRow("star terminator skips comment marks")
             << "set term * ;\n/* note */ insert into A values (1) *\n"
             << QStringList{"TERM:set term *", "DATA:/* note */ insert into A values (1)"};
-        QTest::newRow("semicolon inside a comment ends the statement")
-            << "/* a; b */ insert into A values (1);" << QStringList{"DATA:/* a"};
+        QTest::newRow("two-character terminator")
+            << "set term !! ;\nselect 1 from RDB$DATABASE!!select '!!' from RDB$DATABASE!!"
+            << QStringList{"TERM:set term !!", "DATA:select 1 from RDB$DATABASE",
+                           "DATA:select '!!' from RDB$DATABASE"};
         QTest::newRow("text without terminator at the end")
             << "insert into A values (1);\ninsert into A values (2)"
             << QStringList{"DATA:insert into A values (1)", "DATA:insert into A values (2)"};
-        QTest::newRow("unclosed comment swallows the rest of its statement")
+        QTest::newRow("closed comments at the end are no statement")
+            << "insert into A values (1);\n/* end */ -- of script" << QStringList{"DATA:insert into A values (1)"};
+        QTest::newRow("unclosed comment takes the rest of the script")
             << "/* open comment\ncreate table C (X integer);\ninsert into A values (1);"
-            << QStringList{"DATA:/* open comment|create table C (X integer)",
-                           "DATA:insert into A values (1)"};
+            << QStringList{"DATA:/* open comment|create table C (X integer);|insert into A values (1);"};
+        QTest::newRow("unclosed string takes the rest of the script")
+            << "insert into A values ('x);\ninsert into A values (2);"
+            << QStringList{"DATA:insert into A values ('x);|insert into A values (2);"};
         QTest::newRow("closer before opener")
             << "create table D */ (X integer);" << QStringList{"INVALID:create table D */ (X integer)"};
+        QTest::newRow("closer inside a string is text")
+            << "select '*/' from RDB$DATABASE;" << QStringList{"DATA:select '*/' from RDB$DATABASE"};
+        QTest::newRow("empty statements") << ";;\n ; insert into A values (1);;" << QStringList{"DATA:insert into A values (1)"};
         QTest::newRow("empty script") << "\n  \n" << QStringList{};
     }
     void split() {
@@ -105,6 +145,18 @@ private slots:
         QCOMPARE(st.lastLine, 6);
         QVERIFY(!st.terminated);
         QVERIFY(!parser.next(st));
+    }
+
+    // Each statement counts from the line where its text starts, also when
+    // it shares a line or starts with a comment.
+    void lineNumbersOfSharedLines() {
+        ScriptParser parser(QStringLiteral("a;\r\n  b; c;\n\n/* x\n */ d\n;\n'e\n';"));
+        QCOMPARE(parser.lineCount(), 8);
+        QList<QPair<int, int>> lines;
+        ScriptStatement st;
+        while (parser.next(st))
+            lines.append({st.firstLine, st.lastLine});
+        QCOMPARE(lines, (QList<QPair<int, int>>{{1, 1}, {2, 2}, {2, 2}, {4, 6}, {7, 8}}));
     }
 
     void commands_data() {
@@ -160,6 +212,28 @@ private slots:
                                        << "//";
         QTest::newRow("comment before drop") << "/* x */ DROP TABLE A" << int(ScriptStatement::Metadata) << ""
                                              << "//";
+        QTest::newRow("line comment before the words")
+            << "-- a; b\nDROP TABLE A" << int(ScriptStatement::Metadata) << ""
+            << "//";
+        QTest::newRow("quoted words keep their blanks")
+            << "CONNECT 'localhost:/db/my base.fdb' USER 'SYSDBA' PASSWORD 'p w'" << int(ScriptStatement::Connect)
+            << "localhost:/db/my base.fdb"
+            << "SYSDBA/p w/";
+        QTest::newRow("set names") << "SET NAMES WIN1251" << int(ScriptStatement::ClientSetting) << ""
+                                   << "//";
+        QTest::newRow("set sql dialect 1") << "set sql dialect 1" << int(ScriptStatement::ClientSetting) << ""
+                                           << "//";
+        QTest::newRow("set sql dialect 3") << "SET SQL DIALECT 3" << int(ScriptStatement::Invalid)
+                                           << "Unsupported SQL dialect"
+                                           << "//";
+        QTest::newRow("set autoddl") << "SET AUTODDL OFF" << int(ScriptStatement::ClientSetting) << ""
+                                     << "//";
+        QTest::newRow("set generator goes to the server")
+            << "SET GENERATOR G TO 5" << int(ScriptStatement::Data) << ""
+            << "//";
+        QTest::newRow("set time zone goes to the server")
+            << "SET TIME ZONE 'Europe/Kyiv'" << int(ScriptStatement::Data) << ""
+            << "//";
         QTest::newRow("comment inside the words")
             << "drop/* x */table A" << int(ScriptStatement::Metadata) << ""
             << "//";
@@ -177,34 +251,35 @@ private slots:
         QCOMPARE(st.user + QLatin1Char('/') + st.password + QLatin1Char('/') + st.role, login);
     }
 
-    void findTerminator_data() {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("terminator");
-        QTest::addColumn<int>("position");
-        QTest::newRow("semicolon") << "a; b;"
-                                   << ";" << 1;
-        QTest::newRow("semicolon inside comment marks") << "/*;*/"
-                                                        << ";" << 2;
-        QTest::newRow("slash only in comment marks") << "/* x */"
-                                                     << "/" << -1;
-        QTest::newRow("slash after comment") << "/* x */ /"
-                                             << "/" << 8;
-        QTest::newRow("division") << "select 4/2 from T"
-                                  << "/" << 8;
-        QTest::newRow("star only in comment marks") << "/* x */"
-                                                    << "*" << -1;
-        QTest::newRow("star after comment") << "/**/ select 1 *"
-                                            << "*" << 14;
-        QTest::newRow("two-character terminator") << "END!!"
-                                                  << "!!" << 3;
-        QTest::newRow("missing") << "select 1"
-                                 << ";" << -1;
+    // CREATE DATABASE: the page size and default character set it names.
+    void createDatabaseOptions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<QString>("charset");
+        QTest::newRow("both") << "CREATE DATABASE 'a.fdb' USER 'U' PASSWORD 'P' PAGE_SIZE 16384 "
+                                 "DEFAULT CHARACTER SET WIN1251"
+                              << 16384 << "WIN1251";
+        QTest::newRow("page size with =") << "create database 'a.fdb' user 'U' password 'P' page_size = 4096" << 4096
+                                          << "";
+        QTest::newRow("page size =value") << "create database 'a.fdb' user 'U' password 'P' page_size =8192" << 8192
+                                          << "";
+        QTest::newRow("charset quoted, collation after")
+            << "CREATE DATABASE 'a.fdb' USER 'U' PASSWORD 'P' DEFAULT CHARACTER SET 'UTF8' COLLATION UNICODE" << 0
+            << "UTF8";
+        QTest::newRow("none") << "CREATE DATABASE 'a.fdb' USER 'U' PASSWORD 'P'" << 0 << "";
+        QTest::newRow("page size not a number") << "CREATE DATABASE 'a.fdb' USER 'U' PASSWORD 'P' PAGE_SIZE x" << 0
+                                                << "";
     }
-    void findTerminator() {
-        QFETCH(QString, line);
-        QFETCH(QString, terminator);
-        QFETCH(int, position);
-        QCOMPARE(int(ScriptParser::findTerminator(line, terminator)), position);
+    void createDatabaseOptions() {
+        QFETCH(QString, text);
+        QFETCH(int, pageSize);
+        QFETCH(QString, charset);
+        ScriptStatement st;
+        st.text = text;
+        st.classify();
+        QCOMPARE(int(st.kind), int(ScriptStatement::CreateDatabase));
+        QCOMPARE(st.pageSize, pageSize);
+        QCOMPARE(st.charset, charset);
     }
 
     void parameters_data() {

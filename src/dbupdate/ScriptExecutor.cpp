@@ -101,12 +101,20 @@ void ScriptExecutor::switchDatabase(const ScriptStatement& st, bool create) {
     for (const QString& p : old) {
         const QString name = p.section(QLatin1Char('='), 0, 0).trimmed().toLower();
         if (name != QLatin1String("user_name") && name != QLatin1String("password") &&
-            name != QLatin1String("sql_role_name"))
+            name != QLatin1String("sql_role_name") && name != QLatin1String("page_size") &&
+            name != QLatin1String("set_db_charset"))
             params.append(p);
     }
     if (!st.user.isEmpty()) params.append(QStringLiteral("user_name=") + st.user);
     if (!st.password.isEmpty()) params.append(QStringLiteral("password=") + st.password);
     if (!st.role.isEmpty()) params.append(QStringLiteral("sql_role_name=") + st.role);
+    if (create) {
+        // As the server would create it from the statement: its page size,
+        // else the server's default; its default character set, else NONE.
+        if (st.pageSize > 0) params.append(QStringLiteral("page_size=%1").arg(st.pageSize));
+        params.append(QStringLiteral("set_db_charset=") +
+                      (st.charset.isEmpty() ? QStringLiteral("NONE") : st.charset));
+    }
     db.setDatabaseName(st.argument);
     db.setParams(params);
     if (create)
@@ -120,6 +128,7 @@ void ScriptExecutor::runStatement(ScriptStatement& st, ScriptParser& parser) {
     st.classify();
     switch (st.kind) {
     case ScriptStatement::Empty:
+    case ScriptStatement::ClientSetting:
         return;
     case ScriptStatement::Invalid:
         throw FbError(st.error);
@@ -167,7 +176,7 @@ void ScriptExecutor::runStatement(ScriptStatement& st, ScriptParser& parser) {
         } catch (const FbError& e) {
             if (isConnectionLost(e)) throw;
             quietRollback(m_tr);
-            report(e.text(), st.lastLine, parser.lineCount());
+            report(e.text(), st.firstLine, parser.lineCount());
         }
     }
     m_lastKind = st.kind;
@@ -195,7 +204,7 @@ void ScriptExecutor::execute() {
         try {
             runStatement(st, parser);
         } catch (const FbError& e) {
-            report(e.text(), st.lastLine, parser.lineCount());
+            report(e.text(), st.firstLine, parser.lineCount());
             if (isConnectionLost(e)) {
                 m_query->close();
                 m_tr.database().close();

@@ -1,7 +1,5 @@
 #include "dbupdate/ScriptStatement.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 QString unquoted(const QString& word) {
@@ -17,6 +15,23 @@ bool isWord(const QStringList& words, int i, const char* upper) {
     return i < words.size() && words.at(i).compare(QLatin1String(upper), Qt::CaseInsensitive) == 0;
 }
 
+// SET commands that only set up the interactive SQL tool (its output, its
+// connection's character set, its commit of DDL); the server knows none of
+// them. The script is read as text and sent in UTF-8, and metadata and data
+// are committed as the runner's rule says, so they change nothing here.
+bool isClientSetting(const QStringList& w) {
+    if (!isWord(w, 0, "SET") || w.size() < 2) return false;
+    static const char* const names[] = {"AUTODDL", "AUTO",      "BAIL",     "BLOBDISPLAY", "BLOB",
+                                        "COUNT",   "ECHO",      "HEADING",  "HEAD",        "LIST",
+                                        "NAMES",   "PLAN",      "PLANONLY", "ROWCOUNT",    "STATS",
+                                        "STAT",    "WARNINGS",  "WNG",      "WIDTH",       "SQLDA_DISPLAY",
+                                        "EXPLAIN", "PER_TABLE_STATS"};
+    for (const char* name : names)
+        if (isWord(w, 1, name)) return true;
+    if (isWord(w, 1, "TIME")) return w.size() == 2 || isWord(w, 2, "ON") || isWord(w, 2, "OFF"); // not TIME ZONE
+    return isWord(w, 1, "SQL") && isWord(w, 2, "DIALECT");
+}
+
 bool isIdentStart(QChar c) {
     return c.isLetter() || c == QLatin1Char('_');
 }
@@ -27,43 +42,62 @@ bool isIdentChar(QChar c) {
 
 } // namespace
 
-QString ScriptStatement::removeComments(const QString& text, bool* ok, bool* unclosed) {
+QStringList ScriptStatement::words(const QString& text, bool* ok, bool* unclosed) {
     *ok = true;
     if (unclosed) *unclosed = false;
-    QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
+    QStringList out;
+    QString word;
+    const auto flush = [&] {
+        if (!word.isEmpty()) out.append(word);
+        word.clear();
+    };
     const qsizetype n = text.size();
+    qsizetype i = 0;
     while (i < n) {
-        if (text.at(i) == QLatin1Char('/') && i + 1 < n && text.at(i + 1) == QLatin1Char('*')) {
+        const QChar c = text.at(i);
+        const QChar after = i + 1 < n ? text.at(i + 1) : QChar();
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // A quoted string, doubled quotes inside, is part of its word.
+            qsizetype j = i + 1;
+            while (j < n) {
+                if (text.at(j) == c) {
+                    if (j + 1 < n && text.at(j + 1) == c) {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+            word += QStringView(text).sliced(i, qMin(j, n) - i);
+            i = j;
+        } else if (c == QLatin1Char('/') && after == QLatin1Char('*')) {
+            flush();
             const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
-            out += QLatin1Char(' ');
             if (close < 0) {
                 if (unclosed) *unclosed = true;
                 return out;
             }
             i = close + 2;
-            continue;
-        }
-        if (text.at(i) == QLatin1Char('*') && i + 1 < n && text.at(i + 1) == QLatin1Char('/')) {
+        } else if (c == QLatin1Char('*') && after == QLatin1Char('/')) {
             *ok = false;
+            flush();
             return out;
+        } else if (c == QLatin1Char('-') && after == QLatin1Char('-')) {
+            flush();
+            const qsizetype nl = text.indexOf(QLatin1Char('\n'), i);
+            i = nl < 0 ? n : nl + 1;
+        } else if (c.isSpace()) {
+            flush();
+            ++i;
+        } else {
+            word += c;
+            ++i;
         }
-        out += text.at(i);
-        ++i;
     }
+    flush();
     return out;
-}
-
-QStringList ScriptStatement::words(const QString& text, bool* ok, bool* unclosed) {
-    QStringList kept;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (!line.trimmed().startsWith(QLatin1String("--"))) kept.append(line);
-    }
-    const QString plain = removeComments(kept.join(QLatin1Char(' ')), ok, unclosed);
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return plain.split(blanks, Qt::SkipEmptyParts);
 }
 
 void ScriptStatement::classify() {
@@ -76,6 +110,8 @@ void ScriptStatement::classify() {
     user.clear();
     password.clear();
     role.clear();
+    pageSize = 0;
+    charset.clear();
     retain = false;
     sql.clear();
     paramNames.clear();
@@ -105,6 +141,24 @@ void ScriptStatement::classify() {
                 role = unquoted(w.at(++i));
         }
     };
+    // PAGE_SIZE [=] n and DEFAULT CHARACTER SET cs of CREATE DATABASE.
+    const auto readCreateOptions = [&](int from) {
+        for (int i = from; i < w.size(); ++i) {
+            if (w.at(i).startsWith(QLatin1String("PAGE_SIZE"), Qt::CaseInsensitive)) {
+                QString value = w.at(i).mid(9);
+                if (value.isEmpty() && i + 1 < w.size()) value = w.at(++i);
+                if (value == QLatin1String("=") && i + 1 < w.size()) value = w.at(++i);
+                if (value.startsWith(QLatin1Char('='))) value.remove(0, 1);
+                bool ok = false;
+                const int size = value.toInt(&ok);
+                if (ok) pageSize = size;
+            } else if (isWord(w, i, "DEFAULT") && isWord(w, i + 1, "CHARACTER") && isWord(w, i + 2, "SET") &&
+                       i + 3 < w.size()) {
+                charset = unquoted(w.at(i + 3));
+                i += 3;
+            }
+        }
+    };
     if (isWord(w, 0, "SET") && isWord(w, 1, "TERM")) {
         if (w.size() == 3) {
             kind = SetTerm;
@@ -112,6 +166,14 @@ void ScriptStatement::classify() {
         } else {
             kind = Invalid;
             error = QStringLiteral("Incorrect Set Term");
+        }
+    } else if (isClientSetting(w)) {
+        if (isWord(w, 1, "SQL") && !(w.size() == 4 && w.at(3) == QLatin1String("1"))) {
+            // The connector's databases and this runner speak dialect 1 only.
+            kind = Invalid;
+            error = QStringLiteral("Unsupported SQL dialect");
+        } else {
+            kind = ClientSetting;
         }
     } else if (isWord(w, 0, "CONNECT")) {
         if (w.size() >= 6) {
@@ -127,6 +189,7 @@ void ScriptStatement::classify() {
             kind = CreateDatabase;
             argument = unquoted(w.at(2));
             readLogin(3);
+            readCreateOptions(3);
         } else {
             kind = Invalid;
             error = QStringLiteral("Too few paramters for create");

@@ -16,9 +16,11 @@ struct ScriptStatement {
         Rollback,       // ROLLBACK [WORK] [RETAIN]
         Metadata,       // CREATE, ALTER, DROP, RECREATE ...
         Data,           // every other statement
+        ClientSetting,  // SET NAMES, SET SQL DIALECT 1, SET AUTODDL …: settings of the
+                        // interactive tool that scripts carry; nothing to run here
     };
 
-    QString text;      // trimmed lines joined by "\n", comments included
+    QString text;      // as written in the script, comments included
     int firstLine = 0; // 1-based line numbers in the script
     int lastLine = 0;
     bool terminated = true; // false for text left without a terminator at the end
@@ -30,6 +32,8 @@ struct ScriptStatement {
     QString user;        // Connect/CreateDatabase
     QString password;    // Connect/CreateDatabase
     QString role;        // Connect/CreateDatabase
+    int pageSize = 0;    // CreateDatabase: PAGE_SIZE, 0 when not given
+    QString charset;     // CreateDatabase: DEFAULT CHARACTER SET, empty when not given
     bool retain = false; // Commit/Rollback
 
     // Fills kind and the arguments from text.
@@ -41,12 +45,10 @@ struct ScriptStatement {
     QStringList paramNames;
 
     // Helpers, public for tests.
-    // Removes "/* ... */" comments (each becomes a blank). A closer with no
-    // opener sets ok to false; an opener with no closer comments out the rest
-    // and sets unclosed.
-    static QString removeComments(const QString& text, bool* ok, bool* unclosed = nullptr);
-    // Words for deciding the kind: whole-line "--" comments and block
-    // comments dropped, lines joined by blanks, split at white space.
+    // Words for deciding the kind: "/* … */" and "--" comments outside quoted
+    // strings left out, the rest split at white space; a quoted string stays
+    // whole inside its word. A closer with no opener sets ok to false; an
+    // opener with no closer comments out the rest and sets unclosed.
     static QStringList words(const QString& text, bool* ok, bool* unclosed = nullptr);
     // ":NAME" parameters to "?"; names are appended as written.
     static QString positionalParams(const QString& sql, QStringList* names);

@@ -15,8 +15,11 @@ QString stagedFilePath(const QString& programFolder);
 // The path the start-up looks for: the executable's path with its
 // extension replaced by ".e32" (or ".e32" appended when it has none).
 QString stagedPathForExecutable(const QString& executablePath);
-// True when `image` looks like a program for this platform (an ELF or PE
-// header). An empty image never does.
+// True when `image` starts with the executable header of this platform and
+// processor: an ELF executable on Linux (same word size, byte order and
+// machine), a PE image on Windows. Another platform's program (a Windows
+// "MZ" image on Linux), a library object, a script or an empty image never
+// does: it could not replace the running program.
 bool looksLikeExecutable(const QByteArray& image);
 // The copier program in the program folder (ZQCopyFile, ZQCopyFile.exe on Windows).
 QString copierPath(const QString& programFolder);

@@ -68,8 +68,12 @@ void FbDatabase::attach(bool create) {
         if (!role.isEmpty()) dpb->insertString(st, isc_dpb_sql_role_name, role.toUtf8().constData());
         if (create) {
             dpb->insertInt(st, isc_dpb_sql_dialect, 1);
-            dpb->insertString(st, isc_dpb_set_db_charset, "UTF8");
-            dpb->insertInt(st, isc_dpb_page_size, 8192);
+            const QString charset = paramValue(m_params, QLatin1StringView("set_db_charset")).trimmed();
+            dpb->insertString(st, isc_dpb_set_db_charset,
+                              charset.isEmpty() ? "UTF8" : charset.toUtf8().constData());
+            bool sizeOk = false;
+            const int pageSize = paramValue(m_params, QLatin1StringView("page_size")).trimmed().toInt(&sizeOk);
+            dpb->insertInt(st, isc_dpb_page_size, sizeOk && pageSize > 0 ? pageSize : 8192);
             return prov->createDatabase(st, name.constData(), dpb->getBufferLength(st), dpb->getBuffer(st));
         }
         return prov->attachDatabase(st, name.constData(), dpb->getBufferLength(st), dpb->getBuffer(st));

@@ -30,15 +30,16 @@ public:
     QString databaseName() const { return m_databaseName; }
     // The parameter list as "name=value" entries, e.g. "lc_ctype=UTF8",
     // "USER_NAME=SYSDBA", "PASSWORD=...". Recognised names (case-insensitive):
-    // lc_ctype, user_name, password, sql_role_name.
+    // lc_ctype, user_name, password, sql_role_name; for create() also
+    // page_size and set_db_charset (the database's default character set).
     void setParams(const QStringList& params) { m_params = params; }
     QStringList params() const { return m_params; }
     QString userName() const;
 
     // Opens the connection (no-op when open). Throws FbError.
     void open();
-    // Creates the database file (dialect 1, UTF8 default charset, page size
-    // 8192) and leaves it open. Throws FbError, e.g. when the file exists.
+    // Creates the database file (dialect 1; default charset and page size
+    // from the parameters, else UTF8 and 8192) and leaves it open. Throws FbError, e.g. when the file exists.
     void create();
     // Detaches; errors while detaching are ignored. Open transactions of the
     // connection are rolled back by the server.

@@ -1,0 +1,2 @@
+/* unclosed
+insert into A values ('x);
