@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("add-org")) return QueueCommands::addOrganisation(args);
     if (command == QLatin1String("queue-status")) return QueueCommands::queueStatus(args);
     if (command == QLatin1String("set-portal")) return QueueCommands::setPortal(args);
+    if (command == QLatin1String("queue")) return QueueCommands::queue(args);
     if (command == QLatin1String("update-db")) return UpdateCommands::updateDb(args);
     if (command == QLatin1String("run-script")) return UpdateCommands::runScript(args);
     return usage();

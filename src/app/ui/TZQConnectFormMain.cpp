@@ -20,7 +20,10 @@
 #include "data/OrganisationRegister.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
 #include "data/TZQDataBaseModule.h"
+#include "data/fb/FbError.h"
 #include "portal/ExchangeRuntime.h"
+#include "portal/QueueView.h"
+#include "portal/ui/QueuePage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -158,6 +161,23 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     ExchangeService& service = m_exchange->service();
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
+    connect(&service, &ExchangeService::passFinished, this, &TZQConnectFormMain::refreshQueueStatus);
+}
+
+void TZQConnectFormMain::refreshQueueStatus() {
+    if (!m_queueStatus || !m_dm.CDatabase.connected()) return;
+    try {
+        const QueueView::Counts counts = QueueView::counts(m_dm.CDatabase);
+        m_queueStatus->setText(QStringLiteral("Черга: %1").arg(counts.waiting()));
+        const bool refused = counts.refused() > 0;
+        m_queueStatus->setProperty("warning", refused);
+        m_queueStatus->setStyleSheet(refused ? QStringLiteral("color: #c0392b; font-weight: bold;") : QString());
+        m_queueStatus->setToolTip(
+            refused ? QStringLiteral("Відмовлено в доставці: %1 (див. \"Черга повідомлень\")").arg(counts.refused())
+                    : QStringLiteral("Повідомлень, що чекають відправлення"));
+    } catch (const FbError&) {
+        m_queueStatus->setText(QStringLiteral("Черга: ?"));
+    }
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -186,6 +206,9 @@ void TZQConnectFormMain::buildUi() {
                                                                                       Qt::SmoothTransformation));
     m_hintPanel = new QLabel;
     statusBar()->addWidget(m_hintPanel, 1);
+    m_queueStatus = new QLabel;
+    m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
+    statusBar()->addPermanentWidget(m_queueStatus);
     statusBar()->addPermanentWidget(m_serverPicture);
 
     m_updatePanel = new QDockWidget(QStringLiteral("Поновлення "), this);
@@ -296,6 +319,13 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstagePages->addWidget(m_settingsHolder);
     m_backstagePages->addWidget(new QWidget); // database maintenance
     layout->addWidget(m_backstagePages, 1);
+    m_queuePage = new QueuePage(m_dm.CDatabase, m_prompt);
+    m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
+    m_backstagePages->addWidget(m_queuePage);
+    connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
+    connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
+        if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
+    });
 
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) m_backstagePages->setCurrentIndex(row);
@@ -391,6 +421,7 @@ void TZQConnectFormMain::firstShow() {
             resize(screen.width() - 50, screen.height() - 50);
         }
     }
+    refreshQueueStatus();
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
     m_serverPicture->setToolTip(m_serverInfo);
