@@ -34,7 +34,7 @@
 #include "portal/ExchangeRuntime.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalHttp.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>

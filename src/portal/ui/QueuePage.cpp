@@ -1,6 +1,6 @@
 #include "portal/ui/QueuePage.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/fb/FbError.h"
 
 #include <QHBoxLayout>
