@@ -6,9 +6,12 @@
 // 1. A pass over N waiting 4 KB messages against a floor measured in the
 //    same run on the same database: N plain HTTP POSTs of the same request
 //    bodies (made beforehand) through the same HTTP client stack
-//    (QNetworkAccessManager waited on with a local event loop) plus N
+//    (PortalHttp: libcurl waited on in a local event loop) plus N
 //    single-row UPDATE-and-commit statements (prepared once, each in its own
-//    transaction).                                             goal <= 1.25x
+//    transaction). The pass claims each row (a locking select in its own
+//    transaction) on top of that.                              goal <= 1.1x
+//    Then the same with 100 KB messages (N / 4 of them), against its own
+//    floor.
 // 2. The same pass with 100,000 delivered rows of history against a
 //    database without them.                                    goal <= 1.1x
 // Measurements 1 and 2 run R rounds (default 5, quick 3) after a warm-up,
@@ -30,6 +33,7 @@
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
 #include "portal/MultipartRelated.h"
+#include "portal/PortalHttp.h"
 #include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
 
@@ -37,8 +41,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -205,7 +207,7 @@ public:
             bodies << m.body;
             contentType = m.contentType;
         }
-        QNetworkAccessManager nam;
+        PortalHttp http;
         FbTransaction tr(m_db, FbTransaction::ReadWrite);
         FbQuery q(tr);
         q.prepare(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
@@ -215,19 +217,16 @@ public:
         const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
+        PortalHttp::Request request;
+        request.url = url;
+        request.headers = {"Content-Type: " + contentType, "SOAPAction: \"\""};
         for (int i = 0; i < count; ++i) {
-            QNetworkRequest request(url);
-            request.setRawHeader("Content-Type", contentType);
-            request.setRawHeader("SOAPAction", "\"\"");
-            request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-            QNetworkReply* reply = nam.post(request, bodies[i]);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            if (!reply->isFinished()) loop.exec();
-            const QByteArray answer = reply->readAll();
-            reply->deleteLater();
+            request.body = bodies[i];
+            PortalHttp::Response reply;
+            PortalHttp::Failure failure;
+            if (!http.post(request, reply, failure)) out(QStringLiteral("floor request failed: ") + failure.text);
             tr.start();
-            q.bind(0, answer);
+            q.bind(0, reply.body);
             q.bind(1, m_firstFloorId + i);
             q.execute();
             tr.commit();
@@ -317,34 +316,37 @@ int main(int argc, char** argv) {
     const int bigCount = quick ? 1000 : 20000;
     QTemporaryDir dir;
     try {
-        // 1. Pass versus floor.
+        // 1. Pass versus floor, at the chosen size and at 100 KB.
         if (wanted("1")) {
-            Bench b(dir.filePath(QStringLiteral("speed.fdb")));
-            b.insert(n, size, 0); // warm-up rows, delivered by a first pass
-            b.pass();
-            b.deleteAll();
-            b.insert(n, size, 0);
-            b.setFirstFloorId(b.maxId() - n + 1);
-            b.floor(n, size); // warm-up of the floor's own client
-            QList<double> passes, floors, passCpu, floorCpu;
-            for (int round = 0; round < reps; ++round) {
-                for (int side = 0; side < 2; ++side) {
-                    b.deleteAll();
-                    b.insert(n, size, 0);
-                    if ((side == 0) == (round % 2 == 0)) {
-                        passes << b.pass();
-                        passCpu << b.lastCpuMs();
-                        if (b.countState(1) != n) out(QStringLiteral("warning: not every row was delivered"));
-                    } else {
-                        b.setFirstFloorId(b.maxId() - n + 1);
-                        floors << b.floor(n, size);
-                        floorCpu << b.lastCpuMs();
+            for (const auto& [count, kb] : {std::pair{n, sizeKb}, std::pair{qMax(1, n / 4), 100}}) {
+                Bench b(dir.filePath(QStringLiteral("speed-%1.fdb").arg(kb)));
+                const int bytes = kb * 1024;
+                b.insert(count, bytes, 0); // warm-up rows, delivered by a first pass
+                b.pass();
+                b.deleteAll();
+                b.insert(count, bytes, 0);
+                b.setFirstFloorId(b.maxId() - count + 1);
+                b.floor(count, bytes); // warm-up of the floor's own client
+                QList<double> passes, floors, passCpu, floorCpu;
+                for (int round = 0; round < reps; ++round) {
+                    for (int side = 0; side < 2; ++side) {
+                        b.deleteAll();
+                        b.insert(count, bytes, 0);
+                        if ((side == 0) == (round % 2 == 0)) {
+                            passes << b.pass();
+                            passCpu << b.lastCpuMs();
+                            if (b.countState(1) != count) out(QStringLiteral("warning: not every row was delivered"));
+                        } else {
+                            b.setFirstFloorId(b.maxId() - count + 1);
+                            floors << b.floor(count, bytes);
+                            floorCpu << b.lastCpuMs();
+                        }
                     }
                 }
+                out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(count).arg(kb), passes,
+                              floors, 1.1));
+                out(cpuLine(passCpu, floorCpu));
             }
-            out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(n).arg(sizeKb), passes,
-                          floors, 1.25));
-            out(cpuLine(passCpu, floorCpu));
         }
         // 2. The same pass with delivered history in the table, against a
         // database without it.

@@ -5,6 +5,7 @@
 
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
+#include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
@@ -13,6 +14,9 @@
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -79,6 +83,7 @@ struct Rig {
             env.db(), store, [this](const QString& line) { log << line; },
             [this](const QString& html) { warnings << html; });
         runtime->portal().setRequestTimeout(3000);
+        runtime->service().setClock([this] { return clockMs; });
     }
     ExchangeService& service() { return runtime->service(); }
     FbDatabase& db() { return env.db(); }
@@ -100,6 +105,8 @@ struct Rig {
         return out;
     }
 
+    // The service's clock: tests move it by hand.
+    qint64 clockMs = 1000000;
     FbTestEnv env;
     PortalSimulator sim;
     TSystemDescription store;
@@ -569,14 +576,16 @@ private slots:
     // next pass delivers once the portal is back.
     void misbehavingPortal_data() {
         QTest::addColumn<int>("behaviour"); // PortalSimAnswer::Kind, or -1: nobody listens
-        QTest::newRow("garbage") << int(PortalSimAnswer::Kind::Garbage);
-        QTest::newRow("truncated") << int(PortalSimAnswer::Kind::Truncated);
-        QTest::newRow("reset") << int(PortalSimAnswer::Kind::Reset);
-        QTest::newRow("hangs") << int(PortalSimAnswer::Kind::Hang);
-        QTest::newRow("unreachable") << -1;
+        QTest::addColumn<bool>("outage");   // no HTTP answer at all
+        QTest::newRow("garbage") << int(PortalSimAnswer::Kind::Garbage) << false;
+        QTest::newRow("truncated") << int(PortalSimAnswer::Kind::Truncated) << false;
+        QTest::newRow("reset") << int(PortalSimAnswer::Kind::Reset) << true;
+        QTest::newRow("hangs") << int(PortalSimAnswer::Kind::Hang) << true;
+        QTest::newRow("unreachable") << -1 << true;
     }
     void misbehavingPortal() {
         QFETCH(int, behaviour);
+        QFETCH(bool, outage);
         Rig rig;
         rig.runtime->portal().setRequestTimeout(400);
         const QString goodAddress = rig.sim.serviceAddress();
@@ -597,17 +606,215 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(rig.service().ServV);
         QVERIFY(!rig.service().isMailAuto);
-        for (int id : {1, 2}) {
-            QCOMPARE(rig.row(id).state, 3);
-            QCOMPARE(rig.row(id).attempts.toInt(), 1);
-        }
-        QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), 2);
+        // The first row always gets the failure written; after an outage
+        // the rest of the pass is skipped.
+        QCOMPARE(rig.row(1).state, 3);
+        QCOMPARE(rig.row(1).attempts.toInt(), 1);
+        QCOMPARE(rig.row(2).state, outage ? 0 : 3);
+        QCOMPARE(rig.row(2).attempts.toInt(), outage ? 0 : 1);
+        QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), outage ? 1 : 2);
+        QCOMPARE(rig.log.count(QStringLiteral("Портал недоступний, наступна спроба через 10 с")), outage ? 1 : 0);
+        QCOMPARE(rig.service().backingOff(), outage);
 
         bad = false;
         SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, goodAddress);
+        rig.clockMs += ExchangeService::FirstBackoffMs;
         rig.tickAndIdle();
         QCOMPARE(rig.row(1).state, 1);
         QCOMPARE(rig.row(2).state, 1);
+        QCOMPARE(rig.log.count(QStringLiteral("Портал знову відповідає")), outage ? 1 : 0);
+        QVERIFY(!rig.service().backingOff());
+    }
+
+    // A long outage: one row tried per pass at 10, 20, 40 ... 300 s
+    // intervals, none of them counted beyond the first failure, and
+    // delivery of everything once the portal answers.
+    void outageBackoffSchedule() {
+        Rig rig;
+        rig.runtime->portal().setRequestTimeout(400);
+        const QString goodAddress = rig.sim.serviceAddress();
+        const quint16 deadPort = closedPort();
+        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, QStringLiteral("http://127.0.0.1:%1/axis/services").arg(deadPort));
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        for (int id = 1; id <= 3; ++id) {
+            QueueRow row = waiting(id);
+            row.created = base.addSecs(id);
+            rig.insert(row);
+        }
+        rig.start();
+        QSignalSpy finished(&rig.service(), &ExchangeService::passFinished);
+        const qint64 t0 = rig.clockMs;
+        QList<qint64> passAt;
+        // 20 minutes of ticks every 5 s.
+        for (qint64 t = 0; t <= 1200000; t += 5000) {
+            rig.clockMs = t0 + t;
+            const int before = finished.count();
+            rig.tickAndIdle();
+            if (finished.count() > before) passAt << t / 1000;
+        }
+        const QList<qint64> expected{0, 10, 30, 70, 150, 310, 610, 910};
+        QCOMPARE(passAt, expected);
+        QCOMPARE(rig.log.count(QStringLiteral("Портал недоступний, наступна спроба через 10 с")), 1);
+        QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), 1);
+        QCOMPARE(rig.row(1).attempts.toInt(), 1);
+        for (int id = 2; id <= 3; ++id)
+            QCOMPARE(rig.row(id).attempts.toInt(), 0);
+        QCOMPARE(rig.service().backoffMs(), ExchangeService::MaxBackoffMs);
+
+        // The portal is back: the next due pass delivers everything.
+        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, goodAddress);
+        rig.clockMs = t0 + 1210000;
+        rig.tickAndIdle();
+        for (int id = 1; id <= 3; ++id)
+            QCOMPARE(rig.row(id).state, 1);
+        QCOMPARE(rig.sim.requests().size(), 3);
+        QCOMPARE(rig.log.count(QStringLiteral("Портал знову відповідає")), 1);
+    }
+
+    // A failed write of a row's state is not hidden: the server's text is
+    // logged, the row keeps its state, the pass ends and the next pass opens
+    // the connection again (stopping the service when that fails).
+    void failedStateWrite() {
+        Rig rig;
+        {
+            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
+            tr.start();
+            FbQuery q(tr);
+            q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
+            tr.commit();
+            tr.start();
+            q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
+                                  "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN EXCEPTION E_TEST_REFUSE; END"));
+            tr.commit();
+        }
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        for (int id = 1; id <= 3; ++id) {
+            QueueRow row = waiting(id);
+            row.created = base.addSecs(id);
+            rig.insert(row);
+        }
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.row(2).state, 0);
+        QCOMPARE(rig.row(3).state, 0);
+        const QStringList errors = rig.linesStartingWith("Помилка БД: ");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("refused by a trigger"), qPrintable(errors.first()));
+        QVERIFY(rig.service().ServV);
+
+        // The next pass cannot open the database again: the service stops.
+        const QString realName = rig.db().databaseName();
+        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedPort()).arg(rig.env.filePath()));
+        rig.log.clear();
+        rig.tickAndIdle();
+        QVERIFY(!rig.service().ServV);
+        QCOMPARE(rig.log.value(1), QStringLiteral("Сервіс зупинено"));
+        QVERIFY(rig.log.value(0).startsWith("Помилка БД: "));
+        rig.db().setDatabaseName(realName);
+    }
+
+    // Rows held by another program: a waiting row locked elsewhere is
+    // skipped at once (and said so), a failed row held elsewhere delays the
+    // pass at most the lock time-out; both go on a later pass.
+    void rowsHeldElsewhere() {
+        Rig rig;
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        for (int id = 1; id <= 3; ++id) {
+            QueueRow row = waiting(id);
+            row.created = base.addSecs(id);
+            rig.insert(row);
+        }
+        QueueRow failed = waiting(4);
+        failed.state = 3;
+        failed.attempts = 2;
+        failed.created = base.addSecs(4);
+        rig.insert(failed);
+
+        FbDatabase other;
+        other.setDatabaseName(rig.env.connectionString());
+        other.setParams(FbTestEnv::sysdbaParams());
+        other.open();
+        FbTransaction holder(other, FbTransaction::ReadWrite);
+        holder.start();
+        FbQuery hold(holder);
+        hold.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_3 = 0 WHERE MO_ID = 2 OR MO_ID = 4"));
+
+        rig.start();
+        QElapsedTimer wall;
+        wall.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.row(2).state, 0);
+        QCOMPARE(rig.row(3).state, 1);
+        QCOMPARE(rig.row(4).state, 3);
+        QCOMPARE(rig.sim.requests().size(), 2);
+        QCOMPARE(rig.linesStartingWith("Пропущено повідомлень, які надсилає інше підключення до бази: 1").size(), 1);
+        QCOMPARE(rig.linesStartingWith("Повідомлення з помилками не повернуто до черги: запис зайнятий").size(), 1);
+
+        holder.rollback();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(2).state, 1);
+        QCOMPARE(rig.row(4).state, 1);
+        QCOMPARE(rig.sim.requests().size(), 4);
+    }
+
+    // Healing mode: a database that cannot be reached keeps the service
+    // started, is tried again with the back-off (logged once per new text)
+    // and the queue is delivered once it is back.
+    void healingAfterDatabaseLoss() {
+        Rig rig;
+        rig.service().setHealing(true);
+        rig.insert(waiting(1));
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.log.count(QStringLiteral("Прохід: надіслано 1, з помилкою 0, очікує 0")), 1);
+        rig.insert(waiting(2));
+
+        killOtherAttachments(rig.env);
+        const QString realName = rig.db().databaseName();
+        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedPort()).arg(rig.env.filePath()));
+        rig.log.clear();
+        const qint64 t0 = rig.clockMs;
+        for (qint64 t = 0; t <= 80000; t += 5000) {
+            rig.clockMs = t0 + t;
+            rig.tickAndIdle();
+        }
+        QVERIFY(rig.service().ServV);
+        QCOMPARE(rig.linesStartingWith("Помилка БД: ").size(), 1);
+        QVERIFY2(rig.log.first().endsWith("(наступна спроба підключення через 10 с)"), qPrintable(rig.log.first()));
+        QCOMPARE(rig.sim.requests().size(), 1);
+
+        rig.db().setDatabaseName(realName);
+        rig.clockMs = t0 + 160000;
+        rig.tickAndIdle();
+        QCOMPARE(rig.log.count(QStringLiteral("З'єднання з базою даних відновлено")), 1);
+        QCOMPARE(rig.row(2).state, 1);
+    }
+
+    // Shutdown while the portal hangs: the request is abandoned after a
+    // short grace, the row keeps its state and nothing is repeated.
+    void abortAbandonsHangingRequest() {
+        Rig rig;
+        rig.runtime->portal().setRequestTimeout(60000);
+        rig.sim.setHandler([](const PortalSimRequest&) {
+            PortalSimAnswer a;
+            a.kind = PortalSimAnswer::Kind::Hang;
+            return a;
+        });
+        rig.insert(waiting(1));
+        rig.insert(waiting(2));
+        rig.start();
+        ExchangeService& s = rig.service();
+        connect(&rig.sim, &PortalSimulator::requestReceived, this, [&s] { s.requestAbort(); });
+        QSignalSpy finished(&s, &ExchangeService::passFinished);
+        rig.tickAndIdle();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(rig.sim.requests().size(), 1);
+        QCOMPARE(rig.row(1).state, 0);
+        QCOMPARE(rig.row(1).attempts.toInt(), 0);
+        QCOMPARE(rig.linesStartingWith("Запит повідомлення 00000001 перервано").size(), 1);
     }
 
     // Stopping during a pass stops the timer; the pass finishes its rows.
@@ -760,6 +967,61 @@ private slots:
         }
     }
 
+    // Two connectors (separate processes, each with the program's exchange)
+    // on one database: every queued message reaches the portal exactly once,
+    // through the server and on the shared embedded default alike.
+    void twoConnectorsNeverDoubleSend_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("server") << int(FbTestEnv::Server);
+        QTest::newRow("embedded") << int(FbTestEnv::Embedded);
+    }
+    void twoConnectorsNeverDoubleSend() {
+        QFETCH(int, kind);
+        constexpr int rows = 500;
+        Rig rig(static_cast<FbTestEnv::Kind>(kind));
+        {
+            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
+            tr.start();
+            FbQuery q(tr);
+            q.prepare(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_PR_1, MO_PR_2, MO_DATA, DATE_CREATE) "
+                                     "VALUES (0, 0, 1, ?, ?)"));
+            const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
+            for (int i = 0; i < rows; ++i) {
+                q.bindBlob(0, "<doc/>");
+                q.bind(1, base.addMSecs(i));
+                q.execute();
+            }
+            tr.commit();
+        }
+        rig.sim.setHandler([](const PortalSimRequest& r) { return PortalSimulator::demoAnswer(r, false); });
+        QList<QProcess*> children;
+        for (int i = 0; i < 2; ++i) {
+            auto* child = new QProcess(this);
+            child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--connector-child"), rig.env.connectionString(), rig.sim.serviceAddress()});
+            QVERIFY(child->waitForStarted(10000));
+            children << child;
+        }
+        // The simulator lives in this process: wait with the event loop running.
+        for (QProcess* child : children) {
+            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 300000);
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+            delete child;
+        }
+        QMap<int, int> sent;
+        for (const auto& r : rig.sim.requests())
+            ++sent[requestId(r)];
+        QCOMPARE(sent.size(), rows);
+        for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("message %1 sent %2 times").arg(it.key()).arg(it.value())));
+        FbTransaction tr(rig.db());
+        FbQuery q(tr);
+        q.exec(QStringLiteral("Select Count(*) CN From ZQC_IO_OUT Where MO_OUT_STAT <> 1"));
+        QCOMPARE(q.asInt(QStringLiteral("CN")), 0);
+    }
+
 private:
     static void killOtherAttachments(FbTestEnv& env) {
         FbDatabase admin;
@@ -817,9 +1079,47 @@ static int runPassChild(const QStringList& args) {
     return 0;
 }
 
+// A connector of twoConnectorsNeverDoubleSend: passes over the given
+// database, as the program runs them, until no message is left waiting.
+static int runConnectorChild(const QStringList& args) {
+    FbDatabase db;
+    db.setDatabaseName(args.value(2));
+    db.setParams(FbTestEnv::sysdbaParams());
+    TSystemDescription store;
+    SettingKeys::add(store, Key::ZQC_SRV_ADR, args.value(3));
+    SettingKeys::add(store, Key::ZQR_MS_CODE, kCurrentTin);
+    SettingKeys::add(store, Key::ZQR_MS_USER, kCurrentUser);
+    SettingKeys::add(store, Key::ZQR_MS_USER_PASS, kCurrentPassword);
+    // Failures are worth seeing in the test's output.
+    ExchangeRuntime runtime(
+        db, store,
+        [](const QString& line) {
+            if (line.startsWith(QLatin1String("Помилка"))) qWarning("%s", qPrintable(line));
+        },
+        [](const QString&) {});
+    ExchangeService& service = runtime.service();
+    if (!service.ServisStartClick()) return 3;
+    for (int pass = 0; pass < 200; ++pass) {
+        service.MailTimerTimer();
+        service.AppIdle(false, false);
+        FbTransaction tr(db);
+        FbQuery q(tr);
+        q.exec(QStringLiteral("Select Count(*) CN From ZQC_IO_OUT Where MO_OUT_STAT <> 1"));
+        if (q.asInt(QStringLiteral("CN")) == 0) return 0;
+    }
+    return 4;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The program's own engine set-up: an embedded database file is shared
+    // between processes (SuperClassic through the common lock folder). The
+    // children inherit the root through FIREBIRD and FIREBIRD_LOCK.
+    QTemporaryDir programFolder;
+    if (qEnvironmentVariableIsEmpty("FIREBIRD") && QDir(programFolder.path()).mkdir(QStringLiteral("local")))
+        FbEngineConfig::prepareLocalRoot(programFolder.path());
     if (app.arguments().value(1) == QLatin1String("--pass-child")) return runPassChild(app.arguments());
+    if (app.arguments().value(1) == QLatin1String("--connector-child")) return runConnectorChild(app.arguments());
     TestExchangeService test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

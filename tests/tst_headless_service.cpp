@@ -107,7 +107,7 @@ private slots:
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {
-                a.delayMs = 1500;
+                a.delayMs = 300;
                 child.signal(SIGTERM);
             }
             return a;

@@ -115,15 +115,14 @@ private slots:
         QCOMPARE(r.header("MIME-Version"), QByteArray("1.0"));
         QCOMPARE(r.header("Cache-Control"), QByteArray("no-cache"));
         QCOMPARE(r.header("Connection"), QByteArray("Keep-Alive"));
-        QVERIFY(r.header("Accept-Encoding").contains("gzip"));
+        QCOMPARE(r.header("Accept-Encoding"), QByteArray("gzip"));
         QCOMPARE(r.headerCount("Accept"), 0);
         QCOMPARE(r.headerCount("Cookie"), 0);
         QCOMPARE(r.headerCount("Authorization"), 0);
         QCOMPARE(r.headerCount("Content-Type"), 1);
-        // Only the headers we set and the ones any HTTP/1.1 client sends.
-        const QList<QByteArray> known{
-            "Host",         "Content-Type",  "Content-Length", "User-Agent",      "SOAPAction",
-            "MIME-Version", "Cache-Control", "Connection",     "Accept-Encoding", "Accept-Language"};
+        // Exactly the headers we set and the ones any HTTP/1.1 client sends.
+        const QList<QByteArray> known{"Host",         "Content-Type",  "Content-Length", "User-Agent", "SOAPAction",
+                                      "MIME-Version", "Cache-Control", "Connection",     "Accept-Encoding"};
         for (const auto& header : r.headers)
             QVERIFY2(known.contains(header.first), header.first.constData());
 
@@ -398,20 +397,97 @@ private slots:
         const QString message = failureOf(Op::Validate);
         QVERIFY(!message.isEmpty());
         QVERIFY(message != QStringLiteral("<no failure>"));
+        // The one repeat and nothing more: the HTTP layer never resends by itself.
+        QCOMPARE(m_sim->requests().size(), 2);
         if (kind == int(PortalSimAnswer::Kind::Hang)) {
-            QCOMPARE(m_sim->requests().size(), 2);
             QVERIFY2(message.contains(QStringLiteral("Немає відповіді")), qPrintable(message));
             QVERIFY(ticks > 0);
-        } else {
-            // Our one repeat, plus the HTTP stack's own resend when a connection
-            // drops before any answer arrived (it cannot tell that from a stale
-            // keep-alive connection); bounded either way.
-            QVERIFY(m_sim->requests().size() >= 2);
-            QVERIFY(m_sim->requests().size() <= 6);
         }
         // The client is usable again afterwards.
         m_sim->setHandler([](const PortalSimRequest&) { return plain("<r/>"); });
         QCOMPARE(m_client->SubmitMessage(kCredentials, 1, "x"), QStringLiteral("<r/>"));
+    }
+    // A portal that drops a kept-alive connection after reading a request
+    // on it: the request reached the portal, so the HTTP layer must not send
+    // it again on its own; only the client's one repeat goes (on a new
+    // connection, and is answered).
+    void portalClosingReusedConnections_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("reset") << int(PortalSimAnswer::Kind::Reset);
+        QTest::newRow("garbage, then close") << int(PortalSimAnswer::Kind::Garbage);
+        QTest::newRow("truncated, then close") << int(PortalSimAnswer::Kind::Truncated);
+    }
+    void portalClosingReusedConnections() {
+        QFETCH(int, kind);
+        QHash<int, int> served;
+        m_sim->setHandler([&served, kind](const PortalSimRequest& r) {
+            PortalSimAnswer a = plain("<r>ok</r>");
+            if (served[r.connectionId]++ > 0) a.kind = static_cast<PortalSimAnswer::Kind>(kind);
+            return a;
+        });
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(m_client->SubmitMessage(kCredentials, i, "x"), QStringLiteral("<r>ok</r>"));
+        // 1 + 2 + 2: each later call met a dropped connection once.
+        QCOMPARE(m_sim->requests().size(), 5);
+    }
+    // Whether a failure means "no HTTP answer at all" (the portal is out of
+    // reach) or an answer that was an error.
+    void failureKinds_data() {
+        QTest::addColumn<int>("kind"); // PortalSimAnswer::Kind; -1: status 500; -2: nobody listens
+        QTest::addColumn<bool>("noAnswer");
+        QTest::newRow("refused") << -2 << true;
+        QTest::newRow("reset") << int(PortalSimAnswer::Kind::Reset) << true;
+        QTest::newRow("time-out") << int(PortalSimAnswer::Kind::Hang) << true;
+        QTest::newRow("500 with a fault") << -1 << false;
+        QTest::newRow("garbage") << int(PortalSimAnswer::Kind::Garbage) << false;
+        QTest::newRow("truncated") << int(PortalSimAnswer::Kind::Truncated) << false;
+    }
+    void failureKinds() {
+        QFETCH(int, kind);
+        QFETCH(bool, noAnswer);
+        m_client->setRequestTimeout(400);
+        if (kind == -2) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            m_settings.serviceAddress = QStringLiteral("http://127.0.0.1:%1/axis/services").arg(probe.serverPort());
+        }
+        m_sim->setHandler([kind](const PortalSimRequest&) {
+            if (kind == -1) return PortalSimulator::soapFault(QStringLiteral("boom"));
+            PortalSimAnswer a;
+            a.kind = static_cast<PortalSimAnswer::Kind>(kind);
+            return a;
+        });
+        try {
+            m_client->SubmitMessage(kCredentials, 1, "x");
+            QFAIL("the call succeeded");
+        } catch (const PortalError& e) {
+            QCOMPARE(e.noAnswer(), noAnswer);
+        }
+    }
+    // abandon() ends a hanging call at once, without the repeat.
+    void abandonEndsTheWait() {
+        m_client->setRequestTimeout(60000);
+        m_sim->setHandler([](const PortalSimRequest&) {
+            PortalSimAnswer a;
+            a.kind = PortalSimAnswer::Kind::Hang;
+            return a;
+        });
+        connect(m_sim, &PortalSimulator::requestReceived, m_client, [this] {
+            QTimer::singleShot(50, m_client, [this] { m_client->abandon(); });
+        });
+        bool abandoned = false;
+        try {
+            m_client->ValidateMessage(kCredentials, 1, "x");
+        } catch (const PortalAbandoned&) {
+            abandoned = true;
+        } catch (const PortalError& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QVERIFY(abandoned);
+        QCOMPARE(m_sim->requests().size(), 1);
+        // The next call goes out normally.
+        m_sim->setHandler([](const PortalSimRequest&) { return plain("<r/>"); });
+        QCOMPARE(m_client->SubmitMessage(kCredentials, 2, "x"), QStringLiteral("<r/>"));
     }
     void slowAnswerWithinTimeout() {
         m_sim->setHandler([](const PortalSimRequest&) {

@@ -120,8 +120,7 @@ private slots:
         client.setRequestTimeout(5000);
         const QString message = failureOf(client);
         // tinyproxy refuses missing credentials with 407 and wrong ones with 401.
-        QVERIFY2(message.contains(QStringLiteral("authentication"), Qt::CaseInsensitive),
-                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("автентифікації")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("проксі 127.0.0.1:%1").arg(m_proxyPort)),
                  qPrintable(message));
         QVERIFY(!message.contains(QStringLiteral("wrong")));

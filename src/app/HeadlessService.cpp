@@ -59,6 +59,9 @@ public:
             [this](const QString& html) { m_warning = HtmlToText(html).trimmed(); });
         connect(&service(), &ExchangeService::idleWanted, this,
                 [this] { QTimer::singleShot(0, this, &HeadlessRun::idle); });
+        // Nobody is there to start the service again: a lost database is
+        // reopened with a back-off, and each busy pass is summed up.
+        service().setHealing(true);
     }
     ~HeadlessRun() override { flushLog(); }
 

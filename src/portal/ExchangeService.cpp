@@ -7,7 +7,10 @@
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QStringEncoder>
+#include <QTimer>
 
 using SettingKeys::Key;
 
@@ -45,9 +48,16 @@ QString withoutSecret(QString text, const QString& secret) {
 ExchangeService::ExchangeService(Environment env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_read(*m_env.database, FbTransaction::ReadOnly),
       m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read),
-      m_update(m_write) {
+      m_update(m_write), m_claimTr(*m_env.database, FbTransaction::ReadWrite), m_claim(m_claimTr),
+      m_claimCheck(m_claimTr) {
     for (auto& q : m_rowWrites)
-        q = std::make_unique<FbQuery>(m_write);
+        q = std::make_unique<FbQuery>(m_claimTr);
+    // Another program holding a row never freezes the pass for long.
+    m_write.setLockWait(LockTimeoutSeconds);
+    m_write.setReadCommitted(true);
+    // A row held by another connector is skipped at once.
+    m_claimTr.setLockWait(0);
+    m_claimTr.setReadCommitted(true);
     MailTimer.setInterval(TimerInterval);
     connect(&MailTimer, &QTimer::timeout, this, &ExchangeService::MailTimerTimer);
 }
@@ -98,6 +108,11 @@ bool ExchangeService::ServisStartClick() {
     }
     ServV = true;
     m_abort = false;
+    // A new start tries the portal and the database at once.
+    m_portalDown = false;
+    m_databaseDown = false;
+    m_backoffMs = 0;
+    m_resumeAt = 0;
     MailTimer.start();
     log(QStringLiteral("Сервіс стартовано"));
     emit serviceStateChanged(true);
@@ -126,6 +141,8 @@ void ExchangeService::AppIdle(bool isCritical, bool isGetUpdate) {
     if (!isMailTime) return;
     isMailTime = false;
     if (!ServV) return;
+    // Timer ticks may come a little early: a second of slack.
+    if (m_backoffMs > 0 && now() < m_resumeAt - 1000) return;
     isMailAuto = true;
     struct Reset {
         ExchangeService& service;
@@ -138,23 +155,104 @@ void ExchangeService::AppIdle(bool isCritical, bool isGetUpdate) {
     OutAllMessages();
 }
 
+qint64 ExchangeService::now() const {
+    if (m_clock) return m_clock();
+    static QElapsedTimer monotonic;
+    if (!monotonic.isValid()) monotonic.start();
+    return monotonic.elapsed();
+}
+
+void ExchangeService::backOff(qint64 from) {
+    m_backoffMs = m_backoffMs > 0 ? qMin(m_backoffMs * 2, MaxBackoffMs) : FirstBackoffMs;
+    m_resumeAt = from + m_backoffMs;
+}
+
+void ExchangeService::requestAbort() {
+    m_abort = true;
+    if (!isMailAuto || !m_env.portal) return;
+    // Give the request in flight a moment to be answered and written; then
+    // abandon it, so that a portal that hangs cannot hold the shutdown.
+    QPointer<PortalClient> portal(m_env.portal);
+    QTimer::singleShot(AbortGraceMs, this, [portal] {
+        if (portal) portal->abandon();
+    });
+}
+
 // The connection is checked with a round trip: a server that went away
 // leaves the attachment object in place, and only a failed call tells.
 bool ExchangeService::ensureDatabase() {
     FbDatabase& db = *m_env.database;
     try {
+        if (m_reopen) {
+            m_reopen = false;
+            db.close();
+        }
         if (db.connected() && !db.ping()) db.close();
         if (!db.connected()) db.open();
-        return true;
     } catch (const FbError& e) {
         db.close();
-        log(QStringLiteral("Помилка БД: ") + e.text());
-        ServisStopClick();
+        if (!m_healing) {
+            log(QStringLiteral("Помилка БД: ") + e.text());
+            ServisStopClick();
+            return false;
+        }
+        // Healing: one line per new failure text, then the back-off.
+        backOff(m_passStartedAt);
+        if (!m_databaseDown || e.text() != m_lastDatabaseError)
+            log(QStringLiteral("Помилка БД: ") + QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+                QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
+        m_databaseDown = true;
+        m_lastDatabaseError = e.text();
         return false;
+    }
+    if (m_databaseDown) {
+        m_databaseDown = false;
+        m_lastDatabaseError.clear();
+        if (!m_portalDown) m_backoffMs = 0;
+        log(QStringLiteral("З'єднання з базою даних відновлено"));
+    }
+    return true;
+}
+
+// A failed write of a row's state: the connection is taken for lost. The
+// row keeps its state, the pass ends and the next one opens the database
+// afresh (stopping the service, or backing off when healing, if it cannot).
+void ExchangeService::databaseFailed(const FbError& e) {
+    log(QStringLiteral("Помилка БД: ") + e.text());
+    m_reopen = true;
+}
+
+void ExchangeService::portalOutage(qint64 passStartedAt) {
+    const bool first = !m_portalDown;
+    m_portalDown = true;
+    backOff(passStartedAt);
+    if (first)
+        log(QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
+}
+
+void ExchangeService::portalAnswered() {
+    if (!m_portalDown) return;
+    m_portalDown = false;
+    m_backoffMs = 0;
+    m_resumeAt = 0;
+    log(QStringLiteral("Портал знову відповідає"));
+}
+
+void ExchangeService::countWaiting() {
+    try {
+        FbQuery q(m_read);
+        q.prepare(QStringLiteral("Select Count(*) CN From ZQC_IO_OUT Where MO_OUT_STAT = 0 or MO_OUT_STAT = 3"));
+        q.open();
+        if (q.next()) m_stats.waiting = q.asInt(QStringLiteral("CN"));
+        q.close();
+    } catch (const FbError&) {
+        m_stats.waiting = -1;
     }
 }
 
 void ExchangeService::OutAllMessages() {
+    m_passStartedAt = now();
+    m_stats = PassStats{};
     if (!ensureDatabase()) return;
     log(QStringLiteral("OutAllMessages"));
     letEventsRun();
@@ -163,7 +261,13 @@ void ExchangeService::OutAllMessages() {
         m_write.restart();
         m_update.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 0 Where MO_OUT_STAT = 3"));
         m_write.commit();
-    } catch (const FbError&) {
+    } catch (const FbError& e) {
+        // Ignored: the rows stay failed until a later pass; a row held by
+        // another program is worth a word.
+        if (e.isLockConflict())
+            log(QStringLiteral("Повідомлення з помилками не повернуто до черги: запис зайнятий іншою "
+                               "програмою (") +
+                e.text().section(QLatin1Char('\n'), 0, 0) + QLatin1Char(')'));
         try {
             m_write.rollback();
         } catch (const FbError&) {
@@ -172,15 +276,32 @@ void ExchangeService::OutAllMessages() {
 
     m_orgCache.clear();
     m_rowWritePrepared.fill(false);
+    bool claimPrepared = false;
     m_read.restart();
     m_cursor.prepare(QStringLiteral("Select * From ZQC_IO_OUT Where MO_OUT_STAT = 0 Order by DATE_CREATE"));
     m_cursor.open();
     while (!m_abort && m_cursor.next()) {
-        processRow();
+        if (!claimPrepared) {
+            m_claim.prepare(QStringLiteral(
+                "Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
+            m_claimCheck.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
+            claimPrepared = true;
+        }
+        if (!processRow()) break;
         letEventsRun();
     }
     m_cursor.close();
+    if (m_claimTr.active()) m_claimTr.rollback();
     if (m_write.active()) m_write.commit();
+    if (m_stats.busy > 0)
+        log(QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1").arg(m_stats.busy));
+    if (m_healing && m_stats.sent + m_stats.failed > 0) {
+        countWaiting();
+        log(QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
+                .arg(m_stats.sent)
+                .arg(m_stats.failed)
+                .arg(m_stats.waiting < 0 ? QStringLiteral("?") : QString::number(m_stats.waiting)));
+    }
     emit passFinished();
 }
 
@@ -206,10 +327,8 @@ PortalCredentials ExchangeService::credentialsFor(const QString& tin) {
     return PortalCredentials{tin, it->user, it->password};
 }
 
-void ExchangeService::writeRow(RowWrite which, const QVariantList& params) {
+bool ExchangeService::writeRow(RowWrite which, const QVariantList& params) {
     try {
-        if (m_write.active()) m_write.commit();
-        m_write.start();
         FbQuery& q = *m_rowWrites[which];
         if (!m_rowWritePrepared[which]) {
             q.prepare(kRowWriteSql[which]);
@@ -218,22 +337,71 @@ void ExchangeService::writeRow(RowWrite which, const QVariantList& params) {
         for (int i = 0; i < params.size(); ++i)
             q.bind(i, params[i]);
         q.execute();
-        m_write.commit();
-    } catch (const FbError&) {
-        // The row keeps its state and is sent again on the next pass.
+        m_claimTr.commit();
+        return true;
+    } catch (const FbError& e) {
+        // The row keeps its state and is sent again on a later pass.
         try {
-            m_write.rollback();
+            m_claimTr.rollback();
         } catch (const FbError&) {
         }
+        databaseFailed(e);
+        return false;
     }
 }
 
-void ExchangeService::processRow() {
+// Locks the row while it is still waiting, without waiting for a lock:
+// `claimed` false means another connection holds or already moved it.
+// Returns false on a database failure (the pass ends).
+bool ExchangeService::claimRow(int id, int& attempts, bool& claimed) {
+    claimed = false;
+    try {
+        if (m_claimTr.active()) m_claimTr.rollback();
+        m_claimTr.start();
+        m_claim.bind(0, id);
+        m_claim.open();
+        const bool locked = m_claim.next();
+        m_claim.close();
+        if (locked) {
+            // The lock is taken on the newest version, but the condition was
+            // checked on the one read before: another connection may have
+            // delivered the row in between. Read it again under the lock.
+            m_claimCheck.bind(0, id);
+            m_claimCheck.open();
+            if (m_claimCheck.next() && m_claimCheck.asInt(QStringLiteral("MO_OUT_STAT")) == Waiting) {
+                attempts = m_claimCheck.asInt(QStringLiteral("MO_PR_1"));
+                claimed = true;
+            }
+            m_claimCheck.close();
+        }
+        if (!claimed) m_claimTr.rollback();
+        return true;
+    } catch (const FbError& e) {
+        try {
+            m_claim.close();
+            m_claimCheck.close();
+            m_claimTr.rollback();
+        } catch (const FbError&) {
+        }
+        if (e.isLockConflict()) {
+            ++m_stats.busy;
+            return true;
+        }
+        databaseFailed(e);
+        return false;
+    }
+}
+
+bool ExchangeService::processRow() {
     const int id = m_cursor.asInt(QStringLiteral("MO_ID"));
     const QString rowTin = m_cursor.asString(QStringLiteral("MO_TIN")).trimmed();
     const int kind = m_cursor.asInt(QStringLiteral("MO_PR_2"));
-    const int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
+    int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
     const QString requestKey = m_cursor.asString(QStringLiteral("MO_USER_GUID")).trimmed();
+
+    bool claimed = false;
+    if (!claimRow(id, attempts, claimed)) return false;
+    if (!claimed) return true;
 
     PortalCredentials cred;
     if (!rowTin.isEmpty()) {
@@ -251,23 +419,45 @@ void ExchangeService::processRow() {
                 kind == 3 ? m_env.portal->AccDocRequest(cred, requestKey)
                           : m_env.portal->MessagesRequest(cred, requestKey,
                                                           m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
-            writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id});
+            portalAnswered();
+            if (!writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id})) return false;
+            ++m_stats.sent;
             log((kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) + idText +
                 QStringLiteral(" Ok"));
         } else {
             const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
             const QString answer = kind == 0 ? m_env.portal->ValidateMessage(cred, id, data)
                                              : m_env.portal->SubmitMessage(cred, id, data);
-            writeRow(DeliveredText, {storedAnswerText(answer), id});
+            portalAnswered();
+            if (!writeRow(DeliveredText, {storedAnswerText(answer), id})) return false;
+            ++m_stats.sent;
             log(QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
                 withoutSecret(answer, cred.Password));
         }
+    } catch (const PortalAbandoned&) {
+        // The program is ending: nothing is known of this send, the row
+        // keeps its state and goes again on a later pass.
+        m_claimTr.rollback();
+        log(QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(idText));
+        return false;
     } catch (const PortalError& e) {
-        if (attempts >= AttemptLimit)
-            writeRow(GiveUp, {id});
-        else
-            writeRow(Retry, {attempts + 1, id});
+        if (e.noAnswer() && m_portalDown) {
+            // Still down: this try costs the row nothing; wait longer.
+            m_claimTr.rollback();
+            portalOutage(m_passStartedAt);
+            return false;
+        }
+        const bool written =
+            attempts >= AttemptLimit ? writeRow(GiveUp, {id}) : writeRow(Retry, {attempts + 1, id});
+        if (written) ++m_stats.failed;
         log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") +
             withoutSecret(e.message(), cred.Password));
+        if (!written) return false;
+        if (e.noAnswer()) {
+            portalOutage(m_passStartedAt);
+            return false;
+        }
+        portalAnswered();
     }
+    return true;
 }

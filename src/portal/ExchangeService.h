@@ -11,16 +11,25 @@
 #include <memory>
 
 class FbDatabase;
+class FbError;
 class PortalClient;
 class TSystemDescription;
 struct PortalCredentials;
 
 // The exchange service: while started, a pass over the outgoing queue
 // ZQC_IO_OUT runs at the first idle moment after each tick of MailTimer.
-// Each waiting row is sent to the portal and moved to its next delivery
-// state in its own committed write, so an interrupted pass leaves every
-// finished row in its final state and at most the row in flight is sent
-// again. Everything runs on the thread that owns the object.
+// Each waiting row is first claimed (locked without waiting in its own short
+// transaction, so that two connectors on one database never both send it),
+// then sent to the portal and moved to its next delivery state in that same
+// transaction, so an interrupted pass leaves every finished row in its final
+// state and at most the row in flight is sent again.
+//
+// When the portal gives no HTTP answer at all (an outage), the rest of the
+// pass is skipped and the next passes wait 10 s, 20 s, 40 s ... up to 5
+// minutes, each trying one row, until the portal answers again. In healing
+// mode (the headless service) a database that cannot be opened is tried
+// again with the same back-off instead of stopping the service.
+// Everything runs on the thread that owns the object.
 class ExchangeService : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +49,35 @@ public:
     // Failed attempts after which a row is given up.
     static constexpr int AttemptLimit = 100;
     static constexpr int TimerInterval = 10000;
+    // Back-off after an outage of the portal or the database.
+    static constexpr qint64 FirstBackoffMs = 10000;
+    static constexpr qint64 MaxBackoffMs = 300000;
+    // Longest wait for a row lock held by another program.
+    static constexpr int LockTimeoutSeconds = 5;
+    // After requestAbort(), how long the request in flight may still finish.
+    static constexpr int AbortGraceMs = 1000;
+
+    // Monotonic milliseconds; a test may put in a clock of its own.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Healing mode: a database that cannot be opened does not stop the
+    // service; it is tried again with the back-off. A summary line is logged
+    // after each pass that sent anything.
+    void setHealing(bool on) { m_healing = on; }
+
+    // What the last pass did.
+    struct PassStats {
+        int sent = 0;    // delivered
+        int failed = 0;  // failed requests (state 3 or 4 written)
+        int busy = 0;    // skipped: held by another connection
+        int waiting = -1; // rows still waiting (0 and 3) after the pass, when counted
+    };
+    PassStats lastPass() const { return m_stats; }
+    // The portal (or the database, in healing mode) is out of reach: passes
+    // wait until `resumeAt()` of the clock.
+    bool backingOff() const { return m_backoffMs > 0; }
+    qint64 backoffMs() const { return m_backoffMs; }
+    qint64 resumeAt() const { return m_resumeAt; }
 
     bool ServV = false;      // the service is started
     bool isMailTime = false; // MailTimer ticked since the last pass
@@ -58,9 +96,11 @@ public:
     void AppIdle(bool isCritical, bool isGetUpdate);
     void OutAllMessages();
 
-    // Ends a running pass after the row in flight has been written (used on
-    // shutdown of the headless service).
-    void requestAbort() { m_abort = true; }
+    // Ends a running pass after the row in flight (used on shutdown of the
+    // headless service). A request that has not been answered within
+    // AbortGraceMs is abandoned: its row keeps its state and is sent again
+    // on a later pass.
+    void requestAbort();
     bool abortRequested() const { return m_abort; }
 
     static QString messageIdText(int id); // "%.8d"
@@ -78,12 +118,21 @@ signals:
 
 private:
     bool ensureDatabase();
-    void processRow();
+    // False: the pass ends here.
+    bool processRow();
+    bool claimRow(int id, int& attempts, bool& claimed);
+    void databaseFailed(const FbError& e);
+    void portalOutage(qint64 passStartedAt);
+    void portalAnswered();
+    void backOff(qint64 from);
+    qint64 now() const;
+    void countWaiting();
     PortalCredentials credentialsFor(const QString& tin);
     // The status writes of one row; each is prepared once per pass and run
     // again with new values.
     enum RowWrite { DeliveredAnswer, DeliveredText, Retry, GiveUp, RowWriteCount };
-    void writeRow(RowWrite which, const QVariantList& params);
+    // Runs in the claim transaction and commits it; false when it failed.
+    bool writeRow(RowWrite which, const QVariantList& params);
     void log(const QString& line) const;
 
     Environment m_env;
@@ -92,9 +141,22 @@ private:
     FbQuery m_cursor;
     FbQuery m_orgLookup;
     FbQuery m_update;
+    FbTransaction m_claimTr; // one row: the claim, then its state write
+    FbQuery m_claim;
+    FbQuery m_claimCheck;
     std::array<std::unique_ptr<FbQuery>, RowWriteCount> m_rowWrites;
     std::array<bool, RowWriteCount> m_rowWritePrepared{};
     bool m_abort = false;
+    Clock m_clock;
+    bool m_healing = false;
+    bool m_reopen = false;    // a write failed: open the connection afresh
+    bool m_portalDown = false; // the last send got no HTTP answer
+    bool m_databaseDown = false;
+    QString m_lastDatabaseError;
+    qint64 m_backoffMs = 0;
+    qint64 m_resumeAt = 0;
+    qint64 m_passStartedAt = 0;
+    PassStats m_stats;
     struct Cred {
         QString user, password;
     };

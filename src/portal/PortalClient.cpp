@@ -2,31 +2,17 @@
 
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
+#include "portal/PortalHttp.h"
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
-#include <memory>
 
 namespace {
 const QByteArray kUserAgent = "Apache-HttpClient/4.5.5 (Java/12.0.1)";
-
-// The portal session lives in the request body; cookies are neither kept nor sent.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 // Clears the busy flag however the call ends.
 class BusyGuard {
@@ -57,9 +43,8 @@ PortalClient::PortalClient(SettingsProvider settings, LogSink log, const Deploym
                            QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_log(std::move(log)),
       m_namespace(deployment.portalNamespace()), m_rootContentId(deployment.portalRootContentId()),
-      m_network(new QNetworkAccessManager(this)) {
-    m_network->setCookieJar(new NoCookieJar(m_network));
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+      m_http(new PortalHttp(this)) {
+    // The portal session lives in the request body: the HTTP layer keeps no cookies.
 }
 
 PortalClient::~PortalClient() = default;
@@ -134,33 +119,46 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
-    m_network->setProxy(proxy);
+    m_abandoned = false;
     try {
-        return sendOnce(url, request);
+        return sendOnce(url, request, proxy);
+    } catch (const PortalAbandoned&) {
+        throw;
     } catch (const PortalError&) {
         QPointer<PortalClient> self(this);
         QCoreApplication::processEvents();
         if (!self) throw;
+        if (m_abandoned) throw PortalAbandoned();
     }
     try {
-        return sendOnce(url, request);
+        return sendOnce(url, request, proxy);
+    } catch (const PortalAbandoned&) {
+        throw;
     } catch (const PortalError& e) {
         if (proxy.type() == QNetworkProxy::NoProxy) throw;
         // Say which way the request went: an authentication failure may be the proxy's.
         throw PortalError(e.message() +
-                          QStringLiteral(" (через проксі %1:%2)").arg(proxy.hostName()).arg(proxy.port()));
+                              QStringLiteral(" (через проксі %1:%2)").arg(proxy.hostName()).arg(proxy.port()),
+                          e.noAnswer());
     }
 }
 
-// Redirects are followed here rather than by Qt: the SOAP request has to
-// reach the new address as the same POST with the same body whatever the
-// redirect status, and never from https down to http.
-PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& request) {
+void PortalClient::abandon() {
+    if (!m_busy) return;
+    m_abandoned = true;
+    m_http->abandon();
+}
+
+// Redirects are followed here rather than by the HTTP layer: the SOAP request
+// has to reach the new address as the same POST with the same body whatever
+// the redirect status, and never from https down to http.
+PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& request,
+                                                const QNetworkProxy& proxy) {
     QDeadlineTimer deadline(m_timeoutMs);
     QUrl target = url;
     for (int hop = 0;; ++hop) {
         HttpAnswer answer =
-            post(target, request, static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+            post(target, request, proxy, static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
         const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||
                               answer.status == 307 || answer.status == 308;
         if (!redirect || answer.location.isEmpty()) return answer;
@@ -179,56 +177,49 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
     }
 }
 
-PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, int timeoutMs) {
-    QNetworkRequest http(url);
-    http.setRawHeader("Content-Type", request.contentType);
-    http.setRawHeader("User-Agent", kUserAgent);
-    http.setRawHeader("SOAPAction", "\"\"");
-    http.setRawHeader("MIME-Version", "1.0");
-    http.setRawHeader("Cache-Control", "no-cache");
-    http.setRawHeader("Connection", "Keep-Alive");
-    // Accept-Encoding is left to Qt: it then offers gzip and unpacks the answer itself.
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    http.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    http.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, const QNetworkProxy& proxy,
+                                            int timeoutMs) {
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        throw PortalError(QStringLiteral("Невірна адреса сервісу порталу: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+    PortalHttp::Request http;
+    http.url = url;
+    http.userAgent = kUserAgent;
+    http.headers = {"Content-Type: " + request.contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
+                    "Cache-Control: no-cache", "Connection: Keep-Alive"};
+    http.body = request.body;
+    http.timeoutMs = timeoutMs;
+    if (proxy.type() != QNetworkProxy::NoProxy)
+        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
 
     QPointer<PortalClient> self(this);
-    QPointer<QNetworkReply> reply = m_network->post(http, request.body);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timedOut = false;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
-    connect(&timer, &QTimer::timeout, &loop, [&timedOut, &reply] {
-        timedOut = true;
-        if (reply) reply->abort();
-    });
-    timer.start(timeoutMs);
-    if (!reply->isFinished()) loop.exec();
-    timer.stop();
-
-    if (!self || !reply) throw PortalError(QStringLiteral("Запит до порталу скасовано"));
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+    PortalHttp::Response reply;
+    PortalHttp::Failure failure;
+    const bool ok = m_http->post(http, reply, failure);
+    if (!self) throw PortalError(QStringLiteral("Запит до порталу скасовано"));
+    if (!ok) {
+        if (failure.abandoned) throw PortalAbandoned();
+        if (failure.timedOut)
+            throw PortalError(QStringLiteral("Немає відповіді від %1 протягом %2 с")
+                                  .arg(url.toString(QUrl::RemoveUserInfo))
+                                  .arg(timeoutMs / 1000.0),
+                              true);
+        throw PortalError(withoutUrlPassword(failure.text, url), failure.noAnswer);
+    }
     HttpAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (timedOut)
-        throw PortalError(QStringLiteral("Немає відповіді від %1 протягом %2 с")
-                              .arg(url.toString(QUrl::RemoveUserInfo))
-                              .arg(m_timeoutMs / 1000.0));
-    if (reply->error() != QNetworkReply::NoError)
-        throw PortalError(withoutUrlPassword(reply->errorString(), url));
-    if (answer.status >= 400)
+    answer.status = reply.status;
+    if (answer.status >= 400) {
+        QString reason = QString::fromLatin1(reply.reason);
+        if (answer.status == 407)
+            reason += QStringLiteral(" (проксі-сервер вимагає автентифікації)");
+        else if (answer.status == 401)
+            reason += QStringLiteral(" (сервер вимагає автентифікації)");
         throw PortalError(QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
                               .arg(url.toString(QUrl::RemoveUserInfo))
                               .arg(answer.status)
-                              .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
-    answer.location = reply->rawHeader("Location");
-    answer.contentType = reply->rawHeader("Content-Type");
-    answer.body = reply->readAll();
+                              .arg(reason));
+    }
+    answer.location = reply.location;
+    answer.contentType = reply.contentType;
+    answer.body = std::move(reply.body);
     return answer;
 }

@@ -12,13 +12,15 @@
 #include <QString>
 #include <functional>
 
-class QNetworkAccessManager;
+class PortalHttp;
 
 // The trader portal's four SOAP operations over HTTP. Each call sends one
 // request (and, when that fails, the same request once more at once) and
 // waits for the answer in a local event loop, so the window keeps working.
-// Calls are synchronous and never overlap; a failure throws PortalError
-// carrying the HTTP client's error text. Everything runs on the main thread.
+// Each send is one request on the wire: the HTTP layer never resends by
+// itself. Calls are synchronous and never overlap; a failure throws
+// PortalError carrying the HTTP client's error text (PortalAbandoned when
+// abandon() ended the wait). Everything runs on the main thread.
 class PortalClient : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +48,10 @@ public:
     QString ValidateMessage(const PortalCredentials& credentials, qint32 messageId,
                             const QByteArray& messageData);
 
+    // Ends the running call at once (the program is ending): it throws
+    // PortalAbandoned, without a repeat. No-op when no call runs.
+    void abandon();
+
     // The proxy the settings ask for: none when the server is blank, else an
     // HTTP proxy with the trimmed values (port 8080 when not a valid port).
     static QNetworkProxy proxyFor(const PortalSettings& settings);
@@ -67,15 +73,16 @@ private:
     QString fileRequest(const PortalCredentials& credentials, const QString& operation, qint32 messageId,
                         const QByteArray& messageData);
     HttpAnswer send(const Request& request);
-    HttpAnswer sendOnce(const QUrl& url, const Request& request);
-    HttpAnswer post(const QUrl& url, const Request& request, int timeoutMs);
+    HttpAnswer sendOnce(const QUrl& url, const Request& request, const QNetworkProxy& proxy);
+    HttpAnswer post(const QUrl& url, const Request& request, const QNetworkProxy& proxy, int timeoutMs);
     void logLine(const QString& line, const QString& secret);
 
     SettingsProvider m_settings;
     LogSink m_log;
     QString m_namespace;
     QString m_rootContentId;
-    QNetworkAccessManager* m_network;
+    PortalHttp* m_http;
     int m_timeoutMs = kDefaultTimeoutMs;
     bool m_busy = false;
+    bool m_abandoned = false;
 };

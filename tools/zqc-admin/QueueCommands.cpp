@@ -15,6 +15,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "portal/OutgoingQueue.h"
+#include "portal/QueueView.h"
 
 #include <QFile>
 #include <QHash>
@@ -108,15 +109,120 @@ int QueueCommands::addOrganisation(const QStringList& args) {
     return 0;
 }
 
+namespace {
+const QStringList kLoginOptions{QStringLiteral("--db-user"), QStringLiteral("--db-password"),
+                                QStringLiteral("--user"), QStringLiteral("--password")};
+
+// The database login: --db-user/--db-password, or --user/--password.
+bool openQueueDatabase(FbDatabase& db, const Parsed& p) {
+    return open(db, p.connection(), p);
+}
+
+int queueList(const QStringList& args) {
+    const Parsed p = parse(args,
+                           QStringList{QStringLiteral("--state"), QStringLiteral("--limit"),
+                                       QStringLiteral("--after")},
+                           {});
+    if (!p.error.isEmpty()) {
+        print(stderr, p.error);
+        return kUsageError;
+    }
+    QList<int> states;
+    bool ok = true;
+    if (p.values.contains(QStringLiteral("--state"))) states << p.values.value(QStringLiteral("--state")).toInt(&ok);
+    int limit = 100;
+    if (ok && p.values.contains(QStringLiteral("--limit"))) limit = p.values.value(QStringLiteral("--limit")).toInt(&ok);
+    int after = 0;
+    if (ok && p.values.contains(QStringLiteral("--after"))) after = p.values.value(QStringLiteral("--after")).toInt(&ok);
+    if (!ok || limit <= 0) {
+        print(stderr, QStringLiteral("--state, --limit і --after потребують цілого числа (--limit більше 0)"));
+        return kUsageError;
+    }
+    FbDatabase db;
+    if (!openQueueDatabase(db, p)) return 1;
+    try {
+        const QList<QueueView::Row> rows = QueueView::page(db, states, after, limit);
+        print(stdout, QStringLiteral("ID\tвид\tTIN\tстворено\tспроб\tстан"));
+        for (const QueueView::Row& r : rows)
+            print(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6 (%7)")
+                              .arg(r.id)
+                              .arg(QueueView::kindName(r.kind), r.tin.isEmpty() ? QStringLiteral("-") : r.tin,
+                                   r.created.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                              .arg(r.attempts)
+                              .arg(r.state)
+                              .arg(QueueView::stateName(r.state)));
+        return 0;
+    } catch (const FbError& e) {
+        print(stderr, e.text());
+        return 1;
+    }
+}
+
+int queueRequeue(const QStringList& given) {
+    // The first plain argument is the database, the others are message ids.
+    QStringList args;
+    QList<int> ids;
+    bool haveDatabase = false;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QString& a = given[i];
+        if (kLoginOptions.contains(a)) {
+            args << a;
+            if (i + 1 < given.size()) args << given[++i];
+        } else if (a.startsWith(QLatin1String("--")) || !haveDatabase) {
+            haveDatabase = haveDatabase || !a.startsWith(QLatin1String("--"));
+            args << a;
+        } else {
+            bool ok = false;
+            const int id = a.toInt(&ok);
+            if (!ok) {
+                print(stderr, QStringLiteral("Невірний ID повідомлення: %1").arg(a));
+                return kUsageError;
+            }
+            ids << id;
+        }
+    }
+    const Parsed p = parse(args, {}, {QStringLiteral("--refused")});
+    if (!p.error.isEmpty()) {
+        print(stderr, p.error);
+        return kUsageError;
+    }
+    const bool refused = p.flags.contains(QStringLiteral("--refused"));
+    if (refused == !ids.isEmpty()) {
+        print(stderr, QStringLiteral("Задайте ID повідомлень або --refused"));
+        return kUsageError;
+    }
+    FbDatabase db;
+    if (!openQueueDatabase(db, p)) return 1;
+    try {
+        const int changed = refused ? QueueView::requeueRefused(db) : QueueView::requeue(db, ids);
+        print(stdout, QStringLiteral("Повернуто до відправлення: %1").arg(changed));
+        if (!refused && changed < ids.size())
+            print(stdout, QStringLiteral("Інші повідомлення не мають стану 3 або 4 чи не існують: %1")
+                              .arg(ids.size() - changed));
+        return 0;
+    } catch (const FbError& e) {
+        print(stderr, QStringLiteral("Не вдалося повернути повідомлення до відправлення:\n") + e.text());
+        return 1;
+    }
+}
+} // namespace
+
+int QueueCommands::queue(const QStringList& args) {
+    const QString sub = args.value(0);
+    if (sub == QLatin1String("list")) return queueList(args.mid(1));
+    if (sub == QLatin1String("requeue")) return queueRequeue(args.mid(1));
+    print(stderr, QStringLiteral("Використання: zqc-admin queue list|requeue БАЗА ..."));
+    return kUsageError;
+}
+
 int QueueCommands::queueStatus(const QStringList& args) {
-    const Parsed p = parse(args, {QStringLiteral("--db-user"), QStringLiteral("--db-password")},
-                           {QStringLiteral("--waiting")});
+    const Parsed p = parse(args, kLoginOptions, {QStringLiteral("--waiting")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
     }
     FbDatabase db;
-    if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
+    if (!openQueueDatabase(db, p)) return 1;
     try {
         FbTransaction tr(db, FbTransaction::ReadOnly);
         tr.start();
@@ -140,6 +246,13 @@ int QueueCommands::queueStatus(const QStringList& args) {
             print(stdout, QStringLiteral("%1 (%2): %3").arg(state).arg(name).arg(counts.take(state)));
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             print(stdout, QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
+        const QueueView::Counts view = QueueView::counts(db);
+        print(stdout, QStringLiteral("Найстаріше в очікуванні: %1")
+                          .arg(view.oldestAgeSeconds < 0
+                                   ? QStringLiteral("немає")
+                                   : QueueView::ageText(view.oldestAgeSeconds) + QStringLiteral(" (") +
+                                         view.oldestWaiting.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                                         QLatin1Char(')')));
         return 0;
     } catch (const FbError& e) {
         print(stderr, e.text());

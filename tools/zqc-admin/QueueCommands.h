@@ -17,4 +17,7 @@ int queueStatus(const QStringList& args);
 // zqc-admin set-portal URL: the service address the program uses (the
 // registry value the settings page edits).
 int setPortal(const QStringList& args);
+// zqc-admin queue list DB [--state S] [--limit N] [--after ID]
+// zqc-admin queue requeue DB ID... | --refused
+int queue(const QStringList& args);
 } // namespace QueueCommands

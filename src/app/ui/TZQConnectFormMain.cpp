@@ -22,8 +22,11 @@
 #include "mail/MailSettings.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "data/TZQDataBaseModule.h"
+#include "data/fb/FbError.h"
 #include "portal/ExchangeRuntime.h"
 #include "update/ui/UpDockPanel.h"
+#include "portal/QueueView.h"
+#include "portal/ui/QueuePage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -169,6 +172,23 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     ExchangeService& service = m_exchange->service();
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
+    connect(&service, &ExchangeService::passFinished, this, &TZQConnectFormMain::refreshQueueStatus);
+}
+
+void TZQConnectFormMain::refreshQueueStatus() {
+    if (!m_queueStatus || !m_dm.CDatabase.connected()) return;
+    try {
+        const QueueView::Counts counts = QueueView::counts(m_dm.CDatabase);
+        m_queueStatus->setText(QStringLiteral("Черга: %1").arg(counts.waiting()));
+        const bool refused = counts.refused() > 0;
+        m_queueStatus->setProperty("warning", refused);
+        m_queueStatus->setStyleSheet(refused ? QStringLiteral("color: #c0392b; font-weight: bold;") : QString());
+        m_queueStatus->setToolTip(
+            refused ? QStringLiteral("Відмовлено в доставці: %1 (див. \"Черга повідомлень\")").arg(counts.refused())
+                    : QStringLiteral("Повідомлень, що чекають відправлення"));
+    } catch (const FbError&) {
+        m_queueStatus->setText(QStringLiteral("Черга: ?"));
+    }
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -197,6 +217,9 @@ void TZQConnectFormMain::buildUi() {
                                                                                       Qt::SmoothTransformation));
     m_hintPanel = new QLabel;
     statusBar()->addWidget(m_hintPanel, 1);
+    m_queueStatus = new QLabel;
+    m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
+    statusBar()->addPermanentWidget(m_queueStatus);
     statusBar()->addPermanentWidget(m_serverPicture);
 
     m_updatePanel = new UpDockPanel(this);
@@ -310,6 +333,13 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_maintenancePage = new MaintenancePage(std::move(maintenance));
     m_backstagePages->addWidget(m_maintenancePage);
     layout->addWidget(m_backstagePages, 1);
+    m_queuePage = new QueuePage(m_dm.CDatabase, m_prompt);
+    m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
+    m_backstagePages->addWidget(m_queuePage);
+    connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
+    connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
+        if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
+    });
 
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && m_ctl->isGetUpdate && row != m_backstagePages->currentIndex()) {
@@ -414,6 +444,7 @@ void TZQConnectFormMain::firstShow() {
             resize(screen.width() - 50, screen.height() - 50);
         }
     }
+    refreshQueueStatus();
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
     m_serverPicture->setToolTip(m_serverInfo);

@@ -18,6 +18,7 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QueuePage;
 class QStackedWidget;
 class QTabWidget;
 class QToolButton;
@@ -102,6 +103,8 @@ private:
     void firstShow();
     void updateServiceButtons(bool started);
     void scheduleIdle();
+    // "Черга: N" in the status bar, in a warning colour when any message was refused.
+    void refreshQueueStatus();
 
     TZQDataBaseModule& m_dm;
     Registry& m_registry;
@@ -131,5 +134,7 @@ private:
     QAction* m_exit = nullptr;
     QString m_serverInfo;
     bool m_firstShown = false;
+    QueuePage* m_queuePage = nullptr;
+    QLabel* m_queueStatus = nullptr;
     bool m_idleQueued = false;
 };

@@ -2,3 +2,8 @@
 
 FbError::FbError(QString text, long iscCode)
     : m_text(std::move(text)), m_utf8(m_text.toUtf8()), m_code(iscCode) {}
+
+bool FbError::isLockConflict() const {
+    // isc_deadlock, isc_lock_conflict, isc_update_conflict, isc_lock_timeout
+    return m_code == 335544336L || m_code == 335544345L || m_code == 335544451L || m_code == 335544510L;
+}

@@ -11,6 +11,9 @@ public:
     explicit FbError(QString text, long iscCode = 0);
     const QString& text() const { return m_text; }
     long iscCode() const { return m_code; }
+    // Another transaction holds the row: a lock conflict without waiting, a
+    // lock time-out, a deadlock or an update conflict.
+    bool isLockConflict() const;
     const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:

@@ -36,16 +36,32 @@ void FbTransaction::start() {
     Firebird::IAttachment* att = db.requireAttachment();
     FbClient& c = db.client();
     m_tra = fbcall::run(c, [&](Firebird::ThrowStatusWrapper* st) -> Firebird::ITransaction* {
-        if (m_kind == ReadWrite)
+        if (m_kind == ReadWrite && m_lockWait == kWaitForever && !m_readCommitted)
             return att->startTransaction(st, 0, nullptr); // concurrency, wait, read-write
         Firebird::IXpbBuilder* tpb = c.util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0);
         struct Cleanup {
             Firebird::IXpbBuilder* b;
             ~Cleanup() { b->dispose(); }
         } cleanup{tpb};
-        tpb->insertTag(st, isc_tpb_read);
-        tpb->insertTag(st, isc_tpb_read_committed);
-        tpb->insertTag(st, isc_tpb_rec_version);
+        if (m_kind == ReadWrite) {
+            tpb->insertTag(st, isc_tpb_write);
+            if (m_readCommitted) {
+                tpb->insertTag(st, isc_tpb_read_committed);
+                tpb->insertTag(st, isc_tpb_rec_version);
+            } else {
+                tpb->insertTag(st, isc_tpb_concurrency);
+            }
+            if (m_lockWait == 0) {
+                tpb->insertTag(st, isc_tpb_nowait);
+            } else {
+                tpb->insertTag(st, isc_tpb_wait);
+                if (m_lockWait > 0) tpb->insertInt(st, isc_tpb_lock_timeout, m_lockWait);
+            }
+        } else {
+            tpb->insertTag(st, isc_tpb_read);
+            tpb->insertTag(st, isc_tpb_read_committed);
+            tpb->insertTag(st, isc_tpb_rec_version);
+        }
         return att->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st));
     });
 }

@@ -34,6 +34,14 @@ public:
     Firebird::ITransaction* requireHandle();
     Kind kind() const { return m_kind; }
 
+    // Row-lock waiting of a ReadWrite transaction started from now on:
+    // kWaitForever (the server's default), 0 = no wait (a lock conflict fails
+    // at once) or a time-out in seconds. Read committed (with record
+    // versions) instead of the default snapshot when asked.
+    static constexpr int kWaitForever = -1;
+    void setLockWait(int seconds) { m_lockWait = seconds; }
+    void setReadCommitted(bool on) { m_readCommitted = on; }
+
 private:
     friend class FbDatabase;
     friend class FbQuery;
@@ -46,5 +54,7 @@ private:
     FbDatabase* m_db;
     std::vector<FbQuery*> m_queries;
     Kind m_kind;
+    int m_lockWait = kWaitForever;
+    bool m_readCommitted = false;
     Firebird::ITransaction* m_tra = nullptr;
 };

@@ -1,0 +1,149 @@
+#include "portal/ui/QueuePage.h"
+
+#include "base/UserPrompt.h"
+#include "data/fb/FbError.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QList<int> kMendable{3, 4};
+}
+
+QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
+    : QWidget(parent), m_db(db), m_prompt(prompt) {
+    setObjectName(QStringLiteral("QueuePage"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(QStringLiteral("<b>Черга повідомлень</b>"));
+    layout->addWidget(title);
+    m_summary = new QLabel;
+    m_summary->setObjectName(QStringLiteral("QueueSummary"));
+    m_summary->setTextFormat(Qt::RichText);
+    layout->addWidget(m_summary);
+    layout->addWidget(new QLabel(QStringLiteral("Повідомлення з помилкою або відмовою:")));
+
+    m_table = new QTableWidget(0, 6);
+    m_table->setObjectName(QStringLiteral("QueueTable"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Вид"), QStringLiteral("TIN"),
+                                        QStringLiteral("Створено"), QStringLiteral("Спроб"),
+                                        QStringLiteral("Стан")});
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_table, 1);
+
+    auto* buttons = new QHBoxLayout;
+    m_previous = new QPushButton(QStringLiteral("Попередні"));
+    m_previous->setObjectName(QStringLiteral("QueuePrevious"));
+    m_next = new QPushButton(QStringLiteral("Наступні"));
+    m_next->setObjectName(QStringLiteral("QueueNext"));
+    m_pageLabel = new QLabel;
+    m_retry = new QPushButton(QStringLiteral("Повторити"));
+    m_retry->setObjectName(QStringLiteral("QueueRetry"));
+    m_refresh = new QPushButton(QStringLiteral("Оновити"));
+    m_refresh->setObjectName(QStringLiteral("QueueRefresh"));
+    buttons->addWidget(m_previous);
+    buttons->addWidget(m_next);
+    buttons->addWidget(m_pageLabel);
+    buttons->addStretch(1);
+    buttons->addWidget(m_retry);
+    buttons->addWidget(m_refresh);
+    layout->addLayout(buttons);
+
+    connect(m_refresh, &QPushButton::clicked, this, &QueuePage::refresh);
+    connect(m_retry, &QPushButton::clicked, this, &QueuePage::requeueSelected);
+    connect(m_next, &QPushButton::clicked, this, &QueuePage::nextPage);
+    connect(m_previous, &QPushButton::clicked, this, &QueuePage::previousPage);
+    m_retry->setEnabled(false);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this,
+            [this] { m_retry->setEnabled(!m_table->selectionModel()->selectedRows().isEmpty()); });
+}
+
+void QueuePage::showError(const QString& text) {
+    m_prompt.ask(QStringLiteral("<font size=\"2\">Помилка БД:<br>") + text.toHtmlEscaped().replace(
+                                                                          QLatin1Char('\n'), QStringLiteral("<br>")),
+                 MessageKind::Error, MessageButton::Ok);
+}
+
+void QueuePage::refresh() {
+    try {
+        m_counts = QueueView::counts(m_db);
+    } catch (const FbError& e) {
+        m_summary->setText(QStringLiteral("Черга недоступна: ") + e.text().toHtmlEscaped());
+        return;
+    }
+    m_summary->setText(
+        QStringLiteral("Очікує: <b>%1</b> &nbsp; Доставлено: %2 &nbsp; Помилка, повтор: %3 &nbsp; "
+                       "Відмова: <b>%4</b><br>Найстаріше в очікуванні: %5")
+            .arg(m_counts.byState.value(0))
+            .arg(m_counts.byState.value(1))
+            .arg(m_counts.byState.value(3))
+            .arg(m_counts.byState.value(4))
+            .arg(m_counts.oldestAgeSeconds < 0 ? QStringLiteral("немає")
+                                               : QueueView::ageText(m_counts.oldestAgeSeconds)));
+    emit countsChanged(m_counts);
+    loadPage();
+}
+
+void QueuePage::loadPage() {
+    try {
+        m_rows = QueueView::page(m_db, kMendable, m_pageStarts.last(), PageSize + 1);
+    } catch (const FbError& e) {
+        m_rows.clear();
+        showError(e.text());
+    }
+    const bool more = m_rows.size() > PageSize;
+    if (more) m_rows.removeLast();
+    m_table->clearContents();
+    m_table->setRowCount(static_cast<int>(m_rows.size()));
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const QueueView::Row& r = m_rows[i];
+        const QStringList cells{QString::number(r.id),
+                                QueueView::kindName(r.kind),
+                                r.tin,
+                                r.created.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
+                                QString::number(r.attempts),
+                                QueueView::stateName(r.state)};
+        for (int c = 0; c < cells.size(); ++c)
+            m_table->setItem(i, c, new QTableWidgetItem(cells[c]));
+    }
+    m_next->setEnabled(more);
+    m_previous->setEnabled(m_pageStarts.size() > 1);
+    m_pageLabel->setText(QStringLiteral("Сторінка %1").arg(m_pageStarts.size()));
+    m_retry->setEnabled(false);
+}
+
+void QueuePage::nextPage() {
+    if (m_rows.isEmpty() || !m_next->isEnabled()) return;
+    m_pageStarts << m_rows.last().id;
+    loadPage();
+}
+
+void QueuePage::previousPage() {
+    if (m_pageStarts.size() <= 1) return;
+    m_pageStarts.removeLast();
+    loadPage();
+}
+
+void QueuePage::requeueSelected() {
+    QList<int> ids;
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        if (index.row() < m_rows.size()) ids << m_rows[index.row()].id;
+    if (ids.isEmpty()) return;
+    const QString question =
+        QStringLiteral("<font size=\"2\">Повторити відправлення вибраних повідомлень (%1)?<br>"
+                       "Лічильник спроб буде скинуто.")
+            .arg(ids.size());
+    if (m_prompt.ask(question, MessageKind::Confirmation, MessageButton::Yes | MessageButton::No) != mrYes) return;
+    try {
+        QueueView::requeue(m_db, ids);
+    } catch (const FbError& e) {
+        showError(e.text());
+    }
+    refresh();
+}
