@@ -165,7 +165,7 @@ private slots:
     void badOptions() {
         QFETCH(QStringList, args);
         const Outcome o = run(args);
-        QCOMPARE(o.exitCode, 2);
+        QCOMPARE(o.exitCode, 2); // the usage error of every zqc-admin command
         QVERIFY(!o.err.isEmpty());
     }
 };
