@@ -62,6 +62,10 @@ public:
     bool isBackstageOpen() const;
     void openBackstage(int tab, int settingsPage = -1);
     void closeBackstage();
+    // The backstage tab shown (0 "Налагодження", 1 "Обслуговування бази даних").
+    int backstageTab() const;
+    // Whether the backstage may change to another tab: not while an update runs.
+    bool RibbonBackstageViewTabChanging(int newTab) const;
     QTabWidget* settingsTabs() const { return m_settingsTabs; }
 
     // Handlers.
@@ -76,8 +80,16 @@ public:
     void BroadcastInterfaceSettings();
     void bTouchClick(bool checked);
     SettingsPage* settingsPage() const { return m_settingsPage; }
+    TFlatHTMLHint* flatHint() const { return FlatHint; }
     FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
+    // A termination signal: the pass in flight finishes its row, the service
+    // stops, the close-time values are written and the window closes
+    // without the question; then the event loop ends with 0.
+    void stopOnSignal(int signalNumber);
+    bool isStoppingOnSignal() const { return m_stopOnSignal; }
+    // Lines the log pane keeps; older ones leave it (the file keeps them all).
+    static constexpr int LogMemoLineLimit = 100000;
 
     QString serverInformation() const { return m_serverInfo; }
 
@@ -94,6 +106,7 @@ private:
     void firstShow();
     void updateServiceButtons(bool started);
     void scheduleIdle();
+    void finishOnSignal();
 
     TZQDataBaseModule& m_dm;
     Registry& m_registry;
@@ -124,4 +137,6 @@ private:
     QString m_serverInfo;
     bool m_firstShown = false;
     bool m_idleQueued = false;
+    bool m_firstShowDone = false;
+    bool m_stopOnSignal = false;
 };

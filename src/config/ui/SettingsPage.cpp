@@ -36,6 +36,25 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
     return c;
 }
 
+// Shows a stored font name as it is. The box would select the family the
+// system substitutes for a font that is not installed (and a save would then
+// store that one): such a name is put into the list and selected, so it is
+// shown and saved unchanged until the user picks another.
+void showFontName(QFontComboBox* box, const QString& name) {
+    box->setCurrentFont(QFont(name));
+    if (name.isEmpty() || box->currentText() == name) return;
+    int at = box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at < 0) {
+        box->insertItem(0, name);
+        at = 0;
+    }
+    box->setCurrentIndex(at);
+}
+
+void selectIndex(QComboBox* box, int index) {
+    box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0);
+}
+
 } // namespace
 
 SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbDatabase& connector,
@@ -208,7 +227,7 @@ SettingsPageValues SettingsPage::values() const {
     v.serviceAddress = ADRSerEdit->text();
     v.newMessages = NewCheckBox->isChecked();
     for (int i = 0; i < 5; ++i) {
-        v.fonts[size_t(2 * i)] = fontBoxes()[size_t(i)]->currentFont().family();
+        v.fonts[size_t(2 * i)] = fontBoxes()[size_t(i)]->currentText();
         v.fonts[size_t(2 * i + 1)] = sizeBoxes()[size_t(i)]->currentText();
     }
     const OrganisationsPage* o = m_organisations;
@@ -248,8 +267,27 @@ void SettingsPage::setValues(const SettingsPageValues& v) {
     AutoUpBox->setChecked(v.autoUpdate);
     EMailAuto->setChecked(v.eMailAuto);
     EMailMSGDel->setChecked(v.eMailMsgDelete);
+    ADRSerEdit->setText(v.serviceAddress);
+    NewCheckBox->setChecked(v.newMessages);
+    ProxyServ->setText(v.proxyServ);
+    ProxyPort->setText(v.proxyPort);
+    ProxyUser->setText(v.proxyUser);
+    ProxyPass->setText(v.proxyPass);
+    MS_EMAIL_BOX->setText(v.mailBox);
+    selectIndex(MS_EMAIL_IN_PROT, v.inProtocol);
+    MS_EMAIL_IN_HOST->setText(v.inHost);
+    MS_EMAIL_IN_PORT->setText(v.inPort);
+    MS_EMAIL_IN_SSL->setChecked(v.inSsl);
+    MS_EMAIL_IN_USER->setText(v.inUser);
+    MS_EMAIL_IN_PASS->setText(v.inPassword);
+    selectIndex(MS_EMAIL_OUT_PROT, v.outProtocol);
+    MS_EMAIL_OUT_HOST->setText(v.outHost);
+    MS_EMAIL_OUT_PORT->setText(v.outPort);
+    MS_EMAIL_OUT_SSL->setChecked(v.outSsl);
+    MS_EMAIL_OUT_USER->setText(v.outUser);
+    MS_EMAIL_OUT_PASS->setText(v.outPassword);
     for (int i = 0; i < 5; ++i) {
-        fontBoxes()[size_t(i)]->setCurrentFont(QFont(v.fonts[size_t(2 * i)]));
+        showFontName(fontBoxes()[size_t(i)], v.fonts[size_t(2 * i)]);
         QComboBox* size = sizeBoxes()[size_t(i)];
         const int index = size->findText(SettingsSave::offeredFontSize(v.fonts[size_t(2 * i + 1)]));
         size->setCurrentIndex(index);

@@ -48,6 +48,17 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path) {
     return client;
 }
 
+void FbClient::shutdownAll(unsigned timeoutMs) {
+    for (const std::shared_ptr<FbClient>& client : std::as_const(registry().clients)) {
+        Firebird::IProvider* provider = client->provider();
+        Firebird::IStatus* status = client->master()->getStatus();
+        Firebird::CheckStatusWrapper checked(status);
+        provider->shutdown(&checked, timeoutMs, fb_shutrsn_app_stopped); // errors: nothing left to do
+        status->dispose();
+        provider->release();
+    }
+}
+
 Firebird::IUtil* FbClient::util() const {
     return m_master->getUtilInterface();
 }

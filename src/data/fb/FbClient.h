@@ -19,6 +19,12 @@ public:
     // Throws FbError with a Ukrainian text when it cannot be loaded.
     static std::shared_ptr<FbClient> load(const QString& path = QString());
 
+    // Stops every loaded client library's work (its provider threads and the
+    // embedded engine, detaching whatever is still attached) so the process
+    // can end without their threads running into its teardown. Call once,
+    // at the very end, after every connection object is gone.
+    static void shutdownAll(unsigned timeoutMs = 5000);
+
     Firebird::IMaster* master() const { return m_master; }
     Firebird::IUtil* util() const;
     // A new provider reference; the caller releases it.
