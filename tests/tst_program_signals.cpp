@@ -7,7 +7,7 @@
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "data/fb/FbServiceManager.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/ProgramProcess.h"

@@ -43,10 +43,6 @@ QString storedText(const TSystemDescription& store, Key key) {
     return SettingKeys::getString(&store, key);
 }
 
-int storedInteger(const TSystemDescription& store, Key key) {
-    return SettingKeys::getString(&store, key).trimmed().toInt();
-}
-
 bool storedSwitchOn(const TSystemDescription& store, Key key) {
     bool ok = false;
     const int value = SettingKeys::getString(&store, key).trimmed().toInt(&ok);
@@ -99,19 +95,6 @@ void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& stor
     values.proxyPort = storedText(store, Key::ZQC_ProxyPort);
     values.proxyUser = storedText(store, Key::ZQC_ProxyUser);
     values.proxyPass = storedText(store, Key::ZQC_ProxyPass);
-    values.mailBox = storedText(store, Key::ZQR_MS_EMAIL_BOX);
-    values.inProtocol = storedInteger(store, Key::ZQR_MS_EMAIL_IN_PROT);
-    values.inHost = storedText(store, Key::ZQR_MS_EMAIL_IN_HOST);
-    values.inPort = storedText(store, Key::ZQR_MS_EMAIL_IN_PORT);
-    values.inSsl = storedInteger(store, Key::ZQR_MS_EMAIL_IN_SSL) == 1;
-    values.inUser = storedText(store, Key::ZQR_MS_EMAIL_IN_USER);
-    values.inPassword = storedText(store, Key::ZQR_MS_EMAIL_IN_PASS);
-    values.outProtocol = storedInteger(store, Key::ZQR_MS_EMAIL_OUT_PROT);
-    values.outHost = storedText(store, Key::ZQR_MS_EMAIL_OUT_HOST);
-    values.outPort = storedText(store, Key::ZQR_MS_EMAIL_OUT_PORT);
-    values.outSsl = storedInteger(store, Key::ZQR_MS_EMAIL_OUT_SSL) == 1;
-    values.outUser = storedText(store, Key::ZQR_MS_EMAIL_OUT_USER);
-    values.outPassword = storedText(store, Key::ZQR_MS_EMAIL_OUT_PASS);
 }
 
 QString effectiveServiceAddress(const QString& typed) {

@@ -54,9 +54,9 @@ QString portableDatabasePath(const QString& programFolder);
 // Filling the page when the application menu opens: the connector database
 // from the registry (else `currentDatabaseName`), the update switch from
 // isUpdateStatus; from the store the mail switches, the fonts (sizes snapped
-// to the offered ones), the service address, the NewMessage switch, the
-// proxy and the mail fields. The organisation fields are left as `values`
-// holds them (the organisations page fills its own).
+// to the offered ones), the service address, the NewMessage switch and the
+// proxy. The organisation and mail fields are left as `values` holds them
+// (their pages fill their own).
 void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& store, const Registry& registry,
                       const QString& currentDatabaseName, int isUpdateStatus);
 

@@ -1,12 +1,13 @@
 #include "app/ui/ProgramStart.h"
 
 #include "app/ActivityLog.h"
+#include "app/HostBus.h"
 #include "app/ProcessSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "app/ui/DesktopUrlOpener.h"
 #include "app/ui/MessageBox.h"
 #include "app/ui/Splash.h"
@@ -18,6 +19,7 @@
 #include "data/TZQDataBaseModule.h"
 #include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
+#include "signing/SignLib.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -138,6 +140,9 @@ int runProgram(int argc, char* argv[]) {
                 single.listen();
                 QObject::connect(&single, &SingleInstance::activationRequested, &window,
                                  &TZQConnectFormMain::activateFromOtherCopy);
+                // The suite's other programs reach the window on the session bus.
+                HostBus hostBus(log);
+                hostBus.start();
                 running = &window;
                 // A signal taken while the window was being shown.
                 if (const int sig = ProcessSignals::received())
@@ -151,8 +156,10 @@ int runProgram(int argc, char* argv[]) {
             prompt.setParent(nullptr);
         }
         setDefaultPrompt(nullptr);
+        if (startupValues().SignLibReady) StopSignLib();
         return rc;
     } catch (...) {
+        if (startupValues().SignLibReady) StopSignLib();
         return 1;
     }
 }

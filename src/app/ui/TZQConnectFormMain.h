@@ -23,6 +23,7 @@ class QToolButton;
 class Registry;
 class TFlatHTMLHint;
 class TZQDataBaseModule;
+class UpDockPanel;
 class UserPrompt;
 
 // The program's main window and host of the suite: the compact ribbon, the
@@ -79,6 +80,11 @@ public:
     void ApplyInterfaceSettings();
     void BroadcastInterfaceSettings();
     void bTouchClick(bool checked);
+    // The update commands; an error reaches ExceptMain.
+    void UpButtonClick();
+    void UpFolderButtonClick();
+    void UpCancelButtonClick();
+    UpDockPanel* updatePanel() const { return m_updatePanel; }
     SettingsPage* settingsPage() const { return m_settingsPage; }
     TFlatHTMLHint* flatHint() const { return FlatHint; }
     FbTransaction& readWriteTransaction() { return *m_rw; }
@@ -128,8 +134,7 @@ private:
     QWidget* m_settingsHolder = nullptr;
     QLabel* m_serverPicture = nullptr;
     QLabel* m_hintPanel = nullptr;
-    QDockWidget* m_updatePanel = nullptr;
-    QProgressBar* m_updateProgress = nullptr;
+    UpDockPanel* m_updatePanel = nullptr;
     QAction* m_updateCommand = nullptr;
     QAction* m_updateFromFiles = nullptr;
     QAction* m_onlineService = nullptr;
