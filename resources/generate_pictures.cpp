@@ -1,4 +1,4 @@
-// Draws the dialog icons and the splash picture of resources/ (run once by hand:
+// Draws the dialog icons, the program icon (icons/app) and the splash picture of resources/ (run once by hand:
 // g++ -std=c++20 -fPIC generate_pictures.cpp $(pkg-config --cflags --libs Qt6Gui) &&
 // QT_QPA_PLATFORM=offscreen ./a.out <resources folder>). Not part of the build.
 #include <QGuiApplication>
@@ -39,6 +39,40 @@ static void icon(const QString& name, int size, QColor color, const QString& gly
     img.save(name);
 }
 
+// The program's own picture: the splash's steel-blue gradient on a rounded
+// square with "ZQ" and an arrow of the exchange.
+static void appIcon(const QString& name, int size) {
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal m = size * 0.04;
+    const QRectF r(m, m, size - 2 * m, size - 2 * m);
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, QColor(0x2B, 0x3A, 0x4F));
+    g.setColorAt(1, QColor(0x4E, 0x6A, 0x8C));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(r, size * 0.18, size * 0.18);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setBold(true);
+    f.setPixelSize(qMax(7, int(size * 0.44)));
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(r.left(), r.top() + size * 0.06, r.width(), r.height() * 0.62), Qt::AlignCenter,
+               QStringLiteral("ZQ"));
+    if (size >= 24) {
+        QPen arrow(QColor(0xF2, 0xB1, 0x34), qMax(1.5, size * 0.06), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(arrow);
+        const qreal y = r.top() + r.height() * 0.78, x0 = r.left() + r.width() * 0.22, x1 = r.right() - r.width() * 0.22;
+        p.drawLine(QPointF(x0, y), QPointF(x1, y));
+        p.drawLine(QPointF(x1, y), QPointF(x1 - size * 0.1, y - size * 0.08));
+        p.drawLine(QPointF(x1, y), QPointF(x1 - size * 0.1, y + size * 0.08));
+    }
+    p.end();
+    img.save(name);
+}
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -51,6 +85,8 @@ int main(int argc, char** argv) {
         icon(dir + "/icons/" + i.n + ".png", 48, i.c, QString::fromUtf8(i.g), i.t);
         icon(dir + "/icons/" + i.n + "64.png", 64, i.c, QString::fromUtf8(i.g), i.t);
     }
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        appIcon(dir + QStringLiteral("/icons/app/zqconnect-%1.png").arg(size), size);
     // Splash background: a steel-blue gradient with the program's name.
     QImage bg(520, 300, QImage::Format_RGB32);
     QPainter p(&bg);

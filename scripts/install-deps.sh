@@ -12,6 +12,7 @@ PKGS=(
   xvfb xauth tinyproxy
   dbus-daemon dbus-bin
   python3
+  dpkg-dev file desktop-file-utils appstream systemd man-db
 )
 # Mail peers of the tests (each test starts its own instance on loopback);
 # their system services are not wanted and are kept from starting.

@@ -1,5 +1,6 @@
 #include "app/HeadlessService.h"
 #include "app/ProcessSignals.h"
+#include "app/ProgramHelp.h"
 #include "app/ui/ProgramStart.h"
 #include "data/fb/FbClient.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char* argv[]) {
     ProcessSignals::holdBack();
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    // --help, --version and unknown options are answered before anything starts.
+    if (const auto code = ProgramHelp::handle(args)) return *code;
     // "--service": the exchange without any window, for a server.
     const int code = isHeadlessServiceCommandLine(args) ? runHeadlessService(args) : runProgram(argc, argv);
     // Every connection and the application object are gone: the client

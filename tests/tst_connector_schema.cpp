@@ -180,7 +180,7 @@ private slots:
         QVERIFY2(r.err.contains(QStringLiteral("File exists")), qPrintable(r.err));
 
         r = runTool({QStringLiteral("create-db")});
-        QCOMPARE(r.exitCode, 64);
+        QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.contains(QStringLiteral("Використання")));
     }
 };

@@ -93,6 +93,8 @@ private:
 int runService(const QStringList& args) {
     Q_UNUSED(args);
     const QString programFolder = QCoreApplication::applicationDirPath();
+    // Root runs the service on an installed program's shared folder as its owner.
+    FbEngineConfig::actAsLocalFolderOwner(programFolder);
     // Before any client library is loaded: the embedded engine reads its
     // configuration once.
     FbEngineConfig::prepareLocalRoot(programFolder);

@@ -74,4 +74,11 @@ void createDataFolders(const QString& dataRoot) {
     for (const char* sub : {"Log", "Update", "XML", "XLS"}) dir.mkpath(QLatin1String(sub));
 }
 
+QString executableFolder(const QString& argv0) {
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!self.isEmpty()) return QFileInfo(self).absolutePath();
+    return QFileInfo(argv0).canonicalPath().isEmpty() ? QFileInfo(argv0).absolutePath()
+                                                       : QFileInfo(argv0).canonicalPath();
+}
+
 } // namespace startup

@@ -17,6 +17,10 @@ void applyProcessFormats();
 // The process's short date format in Qt's notation ("dd/MM/yyyy").
 QString shortDateFormat();
 
+// The folder of the running executable, links resolved (a link in /usr/bin
+// still finds the program folder); `argv0` when the system cannot tell.
+QString executableFolder(const QString& argv0);
+
 // True when `path` lies on a removable drive.
 bool isOnRemovableDrive(const QString& path);
 

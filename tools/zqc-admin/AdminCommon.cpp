@@ -5,46 +5,149 @@
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 
+#include <cstdio>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
 namespace admin {
+namespace {
+
+const QString kDbUser = QStringLiteral("--db-user");
+const QString kDbPassword = QStringLiteral("--db-password");
+const QString kUser = QStringLiteral("--user");
+const QString kPassword = QStringLiteral("--password");
+
+// One line from the terminal with echo switched off; empty when standard
+// input is no terminal.
+QString readHidden(const QString& prompt) {
+    if (!::isatty(STDIN_FILENO)) return QString();
+    // Echo goes off before the prompt shows, so no typed character is echoed.
+    termios saved{};
+    const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerm) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    std::string line;
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
+        line.push_back(static_cast<char>(c));
+    if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+} // namespace
+
+QList<help::Option> loginOptions() {
+    return {{QStringLiteral("--db-user КОРИСТУВАЧ"),
+             QStringLiteral("користувач бази даних (інакше ISC_USER, інакше SYSDBA);\n--user - те саме")},
+            {QStringLiteral("--db-password ПАРОЛЬ"),
+             QStringLiteral("пароль бази даних (інакше ISC_PASSWORD; для бази на сервері\n"
+                            "в терміналі - запит без відлуння; інакше пароль з deployment.ini);\n"
+                            "--password - те саме")}};
+}
+
+help::Page commandPage(const Command& command) {
+    help::Page page;
+    page.name = QStringLiteral("zqc-admin ") + command.name;
+    page.summary = command.summary;
+    page.usage = {page.name + (command.usage.isEmpty() ? QString() : QLatin1Char(' ') + command.usage)};
+    page.description = command.description;
+    page.options = command.options;
+    if (command.usesDatabase) page.options += loginOptions();
+    page.options << help::Option{QStringLiteral("-h, --help"), QStringLiteral("ця довідка")};
+    page.exitCodes = command.exitCodes;
+    page.exitCodes << help::ExitCode{kUsageError,
+                                     QStringLiteral("неправильний командний рядок (невідомий параметр, "
+                                                    "не задано аргумент або значення)")};
+    std::stable_sort(page.exitCodes.begin(), page.exitCodes.end(),
+                     [](const help::ExitCode& a, const help::ExitCode& b) { return a.code < b.code; });
+    return page;
+}
 
 void print(FILE* to, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), to);
     std::fputc('\n', to);
 }
 
+int usageError(const QString& command, const QString& error) {
+    print(stderr, QStringLiteral("zqc-admin %1: %2").arg(command, error));
+    return kUsageError;
+}
+
 Parsed parse(const QStringList& args, const QStringList& valueOptions, const QStringList& flagOptions,
              int positionals) {
     Parsed p;
+    // The login options the command did not claim for itself.
+    QStringList login;
+    for (const QString& o : {kDbUser, kDbPassword, kUser, kPassword})
+        if (!valueOptions.contains(o)) login << o;
+    QHash<QString, QString> loginValues;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (valueOptions.contains(a)) {
+        const bool isLogin = login.contains(a);
+        if (valueOptions.contains(a) || isLogin) {
             if (i + 1 >= args.size()) {
                 p.error = QStringLiteral("Параметр %1 потребує значення").arg(a);
                 return p;
             }
-            p.values.insert(a, args[++i]);
+            (isLogin ? loginValues : p.values).insert(a, args[++i]);
         } else if (flagOptions.contains(a)) {
             p.flags << a;
-        } else if (a.startsWith(QLatin1String("--")) || p.positional.size() >= positionals) {
+        } else if ((a.startsWith(QLatin1Char('-')) && a.size() > 1) || p.positional.size() >= positionals) {
             p.error = QStringLiteral("Невідомий параметр: %1").arg(a);
             return p;
         } else {
             p.positional << a;
         }
     }
-    if (p.positional.isEmpty()) p.error = QStringLiteral("Не задано базу даних");
-    else if (p.positional.size() < positionals) p.error = QStringLiteral("Не задано всі параметри команди");
+    p.dbUser = loginValues.value(kDbUser, loginValues.value(kUser));
+    p.hasDbPassword = loginValues.contains(kDbPassword) || loginValues.contains(kPassword);
+    p.dbPassword = loginValues.value(kDbPassword, loginValues.value(kPassword));
+    if (positionals > 0 && p.positional.isEmpty())
+        p.error = QStringLiteral("Не задано базу даних");
+    else if (p.positional.size() < positionals)
+        p.error = QStringLiteral("Не задано всі параметри команди");
     return p;
+}
+
+bool isRemoteName(const QString& name) {
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    if (colon <= 1) return false;
+    const QString head = name.left(colon);
+    return !head.contains(QLatin1Char('/')) && !head.contains(QLatin1Char('\\'));
+}
+
+Login login(const Parsed& p, const QString& connection) {
+    Login l;
+    l.user = p.dbUser.isEmpty() ? qEnvironmentVariable("ISC_USER") : p.dbUser;
+    if (l.user.isEmpty()) l.user = QStringLiteral("SYSDBA");
+    if (p.hasDbPassword)
+        l.password = p.dbPassword;
+    else
+        l.password = qEnvironmentVariable("ISC_PASSWORD");
+    // The embedded engine does not check passwords; a server does.
+    if (l.password.isEmpty() && !p.hasDbPassword && isRemoteName(connection))
+        l.password = readHidden(QStringLiteral("Пароль користувача %1 для %2: ").arg(l.user, connection));
+    if (l.password.isEmpty()) l.password = DeploymentSettings::current().defaultAdminPassword();
+    return l;
 }
 
 bool open(FbDatabase& db, const QString& connection, const Parsed& p, const QString& userOption,
           const QString& passwordOption) {
-    QString user = p.values.value(userOption, qEnvironmentVariable("ISC_USER"));
-    QString password = p.values.value(passwordOption, qEnvironmentVariable("ISC_PASSWORD"));
-    if (user.isEmpty()) user = QStringLiteral("SYSDBA");
-    if (password.isEmpty()) password = DeploymentSettings::current().defaultAdminPassword();
+    Parsed effective = p;
+    if (!userOption.isEmpty() && p.values.contains(userOption)) effective.dbUser = p.values.value(userOption);
+    if (!passwordOption.isEmpty() && p.values.contains(passwordOption)) {
+        effective.dbPassword = p.values.value(passwordOption);
+        effective.hasDbPassword = true;
+    }
+    const Login l = login(effective, connection);
     db.setDatabaseName(connection);
-    db.setParams(connectorParams(user, password));
+    db.setParams(connectorParams(l.user, l.password));
     try {
         db.open();
         return true;

@@ -63,30 +63,16 @@ bool readSwitch(const Parsed& p, const QString& option, bool& on, QString& error
 
 } // namespace
 
-QString MailCommands::usageText() {
-    return QStringLiteral(
-        "  zqc-admin test-mail БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1]\n"
-        "      [--in-user КОРИСТУВАЧ] [--out-host ХОСТ] [--out-port ПОРТ] [--out-ssl 0|1] [--out-user КОРИСТУВАЧ]\n"
-        "      [--mailbox АДРЕСА] [--recipient АДРЕСА] [--ca-file ФАЙЛ]\n"
-        "      перевіряє налагодження пошти поточного підприємства (вхідну, потім вихідну пошту);\n"
-        "      параметри замінюють збережені значення; паролі - лише зі змінних середовища\n"
-        "      ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD; --ca-file - сертифікати, яким довіряти\n"
-        "      замість системних; вихід 0 лише коли обидві перевірки успішні\n"
-        "      [--user КОРИСТУВАЧ] [--password ПАРОЛЬ] або [--db-user ...] [--db-password ...] - вхід до бази");
-}
-
 int MailCommands::testMail(const QStringList& args) {
     const QStringList options{
         QStringLiteral("--in-prot"),  QStringLiteral("--in-host"),  QStringLiteral("--in-port"),
         QStringLiteral("--in-ssl"),   QStringLiteral("--in-user"),  QStringLiteral("--out-host"),
         QStringLiteral("--out-port"), QStringLiteral("--out-ssl"),  QStringLiteral("--out-user"),
-        QStringLiteral("--mailbox"),  QStringLiteral("--recipient"), QStringLiteral("--ca-file"),
-        QStringLiteral("--user"),     QStringLiteral("--password"), QStringLiteral("--db-user"),
-        QStringLiteral("--db-password")};
+        QStringLiteral("--mailbox"),  QStringLiteral("--recipient"), QStringLiteral("--ca-file")};
     const Parsed p = parse(args, options, {});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
-        return 64;
+        return kUsageError;
     }
     int inProtocol = -1;
     if (p.values.contains(QStringLiteral("--in-prot"))) {
@@ -96,16 +82,12 @@ int MailCommands::testMail(const QStringList& args) {
         else {
             print(stderr, QStringLiteral("Невідомий протокол вхідної пошти: %1 (pop3 або imap)")
                               .arg(p.values.value(QStringLiteral("--in-prot"))));
-            return 64;
+            return kUsageError;
         }
     }
 
-    const bool dbOptions =
-        p.values.contains(QStringLiteral("--db-user")) || p.values.contains(QStringLiteral("--db-password"));
     FbDatabase db;
-    if (!open(db, p.connection(), p, dbOptions ? QStringLiteral("--db-user") : QStringLiteral("--user"),
-              dbOptions ? QStringLiteral("--db-password") : QStringLiteral("--password")))
-        return 1;
+    if (!open(db, p.connection(), p)) return 1;
     TSystemDescription store;
     QString code;
     try {
@@ -134,7 +116,7 @@ int MailCommands::testMail(const QStringList& args) {
         !readSwitch(p, QStringLiteral("--in-ssl"), s.inSsl, error) ||
         !readSwitch(p, QStringLiteral("--out-ssl"), s.outSsl, error)) {
         print(stderr, error);
-        return 64;
+        return kUsageError;
     }
     if (qEnvironmentVariableIsSet(qPrintable(kInPasswordVariable)))
         s.inPassword = qEnvironmentVariable(qPrintable(kInPasswordVariable));

@@ -24,22 +24,6 @@
 
 using namespace admin;
 
-QString QueueCommands::usageText() {
-    return QStringLiteral(
-        "  zqc-admin enqueue БАЗА --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]\n"
-        "      ставить повідомлення в чергу ZQC_IO_OUT; ВИД: validate (0), submit (1),\n"
-        "      messages (2), accdoc (3) або число; TIN порожній - поточне підприємство\n"
-        "  zqc-admin add-org БАЗА --tin TIN --name НАЗВА --user КОРИСТУВАЧ --password ПАРОЛЬ [--address "
-        "АДРЕСА]\n"
-        "      додає підприємство до переліку ZQC_SET_MAIN\n"
-        "  zqc-admin queue-status БАЗА [--waiting]\n"
-        "      кількість повідомлень черги за станами (--waiting: лише ті, що чекають відправлення)\n"
-        "  zqc-admin set-portal АДРЕСА\n"
-        "      адреса сервісу порталу для програми (як \"Адреса сервісу\" у налаштуваннях)\n"
-        "  Для цих команд: [--db-user КОРИСТУВАЧ] [--db-password ПАРОЛЬ] (інакше ISC_USER/ISC_PASSWORD,\n"
-        "  інакше SYSDBA з паролем з deployment.ini)");
-}
-
 int QueueCommands::enqueue(const QStringList& args) {
     const Parsed p =
         parse(args,
@@ -48,13 +32,13 @@ int QueueCommands::enqueue(const QStringList& args) {
               {QStringLiteral("--movements")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
-        return 64;
+        return kUsageError;
     }
     const std::optional<int> kind = OutgoingQueue::kindFromText(p.values.value(QStringLiteral("--kind")));
     if (!kind) {
         print(stderr,
               QStringLiteral("Невідомий вид повідомлення: %1").arg(p.values.value(QStringLiteral("--kind"))));
-        return 64;
+        return kUsageError;
     }
     OutgoingQueue::NewMessage m;
     m.kind = *kind;
@@ -64,7 +48,7 @@ int QueueCommands::enqueue(const QStringList& args) {
     const bool requestKind = m.kind == OutgoingQueue::Messages || m.kind == OutgoingQueue::AccDoc;
     if (requestKind && m.requestKey.trimmed().isEmpty()) {
         print(stderr, QStringLiteral("Для видів messages і accdoc потрібен --key"));
-        return 64;
+        return kUsageError;
     }
     if (p.values.contains(QStringLiteral("--file"))) {
         QFile f(p.values.value(QStringLiteral("--file")));
@@ -76,7 +60,7 @@ int QueueCommands::enqueue(const QStringList& args) {
         m.data = f.readAll();
     } else if (!requestKind) {
         print(stderr, QStringLiteral("Для цього виду повідомлення потрібен --file"));
-        return 64;
+        return kUsageError;
     }
     FbDatabase db;
     if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
@@ -98,12 +82,12 @@ int QueueCommands::addOrganisation(const QStringList& args) {
                            {});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
-        return 64;
+        return kUsageError;
     }
     const QString tin = p.values.value(QStringLiteral("--tin")).trimmed();
     if (tin.isEmpty()) {
         print(stderr, QStringLiteral("Код (TIN) повинен бути заповненим"));
-        return 64;
+        return kUsageError;
     }
     FbDatabase db;
     if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
@@ -129,7 +113,7 @@ int QueueCommands::queueStatus(const QStringList& args) {
                            {QStringLiteral("--waiting")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
-        return 64;
+        return kUsageError;
     }
     FbDatabase db;
     if (!open(db, p.connection(), p, QStringLiteral("--db-user"), QStringLiteral("--db-password"))) return 1;
@@ -166,7 +150,7 @@ int QueueCommands::queueStatus(const QStringList& args) {
 int QueueCommands::setPortal(const QStringList& args) {
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) {
         print(stderr, QStringLiteral("Використання: zqc-admin set-portal АДРЕСА"));
-        return 64;
+        return kUsageError;
     }
     Registry registry;
     registry.writeString(RegistryNames::MainForm, RegistryNames::ServADR, args[0].trimmed());

@@ -6,7 +6,6 @@
 // zqc-admin enqueue / add-org. Each takes the arguments
 // after the command name and returns the exit code.
 namespace QueueCommands {
-QString usageText();
 int enqueue(const QStringList& args);
 int addOrganisation(const QStringList& args);
 } // namespace QueueCommands

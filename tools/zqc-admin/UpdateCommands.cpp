@@ -38,19 +38,11 @@ private:
 };
 } // namespace
 
-QString UpdateCommands::usageText() {
-    return QStringLiteral(
-        "  zqc-admin update-db БАЗА [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
-        "      оновлює базу даних вбудованим пакетом до версії 1.002 (протокол UP-*.txt у ZQConnect/Log)\n"
-        "  zqc-admin run-script БАЗА ФАЙЛ [--error-level N] [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
-        "      виконує SQL-скрипт; N=0: збої - попередження, N>=1: збої - помилки");
-}
-
 int UpdateCommands::updateDb(const QStringList& args) {
     const Parsed p = parse(args, kLoginOptions, {});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
-        return 64;
+        return kUsageError;
     }
     FbDatabase db;
     if (!open(db, p.connection(), p, kLoginOptions[0], kLoginOptions[1])) return 1;
@@ -67,14 +59,14 @@ int UpdateCommands::updateDb(const QStringList& args) {
     update.ReadDbVersion();
     print(stdout, QStringLiteral("Версія бази даних: ") + DatabaseUpdate::versionText(update.CurVerHi, update.CurVerLo));
     if (!result.protocolFile.isEmpty()) print(stdout, QStringLiteral("Протокол: ") + result.protocolFile);
-    return result.errors == 0 ? 0 : 2;
+    return result.errors == 0 ? kOk : kFailed;
 }
 
 int UpdateCommands::runScript(const QStringList& args) {
     const Parsed p = parse(args, kLoginOptions + QStringList{QStringLiteral("--error-level")}, {}, 2);
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
-        return 64;
+        return kUsageError;
     }
     const QString file = p.positional.at(1);
     if (!QFileInfo(file).isFile()) {
@@ -85,7 +77,7 @@ int UpdateCommands::runScript(const QStringList& args) {
     const int level = p.values.value(QStringLiteral("--error-level"), QStringLiteral("1")).toInt(&ok);
     if (!ok) {
         print(stderr, QStringLiteral("Рівень помилок має бути числом"));
-        return 64;
+        return kUsageError;
     }
     FbDatabase db;
     if (!open(db, p.connection(), p, kLoginOptions[0], kLoginOptions[1])) return 1;
@@ -97,5 +89,5 @@ int UpdateCommands::runScript(const QStringList& args) {
     runner.RunScripts();
     const int errors = runner.errorCount();
     print(errors ? stderr : stdout, QStringLiteral("Помилок: %1").arg(errors));
-    return errors == 0 ? 0 : 2;
+    return errors == 0 ? kOk : kFailed;
 }

@@ -6,7 +6,6 @@
 // zqc-admin update-db / run-script: the schema update and any SQL script,
 // run through the same runner and error rules as the update window.
 namespace UpdateCommands {
-QString usageText();
 // update-db CONNECTION [--user U] [--password P]: the built-in package's
 // steps above the recorded version; 0 only when no step reported errors.
 int updateDb(const QStringList& args);

@@ -22,13 +22,14 @@
 #include "signing/SignLib.h"
 
 #include <QFileInfo>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
 int runProgram(int argc, char* argv[]) {
-    const QString programFolder = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+    const QString programFolder = startup::executableFolder(QString::fromLocal8Bit(argv[0]));
     // The engine reads its configuration when the client library loads.
     FbEngineConfig::prepareLocalRoot(programFolder);
 
@@ -64,6 +65,12 @@ int runProgram(int argc, char* argv[]) {
         sv.programDate = program::date();
 
         Theme::apply(app);
+        // The program's own picture for its windows; the desktop entry's name
+        // lets the desktop match the windows to the menu entry.
+        QIcon programIcon;
+        for (int size : {16, 32, 48, 256}) programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
+        app.setWindowIcon(programIcon);
+        QGuiApplication::setDesktopFileName(QStringLiteral("example.zqoffice.ZQConnect"));
         QTranslator libraryTexts;
         if (libraryTexts.load(QStringLiteral("qtbase_uk"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             app.installTranslator(&libraryTexts);

@@ -21,6 +21,7 @@
 #include "data/OrganisationRegister.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
 #include "mail/MailSettings.h"
+#include "maintenance/ui/MaintenancePage.h"
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
 #include "update/ui/UpDockPanel.h"
@@ -302,7 +303,17 @@ QWidget* TZQConnectFormMain::buildBackstage() {
         m_settingsTabs->addTab(new QWidget, QString::fromUtf8(name));
     holderLayout->addWidget(m_settingsTabs);
     m_backstagePages->addWidget(m_settingsHolder);
-    m_backstagePages->addWidget(new QWidget); // database maintenance
+    MaintenancePage::Context maintenance;
+    maintenance.dm = &m_dm;
+    maintenance.registry = &m_registry;
+    maintenance.log = &m_log;
+    maintenance.prompt = &m_prompt;
+    maintenance.isCritical = &m_ctl->isCritical;
+    maintenance.extras = &m_ctl->extras;
+    maintenance.windows = [this] { return m_ctl->documentWindows(); };
+    maintenance.defaultAdminPassword = m_services.site.defaultAdminPassword;
+    m_maintenancePage = new MaintenancePage(std::move(maintenance));
+    m_backstagePages->addWidget(m_maintenancePage);
     layout->addWidget(m_backstagePages, 1);
 
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -384,6 +395,7 @@ bool TZQConnectFormMain::create() {
     setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() + QStringLiteral(" (") +
                    program::date().toString(startup::shortDateFormat()) + QLatin1Char(')'));
     m_ctl->extras = RegistrySettings::readMainFormExtras(m_registry);
+    m_maintenancePage->loadStoredValues();
     restoreGeometry(m_registry.restoreGeometry(kFormStorage));
     return true;
 }

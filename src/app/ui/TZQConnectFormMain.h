@@ -9,6 +9,7 @@
 
 class ActivityLog;
 class ExchangeRuntime;
+class MaintenancePage;
 class QAction;
 class SettingsPage;
 class QDockWidget;
@@ -87,6 +88,7 @@ public:
     UpDockPanel* updatePanel() const { return m_updatePanel; }
     SettingsPage* settingsPage() const { return m_settingsPage; }
     TFlatHTMLHint* flatHint() const { return FlatHint; }
+    MaintenancePage* maintenancePage() const { return m_maintenancePage; }
     FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
     // A termination signal: the pass in flight finishes its row, the service
@@ -123,6 +125,7 @@ private:
     std::unique_ptr<ExchangeRuntime> m_exchange;
     std::unique_ptr<FbTransaction> m_rw; // the window's read-write transaction
     SettingsPage* m_settingsPage = nullptr;
+    MaintenancePage* m_maintenancePage = nullptr;
     QAction* bTouch = nullptr;
     TFlatHTMLHint* FlatHint = nullptr;
 

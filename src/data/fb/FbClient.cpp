@@ -49,13 +49,18 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path) {
 }
 
 void FbClient::shutdownAll(unsigned timeoutMs) {
-    for (const std::shared_ptr<FbClient>& client : std::as_const(registry().clients)) {
-        Firebird::IProvider* provider = client->provider();
-        Firebird::IStatus* status = client->master()->getStatus();
-        Firebird::CheckStatusWrapper checked(status);
-        provider->shutdown(&checked, timeoutMs, fb_shutrsn_app_stopped); // errors: nothing left to do
-        status->dispose();
-        provider->release();
+    for (const std::shared_ptr<FbClient>& c : std::as_const(registry().clients)) {
+        try {
+            fbcall::run(*c, [&](Firebird::ThrowStatusWrapper* st) {
+                Firebird::IProvider* prov = c->provider();
+                struct Rel {
+                    Firebird::IProvider* p;
+                    ~Rel() { p->release(); }
+                } rel{prov};
+                prov->shutdown(st, timeoutMs, fb_shutrsn_app_stopped);
+            });
+        } catch (const FbError&) {
+        }
     }
 }
 

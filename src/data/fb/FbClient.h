@@ -19,12 +19,6 @@ public:
     // Throws FbError with a Ukrainian text when it cannot be loaded.
     static std::shared_ptr<FbClient> load(const QString& path = QString());
 
-    // Stops every loaded client library's work (its provider threads and the
-    // embedded engine, detaching whatever is still attached) so the process
-    // can end without their threads running into its teardown. Call once,
-    // at the very end, after every connection object is gone.
-    static void shutdownAll(unsigned timeoutMs = 5000);
-
     Firebird::IMaster* master() const { return m_master; }
     Firebird::IUtil* util() const;
     // A new provider reference; the caller releases it.
@@ -32,6 +26,11 @@ public:
     // major << 8 | minor of the client library, e.g. 0x300.
     unsigned clientVersion() const;
     QString libraryPath() const { return m_path; }
+    // Ends every attachment and service of every loaded client library and
+    // stops the in-process engines, waiting up to `timeoutMs`. For a process
+    // about to exit after embedded work: engine threads must not outlive
+    // main(). Errors are ignored.
+    static void shutdownAll(unsigned timeoutMs = 5000);
 
 private:
     FbClient() = default;

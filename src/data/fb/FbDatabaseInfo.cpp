@@ -2,6 +2,9 @@
 
 #include "data/fb/FbCall.h"
 #include "data/fb/FbDatabase.h"
+#include "data/fb/FbError.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
 
 #include <vector>
 
@@ -93,8 +96,26 @@ FbDatabaseInfo FbDatabaseInfo::read(FbDatabase& db) {
             }
             pos += len;
         }
-        if (!truncated) return info;
+        if (!truncated) break;
         buf.assign(65000, 0);
     }
+    try {
+        info.attachmentCount = attachedUserCount(db);
+    } catch (const FbError&) {
+        info.attachmentCount = -1; // the user-name list stands in
+    }
     return info;
+}
+
+int FbDatabaseInfo::attachedUserCount(FbDatabase& db) {
+    db.requireAttachment();
+    // A transaction of its own: the monitoring tables are a snapshot taken
+    // once per transaction.
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    FbQuery q(tr);
+    q.exec(QStringLiteral("SELECT COUNT(*) AS N FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0"));
+    const int n = q.asInt(QStringLiteral("N"));
+    q.close();
+    tr.commit();
+    return n;
 }

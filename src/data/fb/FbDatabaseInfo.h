@@ -17,9 +17,20 @@ struct FbDatabaseInfo {
     int pageBuffers = 0;        // pages in the cache
     QStringList userNames;      // one entry per user attachment the caller can see
     unsigned clientVersion = 0; // major << 8 | minor
+    int attachmentCount = -1;   // attachedUserCount() at the time of read(); -1 when it could not be read
 
     qint64 cacheBytes() const { return qint64(pageSize) * pageBuffers; }
-    int attachedUsers() const { return int(userNames.size()); }
+    // The users attached to the database as the server sees them (the
+    // caller's own attachment included).
+    int attachedUsers() const { return attachmentCount >= 0 ? attachmentCount : int(userNames.size()); }
 
     static FbDatabaseInfo read(FbDatabase& db); // throws FbError
+
+    // The user attachments of the database the connection is attached to,
+    // counted from the monitoring tables: every process's attachment, the
+    // caller's own included, the engine's system attachments (cache writer,
+    // garbage collector) left out. The user-name list of the info call
+    // cannot stand in for it: an embedded SuperClassic engine lists only the
+    // attachments of its own process. Throws FbError.
+    static int attachedUserCount(FbDatabase& db);
 };

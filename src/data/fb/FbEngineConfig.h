@@ -16,6 +16,17 @@ public:
     // in use, or an empty string.
     static QString prepareLocalRoot(const QString& programFolder);
 
+    // An installed program keeps its local/ in a folder shared by a group:
+    // setgid, owned by the service account. The engine's lock files then
+    // take the folder's group and mode 0660, so every member can open them,
+    // except when root creates them: the engine hands root's files to the
+    // "firebird" account. So a root process that is about to use such a
+    // folder continues as the folder's owner (user, group, home). Returns
+    // true when the process identity changed. Call before any thread starts.
+    static bool actAsLocalFolderOwner(const QString& programFolder);
+    // Whether `folder` is shared by its group (setgid directory).
+    static bool isGroupShared(const QString& folder);
+
     // The text of the firebird.conf written into the local root.
     static QByteArray localConfigText();
     // The system's Firebird root (holds firebird.msg, intl/, plugins/ ...), or

@@ -25,9 +25,7 @@ struct Xpb {
 class ServiceSession {
 public:
     ServiceSession(FbClient& c, const QString& host, const QString& user, const QString& password) : m_c(c) {
-        const QByteArray name = (host.trimmed().isEmpty() ? QStringLiteral("service_mgr")
-                                                          : host.trimmed() + QStringLiteral(":service_mgr"))
-                                    .toUtf8();
+        const QByteArray name = FbServiceManager::serviceName(host).toUtf8();
         m_svc = fbcall::run(c, [&](ThrowStatusWrapper* st) {
             Xpb spb{c.util()->getXpbBuilder(st, IXpbBuilder::SPB_ATTACH, nullptr, 0)};
             if (!user.isEmpty()) spb.b->insertString(st, isc_spb_user_name, user.toUtf8().constData());
@@ -76,6 +74,14 @@ private:
     IService* m_svc = nullptr;
 };
 } // namespace
+
+QString FbServiceManager::serviceName(const QString& host) {
+    const QString h = host.trimmed();
+    if (h.isEmpty()) return QStringLiteral("service_mgr");
+    // "\\server": the named-pipe form of the server's name
+    if (h.startsWith(QLatin1String("\\\\"))) return h + QStringLiteral("\\service_mgr");
+    return h + QStringLiteral(":service_mgr");
+}
 
 void FbServiceManager::backup(const QString& database, const QString& backupFile, const BackupOptions& o,
                               const LineHandler& onLine) {

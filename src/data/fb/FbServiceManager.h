@@ -12,7 +12,8 @@ class FbServiceManager {
 public:
     using LineHandler = std::function<void(const QString& line)>;
 
-    // host empty = embedded services ("service_mgr"); else "host:service_mgr".
+    // host empty = embedded services ("service_mgr"); "\\server" = the
+    // named-pipe form "\\server\service_mgr"; else "host:service_mgr".
     FbServiceManager(std::shared_ptr<FbClient> client, QString host, QString user, QString password);
 
     struct BackupOptions {
@@ -52,6 +53,9 @@ public:
                  const LineHandler& onLine);
     void repair(const QString& database, const RepairOptions& o, const LineHandler& onLine);
     QString serverVersion();
+
+    // The service manager's name for `host` (see the constructor).
+    static QString serviceName(const QString& host);
 
 private:
     std::shared_ptr<FbClient> m_client;

@@ -1,0 +1,425 @@
+#include "maintenance/DatabaseMaintenance.h"
+
+#include "base/UserPrompt.h"
+#include "data/DatabaseNames.h"
+#include "data/TZQDataBaseModule.h"
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbDatabaseInfo.h"
+#include "data/fb/FbError.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbServiceManager.h"
+#include "data/fb/FbTransaction.h"
+#include "maintenance/MaintenanceNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <filesystem>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace MaintenanceNames;
+using ServiceRunner::Outcome;
+
+namespace {
+
+using ServiceCall = std::function<void(FbServiceManager& services, const ServiceRunner::LineHandler& onLine)>;
+
+FbServiceManager::RepairOptions validateOptions() {
+    FbServiceManager::RepairOptions o;
+    o.mode = FbServiceManager::RepairMode::Validate;
+    o.full = true;
+    o.ignoreChecksum = true;
+    return o;
+}
+
+FbServiceManager::RepairOptions mendOptions() {
+    FbServiceManager::RepairOptions o;
+    o.mode = FbServiceManager::RepairMode::Mend;
+    o.full = false;
+    o.ignoreChecksum = true;
+    return o;
+}
+
+FbServiceManager::BackupOptions backupOptions() {
+    FbServiceManager::BackupOptions o;
+    o.ignoreChecksums = true;
+    o.noGarbageCollect = true;
+    o.verbose = true;
+    return o;
+}
+
+FbServiceManager::RestoreOptions restoreOptions(bool replace) {
+    FbServiceManager::RestoreOptions o;
+    o.replace = replace;
+    o.pageSize = 8192;
+    o.verbose = true;
+    return o;
+}
+
+// A file name beside `target` that no file has yet.
+QString freshSibling(const QString& target) {
+    for (;;) {
+        const QString candidate =
+            target + QStringLiteral(".restore-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        if (!QFileInfo::exists(candidate)) return candidate;
+    }
+}
+
+// The restored file takes over the owner, group and mode of the file it
+// replaces, as far as this process may set them: other programs and the
+// server open it as they opened the old one.
+void copyFileAttributes(const QString& from, const QString& to) {
+#ifndef Q_OS_UNIX
+    QFile::setPermissions(to, QFile::permissions(from));
+#else
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+    struct stat st {};
+    if (::stat(src.constData(), &st) != 0) return;
+    if (::chown(dst.constData(), st.st_uid, st.st_gid) != 0) (void)::chown(dst.constData(), uid_t(-1), st.st_gid);
+    (void)::chmod(dst.constData(), st.st_mode & 07777);
+#endif
+}
+
+// The verbose restore's line once every object is in place.
+constexpr const char* kRestoreFinished = "finishing, closing, and going home";
+
+// The in-process backup utility asks on the terminal for the next volume
+// when a backup file ends early; nobody answers there, so it must read an
+// immediate end of input instead of waiting for ever.
+void keepInProcessServicesOffTheTerminal() {
+#ifdef Q_OS_UNIX
+    static const bool done = [] {
+        if (::isatty(STDIN_FILENO)) {
+            const int fd = ::open("/dev/null", O_RDONLY);
+            if (fd >= 0) {
+                ::dup2(fd, STDIN_FILENO);
+                ::close(fd);
+            }
+        }
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
+} // namespace
+
+QString DatabaseMaintenance::restoredDatabaseProblem(const QString& connection, bool finished) const {
+    if (!finished) return QStringLiteral("Restore не завершено: BackUp файл неповний або пошкоджений.");
+    FbDatabase db;
+    db.setLibraryName(m_settings.clientLibrary);
+    db.setDatabaseName(connection);
+    db.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
+    try {
+        db.open();
+        FbTransaction tr(db, FbTransaction::ReadOnly);
+        FbQuery q(tr);
+        q.exec(QStringLiteral("SELECT MON$SHUTDOWN_MODE AS M FROM MON$DATABASE"));
+        const int mode = q.asInt(QStringLiteral("M"));
+        q.close();
+        tr.commit();
+        db.close();
+        if (mode != 0) return QStringLiteral("Restore не завершено: відновлена база даних не переведена в робочий режим.");
+    } catch (const FbError& e) {
+        return QStringLiteral("Відновлена база даних не відкривається: ") + e.text();
+    }
+    return {};
+}
+
+DatabaseMaintenance::DatabaseMaintenance(Settings settings, Sinks sinks, Clock clock)
+    : m_settings(std::move(settings)), m_sinks(std::move(sinks)), m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return QDateTime::currentDateTime(); };
+}
+
+QString DatabaseMaintenance::supportLine() const {
+    return QStringLiteral("Рекомендуємо звернутися до служби підтримки ZQOffice, тел. ") + m_settings.supportPhones;
+}
+
+QString DatabaseMaintenance::timeText() const {
+    return m_clock().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+bool DatabaseMaintenance::restoresBeside(const QString& name) {
+    if (!IsLocalDatabaseName(name)) return false;
+    const QString file = DBFilePath(name);
+    if (QFileInfo(file).isRelative()) return false;
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    return folder.isDir() && folder.isWritable() && (!QFileInfo::exists(file) || QFileInfo(file).isFile());
+}
+
+void DatabaseMaintenance::append(const QString& line) {
+    m_protocol << line;
+    if (m_sinks.appendLine) m_sinks.appendLine(line);
+}
+
+void DatabaseMaintenance::errorDialog(const QString& head, const QString& errorText) {
+    if (!m_sinks.prompt) return;
+    m_sinks.prompt->ask(QStringLiteral("<font size=\"2\">") + head + QStringLiteral("<br>ERROR: ") +
+                            errorText.toHtmlEscaped() + QStringLiteral("<br>") + supportLine(),
+                        MessageKind::Error, MessageButton::Ok);
+}
+
+void DatabaseMaintenance::copyProtocolToLog() {
+    try {
+        if (m_sinks.addLog) m_sinks.addLog(m_protocol.join(QLatin1Char('\n')));
+    } catch (...) {
+    }
+}
+
+Outcome DatabaseMaintenance::runService(const QString& name, Service service, const QString& backupFile) {
+    std::shared_ptr<FbClient> client;
+    try {
+        // Loaded here, on this thread: the worker only uses it.
+        client = FbClient::load(m_settings.clientLibrary);
+    } catch (const FbError& e) {
+        return Outcome{false, e.text()};
+    }
+    const QString host = serviceHost(name);
+    const QString file = DBFilePath(name);
+    ServiceCall call;
+    switch (service) {
+    case Service::Validate:
+        call = [file](FbServiceManager& s, const ServiceRunner::LineHandler& l) { s.repair(file, validateOptions(), l); };
+        break;
+    case Service::Mend:
+        call = [file](FbServiceManager& s, const ServiceRunner::LineHandler& l) { s.repair(file, mendOptions(), l); };
+        break;
+    case Service::Backup:
+        call = [file, backupFile](FbServiceManager& s, const ServiceRunner::LineHandler& l) {
+            try {
+                s.backup(file, backupFile, backupOptions(), l);
+            } catch (const FbError& e) {
+                // Ignoring checksums attaches in the mode for damaged
+                // databases, which the server refuses while others are
+                // attached; the database has no page checksums to ignore
+                // (ODS 12), so the backup runs without that option then.
+                if (!e.text().contains(QLatin1String("Incompatible mode of attachment to damaged database"))) throw;
+                FbServiceManager::BackupOptions o = backupOptions();
+                o.ignoreChecksums = false;
+                s.backup(file, backupFile, o, l);
+            }
+        };
+        break;
+    case Service::Restore:
+        return restoreDatabase(name, backupFile);
+    }
+    const Settings settings = m_settings;
+    return ServiceRunner::run(
+        [client, host, settings, call](const ServiceRunner::LineHandler& onLine) {
+            FbServiceManager services(client, host, settings.adminUser, settings.adminPassword);
+            call(services, onLine);
+        },
+        [this](const QString& line) { append(line); });
+}
+
+Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString& backupFile) {
+    std::shared_ptr<FbClient> client;
+    try {
+        client = FbClient::load(m_settings.clientLibrary);
+    } catch (const FbError& e) {
+        return Outcome{false, e.text()};
+    }
+    const QString host = serviceHost(name);
+    const QString target = DBFilePath(name);
+    const Settings settings = m_settings;
+    if (host.isEmpty()) keepInProcessServicesOffTheTerminal();
+    bool finished = false;
+    auto restoreInto = [&](const QString& file, bool replace) {
+        return ServiceRunner::run(
+            [client, host, settings, file, backupFile, replace](const ServiceRunner::LineHandler& onLine) {
+                FbServiceManager services(client, host, settings.adminUser, settings.adminPassword);
+                services.restore(backupFile, file, restoreOptions(replace), onLine);
+            },
+            [this, &finished](const QString& line) {
+                if (line.contains(QLatin1String(kRestoreFinished))) finished = true;
+                append(line);
+            });
+    };
+
+    // Only the server reaches the file: it restores over it; the backup stays.
+    // A restore that stopped short must not pass for a finished one.
+    auto direct = [&](bool replace) {
+        Outcome o = restoreInto(target, replace);
+        if (o.ok && !finished) o = Outcome{false, restoredDatabaseProblem(QString(), false)};
+        return o;
+    };
+    if (!restoresBeside(name)) return direct(true);
+    // Nothing to lose yet: the restore makes the file.
+    if (!QFileInfo::exists(target)) return direct(false);
+
+    const QString fresh = freshSibling(target);
+    Outcome outcome = restoreInto(fresh, false);
+    if (outcome.ok) {
+        // The in-process restore may end a short backup file "successfully";
+        // only a restore that reached its end and left an online database
+        // may take the old one's place.
+        const QString problem = restoredDatabaseProblem(
+            DBServerName(name).isEmpty() ? fresh : DBServerName(name) + QLatin1Char(':') + fresh, finished);
+        if (!problem.isEmpty()) outcome = Outcome{false, problem};
+    }
+    if (!outcome.ok) {
+        QFile::remove(fresh); // a partial file; the database itself was not touched
+        return outcome;
+    }
+    copyFileAttributes(target, fresh);
+
+    // Nobody may work on the old file while it is replaced: what they
+    // wrote would be lost with it. The check holds an attachment of its
+    // own until the new file is in place, so no one else gets in between.
+    FbDatabase old;
+    old.setLibraryName(m_settings.clientLibrary);
+    old.setDatabaseName(name);
+    old.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
+    try {
+        old.open();
+        const int users = FbDatabaseInfo::attachedUserCount(old);
+        if (users > 1) {
+            old.close();
+            QFile::remove(fresh);
+            return Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену копію не "
+                                                 "встановлено, база даних залишилась без змін.")
+                                      .arg(users - 1)};
+        }
+    } catch (const FbError&) {
+        // A database that cannot be opened (the reason for many a restore)
+        // has no users to protect.
+    }
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(fresh).toStdString()),
+                            std::filesystem::path(QFile::encodeName(target).toStdString()), ec);
+    old.close();
+    if (ec) {
+        QFile::remove(fresh);
+        return Outcome{false, QStringLiteral("Не вдалося замінити файл бази даних %1 відновленим файлом: %2. "
+                                             "База даних залишилась без змін.")
+                                  .arg(target, QString::fromLocal8Bit(ec.message().c_str()))};
+    }
+    return outcome;
+}
+
+bool DatabaseMaintenance::DBValidate(const QString& name) {
+    append(QStringLiteral("Перевірка та виправлення"));
+    append(QStringLiteral("База даних: ") + name);
+    append(QStringLiteral("Старт ") + timeText());
+    const Outcome o = runService(name, Service::Validate, {});
+    if (o.ok) {
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Перевірка та виправлення БД проведено"));
+    } else {
+        append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
+                    o.errorText);
+    }
+    copyProtocolToLog();
+    return o.ok;
+}
+
+bool DatabaseMaintenance::DBMend(const QString& name) {
+    append(QStringLiteral("Перевірка та виправлення"));
+    append(QStringLiteral("База даних: ") + name);
+    append(QStringLiteral("Старт ") + timeText());
+    const Outcome o = runService(name, Service::Mend, {});
+    if (o.ok) {
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Перевірка та виправлення БД проведено"));
+    } else {
+        append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
+                    o.errorText);
+    }
+    copyProtocolToLog();
+    return o.ok;
+}
+
+bool DatabaseMaintenance::DBBackUp(const QString& name, const QString& folder) {
+    return DBBackUpTo(name, backupFilePath(name, folder, m_clock()));
+}
+
+bool DatabaseMaintenance::DBBackUpTo(const QString& name, const QString& file) {
+    m_lastBackupFile = file;
+    append(QStringLiteral("BackUp"));
+    append(QStringLiteral("База даних: ") + name);
+    append(QStringLiteral("BackUp файл: ") + file);
+    append(QStringLiteral("Старт ") + timeText());
+    const Outcome o = runService(name, Service::Backup, file);
+    if (o.ok) {
+        append(QStringLiteral("Стоп ") + timeText());
+    } else {
+        append(QStringLiteral("ERROR: ") + o.errorText);
+        errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
+                        QStringLiteral(" виникли помилки!"),
+                    o.errorText);
+    }
+    copyProtocolToLog();
+    return o.ok;
+}
+
+bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
+    const QString file = backupRestoreFile(name);
+    m_lastBackupFile = file;
+    append(QStringLiteral("BackUp/Restore"));
+    append(QStringLiteral("База даних: ") + name);
+    append(QStringLiteral("BackUp файл: ") + file);
+    append(QStringLiteral("Старт ") + timeText());
+
+    append(QStringLiteral("Шаг 1: Перевірка"));
+    append(QStringLiteral("Старт ") + timeText());
+    Outcome o = runService(name, Service::Mend, {});
+    if (o.ok) append(QStringLiteral("Стоп ") + timeText());
+    else append(QStringLiteral("ERROR: ") + o.errorText); // the backup may still succeed
+
+    append(QStringLiteral("Шаг 2: BackUp"));
+    append(QStringLiteral("Старт ") + timeText());
+    o = runService(name, Service::Backup, file);
+    if (!o.ok) {
+        append(QStringLiteral("ERROR: ") + o.errorText);
+        errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
+                        QStringLiteral(" виникли помилки!"),
+                    o.errorText);
+        copyProtocolToLog();
+        return false;
+    }
+    append(QStringLiteral("Стоп ") + timeText());
+
+    append(QStringLiteral("Шаг 3: Restore"));
+    append(QStringLiteral("Старт ") + timeText());
+    o = runService(name, Service::Restore, file);
+    if (o.ok) {
+        append(QStringLiteral("Стоп ") + timeText());
+    } else {
+        append(QStringLiteral("ERROR: ") + o.errorText);
+        errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") + file +
+                        QStringLiteral(" виникли помилки!"),
+                    o.errorText);
+    }
+    copyProtocolToLog();
+    return o.ok;
+}
+
+bool DatabaseMaintenance::DBRestore(const QString& name, const QString& backupFile) {
+    append(QStringLiteral("Restore"));
+    append(QStringLiteral("База даних: ") + name);
+    append(QStringLiteral("BackUp файл: ") + backupFile);
+    append(QStringLiteral("Старт ") + timeText());
+    const Outcome o = runService(name, Service::Restore, backupFile);
+    if (o.ok) {
+        append(QStringLiteral("Стоп ") + timeText());
+    } else {
+        append(QStringLiteral("ERROR: ") + o.errorText);
+        errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") +
+                        backupFile + QStringLiteral(" виникли помилки!"),
+                    o.errorText);
+    }
+    copyProtocolToLog();
+    return o.ok;
+}

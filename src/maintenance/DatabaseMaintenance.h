@@ -1,0 +1,84 @@
+#pragma once
+
+#include "maintenance/ServiceRunner.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class UserPrompt;
+
+// The four maintenance operations on a connector database, each carried
+// out by the database server's service manager and written line by line
+// into a protocol: validation, backup, backup followed by restore, and
+// restore from a backup file. Failures are reported in the protocol and
+// through the prompt; none is thrown.
+//
+// A restore never gives up the database it replaces before the new one is
+// complete: where the database file is reachable from this computer the
+// backup is restored into a new file beside it, which takes the old file's
+// place only after the restore succeeded. Where only the server reaches the
+// file, the server restores over it, and the backup file stays.
+class DatabaseMaintenance {
+public:
+    struct Settings {
+        QString adminUser;     // service login (the stored database user, else SYSDBA)
+        QString adminPassword; // its password (else the deployment's default)
+        QString supportPhones; // the support line's telephone numbers
+        QString clientLibrary; // the client library of the connection; empty = the system's
+    };
+    struct Sinks {
+        std::function<void(const QString& line)> appendLine; // the protocol pane
+        std::function<void(const QString& text)> addLog;     // the activity log
+        UserPrompt* prompt = nullptr;                        // error dialogs
+    };
+    using Clock = std::function<QDateTime()>;
+
+    DatabaseMaintenance(Settings settings, Sinks sinks, Clock clock = {});
+
+    // Each returns true when every service run of the operation succeeded.
+    bool DBValidate(const QString& name);
+    // `folder` may be empty: the backup then goes to the database's folder.
+    bool DBBackUp(const QString& name, const QString& folder);
+    // The same into the given backup file (a path as the server sees it).
+    bool DBBackUpTo(const QString& name, const QString& file);
+    bool DBBackUpRestore(const QString& name);
+    bool DBRestore(const QString& name, const QString& backupFile);
+    // Validation with mend (the repair of step 1 of backup-restore) on its own.
+    bool DBMend(const QString& name);
+
+    // The protocol lines since the last clearProtocol() (what the pane shows).
+    const QStringList& protocol() const { return m_protocol; }
+    void clearProtocol() { m_protocol.clear(); }
+    // The backup file of the last DBBackUp.
+    QString lastBackupFile() const { return m_lastBackupFile; }
+
+    // "Рекомендуємо звернутися до служби підтримки ZQOffice, тел. " + phones
+    QString supportLine() const;
+    // "dd/MM/yyyy HH:mm:ss" of the clock
+    QString timeText() const;
+
+    // True when the database file of `name` is a file on this computer in a
+    // folder this process may change: the restore then goes into a new file
+    // beside it.
+    static bool restoresBeside(const QString& name);
+
+private:
+    enum class Service { Validate, Mend, Backup, Restore };
+    void append(const QString& line);
+    ServiceRunner::Outcome runService(const QString& name, Service service, const QString& backupFile);
+    // The restore of `backupFile` into the database `name`, safely where it can be.
+    ServiceRunner::Outcome restoreDatabase(const QString& name, const QString& backupFile);
+    void errorDialog(const QString& head, const QString& errorText);
+    void copyProtocolToLog();
+    // Why a freshly restored database must not replace the old one; empty
+    // when it may.
+    QString restoredDatabaseProblem(const QString& connection, bool finished) const;
+
+    Settings m_settings;
+    Sinks m_sinks;
+    Clock m_clock;
+    QStringList m_protocol;
+    QString m_lastBackupFile;
+};

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Checks of the Debian package built by "cpack -G DEB" (build/package/*.deb).
+#
+#   check-package.sh build BUILD_DIR       make the package
+#   check-package.sh layout BUILD_DIR      extract it into a scratch root and check the layout,
+#                                          control data, desktop entry, AppStream data, unit
+#   check-package.sh installed BUILD_DIR   dpkg -i on this machine (root only; a disposable CI
+#                                          machine): group member creates the default database,
+#                                          root and the service share it, the installed service
+#                                          delivers to the portal simulator, removal keeps the data
+#
+# Exit code 77: skipped (what the check needs is missing).
+set -uo pipefail
+
+MODE=$1
+BUILD=$(cd "$2" && pwd)
+SKIP=77
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit $SKIP; }
+check() { local what=$1; shift; "$@" || fail "$what"; }
+
+package_file() { ls "$BUILD"/package/zqconnect_*.deb 2>/dev/null | head -1; }
+
+case "$MODE" in
+build)
+  command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps missing (package dpkg-dev)"
+  rm -f "$BUILD"/package/zqconnect_*.deb
+  (cd "$BUILD" && cpack -G DEB --config CPackConfig.cmake) || fail "cpack"
+  DEB=$(package_file)
+  [ -n "$DEB" ] || fail "no package in $BUILD/package"
+  echo "built $DEB"
+  exit 0
+  ;;
+
+layout)
+  DEB=$(package_file)
+  [ -n "$DEB" ] || skip "the package is not built"
+  ROOT=$(mktemp -d)
+  trap 'rm -rf "$ROOT"' EXIT
+  dpkg-deb -x "$DEB" "$ROOT/fs" || fail "dpkg-deb -x"
+  dpkg-deb -e "$DEB" "$ROOT/control" || fail "dpkg-deb -e"
+  FS=$ROOT/fs
+
+  # Program folder and links.
+  for f in ZQConnect zqc-admin ZQCopyFile; do
+    check "/opt/zqconnect/$f executable" test -x "$FS/opt/zqconnect/$f"
+  done
+  check "no test tool in the package" test ! -e "$FS/opt/zqconnect/zqc-portal-sim"
+  check "deployment.ini" grep -q '^DefaultAdminPassword=' "$FS/opt/zqconnect/deployment.ini"
+  check "EULib" test -d "$FS/opt/zqconnect/EULib"
+  check "Cert" test -d "$FS/opt/zqconnect/Cert"
+  check "local link" test "$(readlink "$FS/opt/zqconnect/local")" = /var/lib/zqconnect/local
+  check "/usr/bin/zqconnect" test "$(readlink "$FS/usr/bin/zqconnect")" = /opt/zqconnect/ZQConnect
+  check "/usr/bin/zqc-admin" test "$(readlink "$FS/usr/bin/zqc-admin")" = /opt/zqconnect/zqc-admin
+  check "no data folder in the package" test ! -e "$FS/var/lib/zqconnect"
+
+  # Desktop integration and documentation.
+  DESKTOP=$FS/usr/share/applications/example.zqoffice.ZQConnect.desktop
+  METAINFO=$FS/usr/share/metainfo/example.zqoffice.ZQConnect.metainfo.xml
+  check "desktop entry" test -f "$DESKTOP"
+  check "desktop entry in Office" grep -q '^Categories=Office;' "$DESKTOP"
+  check "Ukrainian name" grep -q '^Comment\[uk\]=' "$DESKTOP"
+  for size in 16 24 32 48 64 128 256; do
+    icon=$FS/usr/share/icons/hicolor/${size}x${size}/apps/example.zqoffice.ZQConnect.png
+    check "icon $size" test -f "$icon"
+    if command -v file >/dev/null; then
+      check "icon $size is ${size}x${size}" grep -q "$size x $size" <<<"$(file "$icon")"
+    fi
+  done
+  check "metainfo" test -f "$METAINFO"
+  check "metainfo version" grep -q "release version=\"$(dpkg-deb -f "$DEB" Version)\"" "$METAINFO"
+  check "unit" test -f "$FS/lib/systemd/system/zqconnect.service"
+  for page in zqconnect zqc-admin; do
+    check "man page $page" sh -c "gzip -dc '$FS/usr/share/man/man1/$page.1.gz' | grep -q '^\\.TH '"
+  done
+
+  # Control data.
+  check "conffile deployment.ini" grep -qx /opt/zqconnect/deployment.ini "$ROOT/control/conffiles"
+  for s in postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
+  DEPENDS=$(dpkg-deb -f "$DEB" Depends)
+  for dep in libfbclient2 firebird3.0-server-core adduser libqt6core6 libqt6widgets6 libzip4; do
+    check "Depends: $dep ($DEPENDS)" grep -q "\\b$dep\\b" <<<"$DEPENDS"
+  done
+  check "package name" test "$(dpkg-deb -f "$DEB" Package)" = zqconnect
+
+  # The extracted programs answer --help and --version.
+  check "ZQConnect --version" sh -c "'$FS/opt/zqconnect/ZQConnect' --version | grep -q '^ZQConnect '"
+  check "zqc-admin --help" sh -c "'$FS/opt/zqconnect/zqc-admin' --help | grep -q 'create-db'"
+
+  # Validators, when installed.
+  if command -v desktop-file-validate >/dev/null; then
+    check "desktop-file-validate" desktop-file-validate "$DESKTOP"
+  else
+    echo "desktop-file-validate missing: not run"
+  fi
+  if command -v appstreamcli >/dev/null; then
+    check "appstreamcli validate" appstreamcli validate --no-net "$METAINFO"
+  else
+    echo "appstreamcli missing: not run"
+  fi
+  if command -v systemd-analyze >/dev/null; then
+    # The unit as installed, with its program looked up in the scratch root.
+    sed "s|/opt/zqconnect/|$FS/opt/zqconnect/|g" "$FS/lib/systemd/system/zqconnect.service" >"$ROOT/zqconnect.service"
+    out=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no "$ROOT/zqconnect.service" 2>&1)
+    rc=$?
+    echo "$out"
+    # Any complaint about the unit counts (systemd only warns about a bad
+    # line and still exits 0); a container without a running systemd may
+    # add complaints about the host's units, which do not.
+    if grep -q "zqconnect.service" <<<"$out"; then fail "systemd-analyze verify"; fi
+  else
+    echo "systemd-analyze missing: not run"
+  fi
+  echo "layout ok"
+  exit 0
+  ;;
+
+installed)
+  [ "$(id -u)" = 0 ] || skip "needs root (a real dpkg -i)"
+  DEB=$(package_file)
+  [ -n "$DEB" ] || skip "the package is not built"
+  if dpkg-query -W -f='${Status}' zqconnect 2>/dev/null | grep -q installed || [ -e /var/lib/zqconnect ] ||
+     [ -e /opt/zqconnect ] || getent passwd zqconnect >/dev/null; then
+    skip "ZQ Connect is already installed here; a real installation is never touched"
+  fi
+  exec 9>/tmp/zqconnect-package-test.lock
+  flock -w 600 9 || skip "another package test holds the lock"
+
+  MEMBER=zqctest$$
+  DATA=/var/lib/zqconnect
+  DB=/opt/zqconnect/local/db/zqconnect.fd2
+  WORK=$(mktemp -d)
+  chmod 755 "$WORK"
+  SIM_PID=
+  cleanup() {
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      dpkg --purge zqconnect >/dev/null 2>&1 && break
+      sleep 3
+    done
+    rm -rf "$DATA" "$WORK"
+    userdel -r "$MEMBER" 2>/dev/null
+    userdel zqconnect 2>/dev/null
+    groupdel zqconnect 2>/dev/null
+  }
+  trap cleanup EXIT
+  # dpkg refuses while another package manager runs: wait for the lock.
+  dpkg_retry() {
+    local out
+    for _ in $(seq 1 60); do
+      out=$(dpkg "$@" 2>&1) && { echo "$out"; return 0; }
+      echo "$out"
+      grep -qi "lock" <<<"$out" || return 1
+      sleep 3
+    done
+    return 1
+  }
+  as_member() { runuser -u "$MEMBER" -- "$@"; }
+
+  # 1. Install.
+  check "dpkg -i" dpkg_retry -i "$DEB"
+  check "group zqconnect" getent group zqconnect
+  check "user zqconnect" getent passwd zqconnect
+  check "local folder" test "$(stat -c '%a %U %G' $DATA/local)" = "2775 zqconnect zqconnect"
+  check "lock folder" test "$(stat -c '%a %G' $DATA/local/firebird/lock)" = "2770 zqconnect"
+  check "default database made by the package" test -f $DATA/local/db/zqconnect.fd2
+  check "conffile" sh -c "dpkg-query -W -f='\${Conffiles}' zqconnect | grep -q /opt/zqconnect/deployment.ini"
+  check "zqc-admin on PATH" sh -c "command -v zqc-admin && zqc-admin --version"
+
+  # 2. A member of the group makes the default database.
+  useradd --create-home --groups zqconnect --shell /bin/sh "$MEMBER" || fail "useradd"
+  rm -f $DATA/local/db/zqconnect.fd2
+  check "create-db as a group member" as_member zqc-admin create-db $DB
+  check "database shared with the group" test "$(stat -L -c '%G' $DB)" = zqconnect
+  check "database group-writable" sh -c "[ \$(( 0$(stat -L -c '%a' $DB) & 060 )) -eq 48 ]"
+  check "update-db as a group member" as_member zqc-admin update-db $DB
+  # Root uses it too (as the folder's owner); nobody is locked out after.
+  check "queue-status as root" zqc-admin queue-status $DB
+  check "queue-status as the member after root" as_member zqc-admin queue-status $DB
+  stray=$(find $DATA/local/firebird/lock $DATA/local/db -mindepth 1 \( ! -group zqconnect -o ! -perm -g=rw \))
+  [ -z "$stray" ] || fail "files not shared with the group: $(ls -l $stray)"
+
+  # 3. An organisation and two messages, queued by the member.
+  printf '<?xml version="1.0" encoding="windows-1251"?>\r\n<DECLARATION NUMBER="1"/>\r\n' >"$WORK/d.xml"
+  chmod 644 "$WORK/d.xml"
+  check "add-org" as_member zqc-admin add-org $DB --tin 12345678 --name "Test" --user demo --password demo-pass
+  check "enqueue 1" as_member zqc-admin enqueue $DB --kind validate --tin 12345678 --file "$WORK/d.xml"
+  check "enqueue 2" as_member zqc-admin enqueue $DB --kind submit --tin 12345678 --file "$WORK/d.xml"
+  check "two waiting" test "$(as_member zqc-admin queue-status $DB --waiting)" = 2
+
+  # 4. The portal simulator from the build tree, on a free port.
+  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "$BUILD/bin/zqc-portal-sim" "$PORT" >"$WORK/sim.log" 2>&1 &
+  SIM_PID=$!
+  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+  check "set-portal for the service account" \
+    runuser -u zqconnect -- zqc-admin set-portal "http://127.0.0.1:$PORT/axis/services"
+
+  # 5. The installed service, as the unit runs it, delivers both.
+  setpriv --reuid=zqconnect --regid=zqconnect --init-groups env -i HOME=$DATA PATH=/usr/bin:/bin \
+    LANG=C.UTF-8 /usr/bin/zqconnect --service >"$WORK/service.log" 2>&1 &
+  SERVICE=$!
+  waiting=2
+  for _ in $(seq 1 90); do
+    waiting=$(as_member zqc-admin queue-status $DB --waiting 2>/dev/null)
+    [ "$waiting" = 0 ] && break
+    kill -0 $SERVICE 2>/dev/null || break
+    sleep 1
+  done
+  kill -TERM $SERVICE 2>/dev/null
+  for _ in $(seq 1 120); do kill -0 $SERVICE 2>/dev/null || break; sleep 0.5; done
+  wait $SERVICE
+  rc=$?
+  cat "$WORK/service.log"
+  [ "$waiting" = 0 ] || fail "the service left $waiting messages waiting"
+  [ $rc -eq 0 ] || fail "the service ended with $rc after SIGTERM"
+  check "delivered" sh -c "runuser -u $MEMBER -- zqc-admin queue-status $DB | grep -q '^1 (доставлено): 2'"
+  check "portal saw the messages" grep -q "TIN=12345678" "$WORK/sim.log"
+
+  # 6. Removal keeps the database; so does purge.
+  check "dpkg -r" dpkg_retry -r zqconnect
+  check "database kept after remove" test -f $DATA/local/db/zqconnect.fd2
+  check "program removed" test ! -e /opt/zqconnect/ZQConnect
+  check "dpkg --purge" dpkg_retry --purge zqconnect
+  check "database kept after purge" test -f $DATA/local/db/zqconnect.fd2
+  echo "installed package ok"
+  exit 0
+  ;;
+*)
+  echo "unknown mode $MODE" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,345 @@
+// The command lines of zqc-admin and ZQConnect, run as the programs they
+// are: help of every command, exit code 2 for a wrong command line, the
+// manual pages made from the same text, and one set of database login
+// options for every database command.
+#include <QtTest>
+
+#include "data/fb/FbDatabase.h"
+#include "support/FbTestEnv.h"
+
+namespace {
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString binary(const QString& name) {
+    return QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(name);
+}
+
+QProcessEnvironment cleanEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ISC_USER"));
+    env.remove(QStringLiteral("ISC_PASSWORD"));
+    return env;
+}
+
+Run run(const QString& program, const QStringList& args,
+        const QProcessEnvironment& env = cleanEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(binary(program), args);
+    Run r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.err = QStringLiteral("did not finish");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QString describe(const Run& r) {
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+// The command names listed by "zqc-admin --help".
+QStringList listedCommands() {
+    const Run r = run(QStringLiteral("zqc-admin"), {QStringLiteral("--help")});
+    QStringList names;
+    bool inList = false;
+    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+        if (line == QStringLiteral("Команди:"))
+            inList = true;
+        else if (inList && line.isEmpty())
+            break;
+        else if (inList)
+            names << line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    }
+    return names;
+}
+
+// The options a command's help lists: spelling and whether it takes a value.
+QList<QPair<QString, bool>> documentedOptions(const QString& helpText) {
+    QList<QPair<QString, bool>> options;
+    static const QRegularExpression line(QStringLiteral("^  (--[a-z-]+)( [^ ]+)?( |$)"));
+    for (const QString& l : helpText.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch() && m.captured(1) != QLatin1String("--help"))
+            options << qMakePair(m.captured(1), !m.captured(2).trimmed().isEmpty());
+    }
+    return options;
+}
+} // namespace
+
+class TestAdminHelp : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_file; // a readable file for --file and run-script
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_file = m_dir.filePath(QStringLiteral("input.sql"));
+        QFile f(m_file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("CREATE TABLE HELP_T (A INTEGER);\n");
+    }
+
+    void everyCommandHasHelp_data() {
+        QTest::addColumn<QString>("command");
+        const QStringList names = listedCommands();
+        QVERIFY(names.size() >= 7);
+        for (const QString& n : names)
+            QTest::newRow(qPrintable(n)) << n;
+    }
+    void everyCommandHasHelp() {
+        QFETCH(QString, command);
+        for (const QString& spelling : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const Run r = run(QStringLiteral("zqc-admin"), {command, spelling});
+            QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+            QVERIFY2(r.out.startsWith(QStringLiteral("Використання: zqc-admin ") + command),
+                     qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral("\nКоди завершення:\n    0  ")), qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral("\n    2  неправильний командний рядок")),
+                     qPrintable(r.out));
+            QVERIFY(r.err.isEmpty());
+        }
+        // "help COMMAND" is the same text.
+        QCOMPARE(run(QStringLiteral("zqc-admin"), {QStringLiteral("help"), command}).out,
+                 run(QStringLiteral("zqc-admin"), {command, QStringLiteral("--help")}).out);
+    }
+
+    void wrongCommandLines_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // part of the text on stderr
+        QTest::newRow("nothing") << QStringList{} << "Використання: zqc-admin КОМАНДА";
+        QTest::newRow("unknown command")
+            << QStringList{"drop-everything"} << "невідома команда drop-everything";
+        QTest::newRow("unknown option")
+            << QStringList{"queue-status", "/tmp/x.fdb", "--colour"} << "Невідомий параметр: --colour";
+        QTest::newRow("unknown short option")
+            << QStringList{"update-db", "/tmp/x.fdb", "-x"} << "Невідомий параметр: -x";
+        QTest::newRow("option without value")
+            << QStringList{"run-script", "/tmp/x.fdb", "f.sql", "--error-level"}
+            << "Параметр --error-level потребує значення";
+        QTest::newRow("command alone") << QStringList{"create-db"} << "Використання: zqc-admin create-db ШЛЯХ";
+        QTest::newRow("missing database")
+            << QStringList{"queue-status", "--waiting"} << "Не задано базу даних";
+        QTest::newRow("missing script")
+            << QStringList{"run-script", "/tmp/x.fdb"} << "Не задано всі параметри";
+        QTest::newRow("extra argument")
+            << QStringList{"queue-status", "/tmp/x.fdb", "more"} << "Невідомий параметр: more";
+        QTest::newRow("login option without value") << QStringList{"create-db", "/tmp/x.fdb", "--db-password"}
+                                                    << "Параметр --db-password потребує значення";
+        QTest::newRow("unknown kind") << QStringList{"enqueue", "/tmp/x.fdb", "--kind", "fax"} << "fax";
+    }
+    void wrongCommandLines() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const Run r = run(QStringLiteral("zqc-admin"), args);
+        QVERIFY2(r.exitCode == 2, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(error), qPrintable(describe(r)));
+        QVERIFY2(r.out.isEmpty(), qPrintable(describe(r)));
+    }
+
+    // Every option a help text lists is one the command accepts: given with
+    // a database that cannot be opened, the command fails for that reason,
+    // never for its command line.
+    void documentedOptionsAreAccepted_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("base");
+        const QString db = m_dir.filePath(QStringLiteral("missing/none.fdb"));
+        QTest::newRow("create-db") << "create-db" << QStringList{db};
+        QTest::newRow("update-db") << "update-db" << QStringList{db};
+        QTest::newRow("run-script") << "run-script" << QStringList{db, m_file};
+        QTest::newRow("enqueue") << "enqueue" << QStringList{db, "--kind", "validate", "--file", m_file};
+        QTest::newRow("add-org") << "add-org" << QStringList{db, "--tin", "12345678"};
+        QTest::newRow("queue-status") << "queue-status" << QStringList{db};
+    }
+    void documentedOptionsAreAccepted() {
+        QFETCH(QString, command);
+        QFETCH(QStringList, base);
+        const auto options = documentedOptions(run(QStringLiteral("zqc-admin"), {command, "--help"}).out);
+        QVERIFY(options.size() >= 2); // at least the login options
+        for (const auto& [option, takesValue] : options) {
+            QStringList args = QStringList{command} + base;
+            args << option;
+            if (takesValue) args << (option == QLatin1String("--file") ? m_file : QStringLiteral("1"));
+            const Run r = run(QStringLiteral("zqc-admin"), args);
+            QVERIFY2(r.exitCode != 2 && r.exitCode > 0, qPrintable(option + QLatin1Char('\n') + describe(r)));
+            QVERIFY2(!r.err.contains(QStringLiteral("параметр")),
+                     qPrintable(option + QLatin1Char('\n') + describe(r)));
+        }
+    }
+
+    // Both spellings of the login options reach the server on every
+    // database command: a wrong password is the server's refusal.
+    void loginSpellings_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("userOption");
+        QTest::addColumn<QString>("passwordOption");
+        for (const char* c : {"update-db", "run-script", "enqueue", "queue-status", "create-db"}) {
+            QTest::addRow("%s --db-user", c) << c << "--db-user"
+                                             << "--db-password";
+            QTest::addRow("%s --user", c) << c << "--user"
+                                          << "--password";
+        }
+        QTest::addRow("add-org --db-user") << "add-org"
+                                           << "--db-user"
+                                           << "--db-password";
+    }
+    void loginSpellings() {
+        QFETCH(QString, command);
+        QFETCH(QString, userOption);
+        QFETCH(QString, passwordOption);
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        env.db().close();
+        QString name = env.connectionString();
+        if (command == QLatin1String("create-db"))
+            name = QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
+        QStringList args{command, name};
+        if (command == QLatin1String("run-script")) args << m_file;
+        if (command == QLatin1String("enqueue"))
+            args << "--kind"
+                 << "validate"
+                 << "--file" << m_file;
+        if (command == QLatin1String("add-org")) {
+            // The register's table comes with schema 1.002.
+            QProcessEnvironment withPassword = cleanEnvironment();
+            withPassword.insert(QStringLiteral("ISC_PASSWORD"), FbTestEnv::sysdbaPassword());
+            const Run updated = run(QStringLiteral("zqc-admin"), {"update-db", name}, withPassword);
+            QVERIFY2(updated.exitCode == 0, qPrintable(describe(updated)));
+        }
+        if (command == QLatin1String("add-org"))
+            args << "--tin"
+                 << "12345678"
+                 << "--name"
+                 << "Test"
+                 << "--user"
+                 << "portal-user";
+        const QString wrong = QStringLiteral("Not-The-Password-9");
+        const Run refused =
+            run(QStringLiteral("zqc-admin"), args + QStringList{userOption, "SYSDBA", passwordOption, wrong});
+        QVERIFY2(refused.exitCode == 1, qPrintable(describe(refused)));
+        QVERIFY2(refused.err.contains(QStringLiteral("password")), qPrintable(describe(refused)));
+        QVERIFY(!refused.err.contains(wrong) && !refused.out.contains(wrong));
+
+        const Run accepted =
+            run(QStringLiteral("zqc-admin"),
+                args + QStringList{userOption, "SYSDBA", passwordOption, FbTestEnv::sysdbaPassword()});
+        QVERIFY2(accepted.exitCode == 0, qPrintable(describe(accepted)));
+        if (command == QLatin1String("create-db")) {
+            FbDatabase db;
+            db.setDatabaseName(name);
+            db.setParams(FbTestEnv::sysdbaParams());
+            db.open();
+            db.drop();
+        }
+    }
+
+    // Without a password option on a terminal, the password of a server
+    // database is asked for and not echoed.
+    void passwordPrompt() {
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) QSKIP("script(1) is missing");
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        env.db().close();
+        QProcess p;
+        p.setProcessEnvironment(cleanEnvironment());
+        const QString command = QStringLiteral("%1 queue-status %2 --waiting")
+                                    .arg(binary(QStringLiteral("zqc-admin")), env.connectionString());
+        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForStarted(10000));
+        // Answer once the prompt shows.
+        QByteArray seen;
+        for (int i = 0; i < 200 && !seen.contains("Пароль"); ++i) {
+            p.waitForReadyRead(100);
+            seen += p.readAllStandardOutput();
+        }
+        QVERIFY2(seen.contains("Пароль користувача SYSDBA для "), seen.constData());
+        p.write(FbTestEnv::sysdbaPassword().toLocal8Bit() + "\n");
+        QVERIFY(p.waitForFinished(30000));
+        seen += p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(!seen.contains(FbTestEnv::sysdbaPassword().toLocal8Bit()), seen.constData());
+        QVERIFY2(seen.trimmed().endsWith("0"), seen.constData());
+    }
+
+    void programVersionAndHelp() {
+        const Run v = run(QStringLiteral("zqc-admin"), {QStringLiteral("--version")});
+        QCOMPARE(v.exitCode, 0);
+        QCOMPARE(v.out, QStringLiteral("zqc-admin " ZQ_PROGRAM_VERSION "\n"));
+        const Run h = run(QStringLiteral("zqc-admin"), {QStringLiteral("--help")});
+        QCOMPARE(h.exitCode, 0);
+        QVERIFY(h.out.contains(QStringLiteral("--db-user КОРИСТУВАЧ")));
+        QVERIFY(h.out.contains(QStringLiteral("ISC_PASSWORD")));
+    }
+
+    void connectorCommandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("text"); // on stdout for 0, stderr otherwise
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Використання: ZQConnect [/A]";
+        QTest::newRow("-h after /A") << QStringList{"/A", "-h"} << 0 << "--service";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "ZQConnect " ZQ_PROGRAM_VERSION "\n";
+        QTest::newRow("unknown option") << QStringList{"--servise"} << 2 << "невідомий параметр --servise";
+        QTest::newRow("unknown beside --service") << QStringList{"--service", "--once"} << 2 << "--once";
+    }
+    void connectorCommandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, text);
+        const Run r = run(QStringLiteral("ZQConnect"), args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
+        QVERIFY2((exitCode == 0 ? r.out : r.err).contains(text), qPrintable(describe(r)));
+        if (exitCode == 0 && args.contains(QStringLiteral("--help"))) {
+            QVERIFY(r.out.contains(QStringLiteral("Коди завершення:")));
+            QVERIFY(r.out.contains(QStringLiteral("ZQConnect.conf")));
+        }
+    }
+
+    // The manual pages carry the same text: every command with its usage
+    // and exit codes, in troff.
+    void manualPages() {
+        const Run admin = run(QStringLiteral("zqc-admin"), {QStringLiteral("--man-page")});
+        QCOMPARE(admin.exitCode, 0);
+        QVERIFY(admin.out.contains(QStringLiteral("\n.TH ZQC-ADMIN 1 ")));
+        for (const QString& c : listedCommands()) {
+            const QString escaped = QString(c).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+            QVERIFY2(admin.out.contains(QStringLiteral("\n.SS ") + escaped + QLatin1Char('\n')),
+                     qPrintable(c));
+            QVERIFY2(admin.out.contains(QStringLiteral(".B zqc\\-admin ") + escaped), qPrintable(c));
+        }
+        QVERIFY(admin.out.contains(QStringLiteral(".SH КОДИ ЗАВЕРШЕННЯ\n")));
+        // No line may start with a dot or apostrophe that troff would take as a request.
+        for (const QString& line : admin.out.split(QLatin1Char('\n')))
+            QVERIFY2(!line.startsWith(QLatin1Char('\'')), qPrintable(line));
+        const Run program = run(QStringLiteral("ZQConnect"), {QStringLiteral("--man-page")});
+        QCOMPARE(program.exitCode, 0);
+        QVERIFY(program.out.contains(QStringLiteral("\n.TH ZQCONNECT 1 ")));
+        QVERIFY(program.out.contains(QStringLiteral(".B \\-\\-service\n")));
+
+        // man(1) renders it, when present.
+        const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+        if (man.isEmpty()) return;
+        const QString page = m_dir.filePath(QStringLiteral("zqc-admin.1"));
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(admin.out.toUtf8());
+        f.close();
+        QProcess p;
+        p.start(man, {QStringLiteral("-l"), page});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("create-db")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdminHelp)
+#include "tst_admin_help.moc"

@@ -1,0 +1,488 @@
+// Validation, backup and restore of a connector database through the
+// service layer, on the server and embedded, and the exclusive-access check
+// with a second process attached. The test executable re-launches itself as
+// that second process:
+//   tst_maintenance --attach <program folder> <connection string>
+// (attaches, prints "attached", stays until its standard input closes).
+
+#include <QtTest>
+
+#include "app/ActivityLog.h"
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbDatabaseInfo.h"
+#include "data/fb/FbEngineConfig.h"
+#include "data/fb/FbError.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+#include "maintenance/DatabaseMaintenance.h"
+#include "maintenance/MaintenanceRun.h"
+#include "support/FbTestEnv.h"
+#include "support/ScriptedPrompt.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+constexpr int kRows = 300;
+
+int attachMain(const QString& programFolder, const QString& connection) {
+    FbEngineConfig::prepareLocalRoot(programFolder);
+    try {
+        FbDatabase db;
+        db.setDatabaseName(connection);
+        db.setParams(FbTestEnv::sysdbaParams());
+        db.open();
+        std::printf("attached\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line); // until the test closes the pipe
+        db.close();
+        return 0;
+    } catch (const FbError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+}
+
+// Rows with text and blobs, so a lost or changed row shows in the checksum.
+void fill(FbDatabase& db, int rows) {
+    FbTransaction w(db, FbTransaction::ReadWrite);
+    FbQuery q(w);
+    q.prepare(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_TIN, MO_OUT_STAT, MO_DATA) VALUES (?, ?, ?)"));
+    for (int i = 0; i < rows; ++i) {
+        q.bind(0, QStringLiteral("TIN-%1").arg(i * 7919 % 100003));
+        q.bind(1, i % 4);
+        q.bind(2, QByteArray(100 + i * 13 % 5000, char('a' + i % 26)));
+        q.execute();
+    }
+    w.commit();
+}
+
+struct Fingerprint {
+    int rows = 0;
+    double ids = 0, bytes = 0, hash = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint fingerprint(FbDatabase& db) {
+    FbTransaction r(db);
+    FbQuery q(r);
+    q.exec(QStringLiteral("SELECT COUNT(*) AS N, SUM(MO_ID) AS S, SUM(OCTET_LENGTH(MO_DATA)) AS L, "
+                          "SUM(CAST(MOD(HASH(MO_TIN || MO_OUT_STAT), 1000003) AS INTEGER)) AS H FROM ZQC_IO_OUT"));
+    Fingerprint f;
+    f.rows = q.asInt("N");
+    f.ids = q.value("S").toDouble();
+    f.bytes = q.value("L").toDouble();
+    f.hash = q.value("H").toDouble();
+    r.commit();
+    return f;
+}
+
+// A second process attached to a database until destroyed.
+class OtherProcess {
+public:
+    OtherProcess(const QString& programFolder, const QString& connection) {
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--attach"), programFolder, connection});
+    }
+    bool attached() {
+        if (!m_p.waitForStarted(10000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (!m_out.contains("attached") && t.elapsed() < 30000 && m_p.state() == QProcess::Running) {
+            m_p.waitForReadyRead(500);
+            m_out += m_p.readAllStandardOutput();
+        }
+        return m_out.contains("attached");
+    }
+    ~OtherProcess() {
+        m_p.closeWriteChannel();
+        if (!m_p.waitForFinished(15000)) {
+            m_p.kill();
+            m_p.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_p;
+    QByteArray m_out;
+};
+
+// Server-side files and folders the test made (they may belong to the firebird user).
+struct PathGuard {
+    QStringList files, folders;
+    ~PathGuard() {
+        for (const QString& f : files)
+            QFile::remove(f);
+        for (const QString& d : folders)
+            QDir(d).removeRecursively();
+    }
+};
+
+void chownToServer(const QString& path) {
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("firebird:firebird"), path});
+}
+
+} // namespace
+
+class TestMaintenance : public QObject {
+    Q_OBJECT
+public:
+    QTemporaryDir m_folder; // the "program folder" with local/ (the shared embedded root)
+
+private:
+    struct Harness {
+        ScriptedPrompt prompt;
+        QStringList pane;
+        QStringList logged;
+        std::unique_ptr<DatabaseMaintenance> ops;
+        Harness() {
+            DatabaseMaintenance::Settings s;
+            s.adminUser = QStringLiteral("SYSDBA");
+            s.adminPassword = FbTestEnv::sysdbaPassword();
+            s.supportPhones = QStringLiteral("(044) 000-00-00");
+            DatabaseMaintenance::Sinks k;
+            k.appendLine = [this](const QString& l) { pane << l; };
+            k.addLog = [this](const QString& t) { logged << t; };
+            k.prompt = &prompt;
+            ops = std::make_unique<DatabaseMaintenance>(s, k, [] {
+                return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5));
+            });
+        }
+        QString protocol() const { return pane.join(QLatin1Char('\n')); }
+    };
+
+    static void kinds() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::newRow("server") << FbTestEnv::Server;
+        QTest::newRow("embedded") << FbTestEnv::Embedded;
+    }
+
+    static FbDatabase& reopen(FbTestEnv& env) {
+        env.db().close();
+        env.db().open();
+        return env.db();
+    }
+
+private slots:
+    void backupRestoreKeepsEveryRow_data() { kinds(); }
+    void backupRestoreKeepsEveryRow() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        fill(env.db(), kRows);
+        const Fingerprint before = fingerprint(env.db());
+        QCOMPARE(before.rows, kRows);
+        env.db().close();
+        PathGuard guard;
+        const QString fbk = QFileInfo(env.filePath()).path() + QLatin1Char('/') +
+                            QFileInfo(env.filePath()).completeBaseName() + QStringLiteral(".fbk");
+        guard.files << fbk;
+        const QFileInfo original(env.filePath());
+
+        Harness h;
+        QVERIFY2(h.ops->DBBackUpRestore(env.connectionString()), qPrintable(h.protocol()));
+        QCOMPARE(h.prompt.shown().size(), 0);
+        const QStringList expectedHead{QStringLiteral("BackUp/Restore"),
+                                       QStringLiteral("База даних: ") + env.connectionString(),
+                                       QStringLiteral("BackUp файл: ") + fbk, QStringLiteral("Старт 02/01/2024 03:04:05"),
+                                       QStringLiteral("Шаг 1: Перевірка"), QStringLiteral("Старт 02/01/2024 03:04:05"),
+                                       QStringLiteral("Стоп 02/01/2024 03:04:05"), QStringLiteral("Шаг 2: BackUp")};
+        QCOMPARE(h.pane.mid(0, expectedHead.size()), expectedHead);
+        QVERIFY(h.pane.contains(QStringLiteral("Шаг 3: Restore")));
+        QVERIFY2(h.protocol().contains(QStringLiteral("closing file, committing, and finishing")), qPrintable(h.protocol()));
+        QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        QCOMPARE(h.logged, QStringList{h.protocol()});
+        QVERIFY(QFileInfo(fbk).size() > 0); // the backup stays
+
+        // The restored file took the place of the old one with its owner and mode.
+        const QFileInfo restored(env.filePath());
+        QCOMPARE(restored.ownerId(), original.ownerId());
+        QCOMPARE(restored.groupId(), original.groupId());
+        QCOMPARE(restored.permissions(), original.permissions());
+        QCOMPARE(QDir(restored.path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(fingerprint(reopen(env)), before);
+
+        // Restore alone from that backup, over the database.
+        env.db().close();
+        Harness r;
+        QVERIFY2(r.ops->DBRestore(env.connectionString(), fbk), qPrintable(r.protocol()));
+        QCOMPARE(r.pane.mid(0, 3), (QStringList{QStringLiteral("Restore"),
+                                               QStringLiteral("База даних: ") + env.connectionString(),
+                                               QStringLiteral("BackUp файл: ") + fbk}));
+        QCOMPARE(fingerprint(reopen(env)), before);
+    }
+
+    void backupAloneNamesItsFile_data() { kinds(); }
+    void backupAloneNamesItsFile() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        env.db().close();
+        PathGuard guard;
+        const QString expected = QFileInfo(env.filePath()).path() + QStringLiteral("/ZQACCOUNT-20240102-03-04.FBK");
+        guard.files << expected;
+        Harness h;
+        QVERIFY2(h.ops->DBBackUp(env.connectionString(), QString()), qPrintable(h.protocol()));
+        QCOMPARE(h.pane.mid(0, 4), (QStringList{QStringLiteral("BackUp"),
+                                               QStringLiteral("База даних: ") + env.connectionString(),
+                                               QStringLiteral("BackUp файл: ") + expected,
+                                               QStringLiteral("Старт 02/01/2024 03:04:05")}));
+        QVERIFY(QFileInfo(expected).size() > 0);
+        QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+    }
+
+    void validationOfCleanAndDamagedDatabases_data() { kinds(); }
+    void validationOfCleanAndDamagedDatabases() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        fill(env.db(), kRows);
+        int relation = 0;
+        {
+            FbTransaction r(env.db());
+            FbQuery q(r);
+            q.exec(QStringLiteral("SELECT RDB$RELATION_ID AS ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZQC_IO_OUT'"));
+            relation = q.asInt("ID");
+        }
+        env.db().close();
+
+        Harness clean;
+        QVERIFY2(clean.ops->DBValidate(env.connectionString()), qPrintable(clean.protocol()));
+        QCOMPARE(clean.pane, (QStringList{QStringLiteral("Перевірка та виправлення"),
+                                          QStringLiteral("База даних: ") + env.connectionString(),
+                                          QStringLiteral("Старт 02/01/2024 03:04:05"),
+                                          QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                                          QStringLiteral("Перевірка та виправлення БД проведено")}));
+        QCOMPARE(clean.prompt.shown().size(), 0);
+
+        // A copy with a broken record index on its first data page of the table.
+        PathGuard guard;
+        const QString copy = QFileInfo(env.filePath()).path() + QStringLiteral("/damaged-") +
+                             QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".fdb");
+        guard.files << copy;
+        QVERIFY(QFile::copy(env.filePath(), copy));
+        {
+            QFile f(copy);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            const int pageSize = 8192;
+            bool damaged = false;
+            for (qsizetype p = 0; p + pageSize <= bytes.size() && !damaged; p += pageSize) {
+                auto u16 = [&](qsizetype at) { return quint8(bytes[p + at]) | (quint8(bytes[p + at + 1]) << 8); };
+                if (bytes[p] != 5 || u16(20) != relation || u16(22) == 0) continue; // data page of the table
+                bytes[p + 24] = char(0xF0); // first record: offset far outside the page
+                bytes[p + 25] = char(0xFF);
+                damaged = true;
+            }
+            QVERIFY(damaged);
+            QVERIFY(f.seek(0));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        if (kind == FbTestEnv::Server) chownToServer(copy);
+        const QString copyName = kind == FbTestEnv::Server ? QStringLiteral("localhost:") + copy : copy;
+
+        Harness bad;
+        QVERIFY(!bad.ops->DBValidate(copyName));
+        const QString error = bad.pane.value(3);
+        QVERIFY2(error.startsWith(QStringLiteral("ERROR: ")) && error.contains(QStringLiteral("validation errors")),
+                 qPrintable(bad.protocol()));
+        QCOMPARE(bad.pane.value(4), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        QCOMPARE(bad.prompt.shown().size(), 1);
+        QVERIFY(bad.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі перевірки бази даних ") +
+                                                      copyName + QStringLiteral(" виникли помилки!<br>ERROR: ")));
+        QVERIFY(bad.prompt.shown()[0].html.endsWith(
+            QStringLiteral("<br>Рекомендуємо звернутися до служби підтримки ZQOffice, тел. (044) 000-00-00")));
+        QCOMPARE(bad.prompt.shown()[0].kind, MessageKind::Error);
+    }
+
+    void failingBackupStopsBeforeRestore() {
+        // The database's folder is readable by the server but not writable:
+        // the validation step runs, the backup beside the database cannot be written.
+        PathGuard guard;
+        const QString folder = FbTestEnv::uniqueServerPath(QStringLiteral(".d"));
+        guard.folders << folder;
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/db.fdb");
+        {
+            FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+            fill(env.db(), 20);
+            env.db().close();
+            QVERIFY(QFile::copy(env.filePath(), file));
+        }
+        chownToServer(file);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther);
+        const QString name = QStringLiteral("localhost:") + file;
+
+        Harness h;
+        QVERIFY(!h.ops->DBBackUpRestore(name));
+        QVERIFY(h.pane.contains(QStringLiteral("Шаг 2: BackUp")));
+        QVERIFY2(!h.pane.contains(QStringLiteral("Шаг 3: Restore")), qPrintable(h.protocol()));
+        QVERIFY(h.pane.last().startsWith(QStringLiteral("ERROR: ")));
+        QCOMPARE(h.prompt.shown().size(), 1);
+        QVERIFY2(h.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі BackUp бази даних ") + name +
+                                                     QStringLiteral(" в файл ") + folder +
+                                                     QStringLiteral("/db.fbk виникли помилки!<br>ERROR: ")),
+                 qPrintable(h.prompt.shown()[0].html));
+
+        // The database is still there and usable.
+        FbDatabase db;
+        db.setDatabaseName(name);
+        db.setParams(FbTestEnv::sysdbaParams());
+        db.open();
+        QCOMPARE(fingerprint(db).rows, 20);
+        db.close();
+    }
+
+    void corruptBackupLeavesTheDatabase_data() { kinds(); }
+    void corruptBackupLeavesTheDatabase() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        fill(env.db(), 50);
+        const Fingerprint before = fingerprint(env.db());
+        env.db().close();
+        PathGuard guard;
+        // A real backup cut in half: the restore starts and fails on the way.
+        const QString good = QFileInfo(env.filePath()).path() + QStringLiteral("/good.fbk");
+        const QString cut = QFileInfo(env.filePath()).path() + QStringLiteral("/cut-") +
+                            QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".fbk");
+        guard.files << good << cut;
+        {
+            Harness b;
+            QVERIFY(b.ops->DBBackUpTo(env.connectionString(), good));
+        }
+        {
+            QFile in(good), out(cut);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            const QByteArray all = in.readAll();
+            out.write(all.left(all.size() / 2));
+        }
+        if (kind == FbTestEnv::Server) chownToServer(cut);
+
+        Harness h;
+        QVERIFY(!h.ops->DBRestore(env.connectionString(), cut));
+        QVERIFY2(h.pane.last().startsWith(QStringLiteral("ERROR: ")), qPrintable(h.protocol()));
+        QCOMPARE(h.prompt.shown().size(), 1);
+        QVERIFY(h.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі Restore бази даних ") +
+                                                    env.connectionString() + QStringLiteral(" з файлу ") + cut +
+                                                    QStringLiteral(" виникли помилки!<br>ERROR: ")));
+        QCOMPARE(fingerprint(reopen(env)), before);
+        QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+    }
+
+    void attachedUsersCountEveryProcess_data() { kinds(); }
+    void attachedUsersCountEveryProcess() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        QCOMPARE(FbDatabaseInfo::attachedUserCount(env.db()), 1);
+        QCOMPARE(FbDatabaseInfo::read(env.db()).attachedUsers(), 1);
+        {
+            OtherProcess other(m_folder.path(), env.connectionString());
+            QVERIFY(other.attached());
+            QCOMPARE(FbDatabaseInfo::attachedUserCount(env.db()), 2);
+            // The connection editor and the update window read it this way.
+            QCOMPARE(FbDatabaseInfo::read(env.db()).attachedUsers(), 2);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(FbDatabaseInfo::attachedUserCount(env.db()), 1, 15000);
+    }
+
+    void exclusiveAccessRefusedWhileOthersAttached_data() { kinds(); }
+    void exclusiveAccessRefusedWhileOthersAttached() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        OtherProcess other(m_folder.path(), env.connectionString());
+        QVERIFY(other.attached());
+
+        const struct {
+            int item;
+            QString head;
+        } cases[] = {{MaintenanceRun::Validate, QStringLiteral("Проведення перевірки бази даних ")},
+                     {MaintenanceRun::BackUpRestore, QStringLiteral("Проведення BackUp-Restore бази даних ")},
+                     {MaintenanceRun::Restore, QStringLiteral("Проведення Restore бази даних ")}};
+        for (const auto& c : cases) {
+            Harness h;
+            h.prompt.addAnswer(mrYes);
+            bool critical = false;
+            MaintenanceRun run(env.db(), critical, h.prompt, *h.ops, {});
+            run.start(c.item, QString(), QStringLiteral("/nonexistent.fbk"));
+            QCOMPARE(h.prompt.shown().size(), 2);
+            QCOMPARE(h.prompt.shown()[1].html, QStringLiteral("<font size=\"2\">") + c.head + env.connectionString() +
+                                                   QStringLiteral(" неможливе!<br>Базу даних використовують 1 користувачів."));
+            QCOMPARE(h.prompt.shown()[1].kind, MessageKind::Error);
+            QVERIFY(h.pane.isEmpty()); // no service started
+            QVERIFY(env.db().connected()); // reopened
+            QVERIFY(!critical);
+        }
+
+        // Backup alone runs regardless.
+        PathGuard guard;
+        Harness b;
+        b.prompt.addAnswer(mrYes);
+        bool critical = false;
+        MaintenanceRun run(env.db(), critical, b.prompt, *b.ops, {});
+        run.start(MaintenanceRun::BackUp, QString(), QString());
+        guard.files << b.ops->lastBackupFile();
+        QVERIFY2(b.prompt.shown().size() == 1, qPrintable(b.prompt.shown().last().html));
+        QVERIFY2(b.pane.value(0) == QStringLiteral("BackUp") && b.pane.last().startsWith(QStringLiteral("Стоп ")),
+                 qPrintable(b.protocol()));
+        QVERIFY(env.db().connected());
+    }
+
+    void refusalsAndReopenFailure() {
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        // Anything but Yes: nothing happens, the connection stays open.
+        {
+            Harness h;
+            h.prompt.addAnswer(mrNo);
+            bool critical = false;
+            MaintenanceRun run(env.db(), critical, h.prompt, *h.ops, {});
+            run.start(MaintenanceRun::Validate, {}, {});
+            QCOMPARE(h.prompt.shown().size(), 1);
+            QCOMPARE(h.prompt.shown()[0].html,
+                     QStringLiteral("<font size=\"2\">Бажаєте провести перевірку бази даних ") + env.connectionString());
+            QCOMPARE(h.prompt.shown()[0].buttons, MessageButton::Yes | MessageButton::No);
+            QVERIFY(env.db().connected());
+        }
+        // A run while another is in progress does nothing at all.
+        {
+            Harness h;
+            bool critical = true;
+            MaintenanceRun run(env.db(), critical, h.prompt, *h.ops, {});
+            run.start(MaintenanceRun::Validate, {}, {});
+            QCOMPARE(h.prompt.shown().size(), 0);
+            QVERIFY(critical);
+        }
+        // A database that cannot be opened afterwards: the reopen dialog.
+        {
+            FbDatabase gone;
+            gone.setDatabaseName(QFileInfo(env.filePath()).path() + QStringLiteral("/missing.fdb"));
+            gone.setParams(FbTestEnv::sysdbaParams());
+            Harness h;
+            h.prompt.addAnswer(mrYes);
+            bool critical = false;
+            MaintenanceRun run(gone, critical, h.prompt, *h.ops, {});
+            run.start(MaintenanceRun::Validate, {}, {});
+            QCOMPARE(h.prompt.shown().size(), 2);
+            const QString text = h.prompt.shown()[1].html;
+            QVERIFY2(text.startsWith(QStringLiteral("<font size=\"2\">При підключенні до бази даних ") + gone.databaseName() +
+                                     QStringLiteral(" після обслуговування виникли помилки!<br>Помилка: ")),
+                     qPrintable(text));
+            QVERIFY(text.endsWith(QStringLiteral("<br>Рекомендуємо звернутися до служби підтримки ZQOffice, тел. (044) "
+                                                 "000-00-00<br>Робота з програмою неможлива.")));
+            QVERIFY(h.pane.isEmpty());
+            QVERIFY(!critical);
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--attach") == 0)
+        return attachMain(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestMaintenance test;
+    // The shared embedded root must exist before the client library loads.
+    QDir(test.m_folder.path()).mkdir(QStringLiteral("local"));
+    FbEngineConfig::prepareLocalRoot(test.m_folder.path());
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_maintenance.moc"

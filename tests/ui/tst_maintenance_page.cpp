@@ -1,0 +1,222 @@
+#include <QtTest>
+
+#include "app/ActivityLog.h"
+#include "app/StartupValues.h"
+#include "app/ui/TZQConnectFormMain.h"
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
+#include "data/TZQDataBaseModule.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+#include "maintenance/ui/MaintenancePage.h"
+#include "support/ConnectorFixtures.h"
+#include "support/FbTestEnv.h"
+#include "support/ScriptedPrompt.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+// The maintenance page of the backstage: its enabling rule, the stored
+// folder and file, and a backup-restore run from the window.
+class TestMaintenancePage : public QObject {
+    Q_OBJECT
+
+    static int rows(FbDatabase& db) {
+        FbTransaction r(db);
+        FbQuery q(r);
+        q.exec(QStringLiteral("SELECT COUNT(*) AS N FROM ZQC_IO_OUT"));
+        return q.asInt("N");
+    }
+
+private slots:
+    void initTestCase() { startupValues() = StartupValues{}; }
+
+    void enablingRule_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QString>("file"); // "@" = an existing file
+        QTest::addColumn<bool>("restEnabled");
+        QTest::addColumn<bool>("startEnabled");
+        QTest::newRow("validation") << "/srv/db.fd2" << 0 << "" << false << true;
+        QTest::newRow("backup, remote") << "server1:D:\\db.fd2" << 1 << "" << false << true;
+        QTest::newRow("backup-restore") << "/srv/db.fd2" << 2 << "@" << false << true;
+        QTest::newRow("restore, empty file") << "/srv/db.fd2" << 3 << "" << true << false;
+        QTest::newRow("restore, missing file") << "/srv/db.fd2" << 3 << "/nonexistent/x.fbk" << true << false;
+        QTest::newRow("restore, existing file") << "/srv/db.fd2" << 3 << "@" << true << true;
+        QTest::newRow("restore, remote server") << "server1:D:\\Base\\db.fd2" << 3 << "@" << true << false;
+        QTest::newRow("restore, unc name") << "\\\\server1\\Base\\db.fd2" << 3 << "@" << true << false;
+        QTest::newRow("restore, localhost drive") << "localhost:D:\\Base\\db.fd2" << 3 << "@" << true << true;
+        QTest::newRow("restore, localhost posix") << "localhost:/srv/db.fdb" << 3 << "@" << true << true;
+    }
+    void enablingRule() {
+        QFETCH(QString, database);
+        QFETCH(int, item);
+        QFETCH(QString, file);
+        QFETCH(bool, restEnabled);
+        QFETCH(bool, startEnabled);
+        QTemporaryFile existing;
+        QVERIFY(existing.open());
+        TZQDataBaseModule dm;
+        dm.CDatabase.setDatabaseName(database);
+        ScriptedPrompt prompt;
+        RegistrySettings::MainFormExtras extras;
+        extras.restFile = file == QLatin1String("@") ? existing.fileName() : file;
+        MaintenancePage::Context ctx;
+        ctx.dm = &dm;
+        ctx.prompt = &prompt;
+        ctx.extras = &extras;
+        MaintenancePage page(ctx);
+        QVERIFY(page.BackUpGroup->button(0)->isChecked());
+        QVERIFY(!page.RestFileEdit->isEnabled());
+        QVERIFY(page.RestFileEdit->isReadOnly());
+        page.loadStoredValues();
+        page.BackUpGroup->button(item)->click();
+        QCOMPARE(page.RestFileEdit->isEnabled(), restEnabled);
+        QCOMPARE(page.StartButton->isEnabled(), startEnabled);
+    }
+
+    void folderAndFileSelection() {
+        TZQDataBaseModule dm;
+        dm.CDatabase.setDatabaseName(QStringLiteral("/srv/db.fd2"));
+        ScriptedPrompt prompt;
+        RegistrySettings::MainFormExtras extras;
+        MaintenancePage::Context ctx;
+        ctx.dm = &dm;
+        ctx.prompt = &prompt;
+        ctx.extras = &extras;
+        MaintenancePage page(ctx);
+        QTemporaryFile backup;
+        QVERIFY(backup.open());
+        QStringList asked;
+        page.chooseFolder = [&](const QString& title, const QString& start) {
+            asked << title << start;
+            return QStringLiteral("/tmp/backups/");
+        };
+        page.chooseFile = [&](const QString& title, const QString& filter, const QString& current) {
+            asked << title << filter << current;
+            return backup.fileName();
+        };
+        page.BackUpPathEdit->setText(QStringLiteral(" /var/x "));
+        page.BackUpPathButton->click();
+        QCOMPARE(page.BackUpPathEdit->text(), QStringLiteral("/tmp/backups"));
+        QCOMPARE(extras.backPath, QStringLiteral("/tmp/backups"));
+        page.BackUpGroup->button(3)->click();
+        QVERIFY(!page.StartButton->isEnabled());
+        page.RestFileButton->click();
+        QCOMPARE(page.RestFileEdit->text(), backup.fileName());
+        QCOMPARE(extras.restFile, backup.fileName());
+        QVERIFY(page.StartButton->isEnabled());
+        QCOMPARE(asked, (QStringList{QStringLiteral("Вибір каталогу для BackUp"), QStringLiteral("/var/x"),
+                                     QStringLiteral("Вибір файлу BackUp"),
+                                     QStringLiteral("Файли BackUp (*.fbk);;Всі файли (*)"), QString()}));
+        // A cancelled choice changes nothing.
+        page.chooseFolder = [](const QString&, const QString&) { return QString(); };
+        page.BackUpPathButton->click();
+        QCOMPARE(page.BackUpPathEdit->text(), QStringLiteral("/tmp/backups"));
+    }
+
+    void backupRestoreFromTheWindow_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::newRow("server") << FbTestEnv::Server;
+        QTest::newRow("embedded") << FbTestEnv::Embedded;
+    }
+    void backupRestoreFromTheWindow() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
+        {
+            FbTransaction w(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(w);
+            for (int i = 0; i < 40; ++i)
+                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_DATA) VALUES (0, ?)"),
+                       {QByteArray(1000 + i, 'q')});
+            w.commit();
+        }
+        env.db().close();
+        const QString fbk = QFileInfo(env.filePath()).path() + QLatin1Char('/') +
+                            QFileInfo(env.filePath()).completeBaseName() + QStringLiteral(".fbk");
+        struct Remove {
+            QString f;
+            ~Remove() { QFile::remove(f); }
+        } removeBackup{fbk};
+
+        QTemporaryDir dir;
+        const QString registryFile = dir.filePath(QStringLiteral("reg.ini"));
+        const QString backupFolder = dir.filePath(QStringLiteral("backups"));
+        {
+            Registry registry(registryFile);
+            RegistrySettings::writeDatabaseLogin(registry, {QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword()});
+            RegistrySettings::MainFormExtras extras;
+            extras.backPath = backupFolder;
+            RegistrySettings::writeMainFormExtras(registry, extras);
+            registry.sync();
+        }
+
+        TZQDataBaseModule dm;
+        dm.CDatabase.setDatabaseName(env.connectionString());
+        dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
+        dm.CDatabase.open();
+        ActivityLog log;
+        log.setFolder(dir.path());
+        ScriptedPrompt prompt({mrYes});
+        {
+            Registry registry(registryFile);
+            TZQConnectFormMain::Services services;
+            services.loadCurrentOrganisation = [](TSystemDescription&) { return true; };
+            TZQConnectFormMain w(dm, registry, log, prompt, services);
+            QVERIFY(w.create());
+            MaintenancePage* page = w.maintenancePage();
+            QVERIFY(page);
+            QCOMPARE(page->BackUpPathEdit->text(), backupFolder); // the stored value
+            w.openBackstage(1);
+            auto* tabs = w.findChild<QListWidget*>(QStringLiteral("BackstageTabs"));
+            QCOMPARE(tabs->currentItem()->text(), QStringLiteral("Обслуговування бази даних"));
+            QVERIFY(page->isVisibleTo(&w));
+
+            page->BackUpGroup->button(2)->click();
+            // While the run lets events through: the flag is set and a second click does nothing.
+            bool sawCritical = false;
+            QTimer probe;
+            probe.setInterval(1);
+            connect(&probe, &QTimer::timeout, this, [&] {
+                if (w.controller().isCritical) {
+                    sawCritical = true;
+                    page->StartButtonClick();
+                }
+            });
+            probe.start();
+            page->StartButton->click();
+            probe.stop();
+
+            // the confirmation alone: no error, no second run
+            QVERIFY2(prompt.shown().size() == 1, qPrintable(prompt.shown().last().html + page->Memo->toPlainText()));
+            QCOMPARE(prompt.shown()[0].html, QStringLiteral("<font size=\"2\">Бажаєте провести BackUp-Restore бази даних ") +
+                                                 env.connectionString());
+            QVERIFY(sawCritical);
+            QVERIFY(!w.controller().isCritical);
+            const QString protocol = page->Memo->toPlainText();
+            QVERIFY2(protocol.startsWith(QStringLiteral("BackUp/Restore\nБаза даних: ") + env.connectionString() +
+                                         QStringLiteral("\nBackUp файл: ") + fbk),
+                     qPrintable(protocol));
+            QVERIFY(protocol.contains(QStringLiteral("\nШаг 3: Restore\n")));
+            QVERIFY(w.LogMemo->toPlainText().contains(QStringLiteral("Шаг 3: Restore"))); // copied to the log
+            QVERIFY(dm.CDatabase.connected());
+            QCOMPARE(rows(dm.CDatabase), 40);
+
+            page->BackUpPathEdit->setText(dir.filePath(QStringLiteral("other")));
+            w.controller().isAutoClose = true;
+            QVERIFY(w.close());
+        }
+        // The folder edit was stored at close and comes back.
+        Registry registry(registryFile);
+        QCOMPARE(RegistrySettings::readMainFormExtras(registry).backPath, dir.filePath(QStringLiteral("other")));
+    }
+};
+
+QTEST_MAIN(TestMaintenancePage)
+#include "tst_maintenance_page.moc"

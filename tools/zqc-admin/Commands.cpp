@@ -1,0 +1,191 @@
+#include "Commands.h"
+
+#include "DatabaseCommands.h"
+#include "MailCommands.h"
+#include "MaintenanceCommands.h"
+#include "QueueCommands.h"
+#include "UpdateCommands.h"
+#include "data/fb/FbClient.h"
+
+namespace admin {
+namespace {
+
+// The in-process engine's service threads end before the process does.
+template <int (*Run)(const QStringList&)>
+int withEngineShutdown(const QStringList& args) {
+    const int code = Run(args);
+    FbClient::shutdownAll();
+    return code;
+}
+
+const help::ExitCode kOpenFailed{kFailed,
+                                 "базу даних не відкрито або команда завершилася помилкою бази даних"};
+
+QList<Command> table() {
+    return {
+        {.name = "create-db",
+         .summary = "створює нову базу даних ZQ Connect (версія 1.000)",
+         .usage = "ШЛЯХ",
+         .exitCodes = {{kOk, "базу даних створено"},
+                       {kFailed, "не вдалося створити базу даних або її таблиці"},
+                       {3, "файл бази даних уже існує (його не перезаписано)"}},
+         .run = DatabaseCommands::createDb,
+         .description =
+             "ШЛЯХ без імені сервера відкривається вбудованим сервером (файл на цьому комп'ютері),\n"
+             "СЕРВЕР:ШЛЯХ - через сервер бази даних."},
+        {.name = "update-db",
+         .summary = "оновлює базу даних вбудованим пакетом оновлення до версії 1.002",
+         .usage = "БАЗА",
+         .exitCodes = {{kOk, "кроки оновлення виконано без помилок"},
+                       {kFailed, "базу даних не відкрито або кроки оновлення мали помилки"}},
+         .run = UpdateCommands::updateDb,
+         .description =
+             "Протокол оновлення записується у файл UP-*.txt теки ZQConnect/Log даних користувача."},
+        {.name = "run-script",
+         .summary = "виконує SQL-скрипт за правилами оновлення бази даних",
+         .usage = "БАЗА ФАЙЛ [--error-level N]",
+         .options = {{"--error-level N",
+                      "0: збої операторів - попередження; 1 (за замовчуванням) і більше - помилки"}},
+         .exitCodes = {{kOk, "скрипт виконано без помилок"},
+                       {kFailed, "базу даних не відкрито або скрипт мав помилки"},
+                       {66, "файл скрипта не знайдено"}},
+         .run = UpdateCommands::runScript},
+        {.name = "enqueue",
+         .summary = "ставить повідомлення в чергу ZQC_IO_OUT, як це роблять програми комплексу",
+         .usage = "БАЗА --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]",
+         .options = {{"--kind ВИД", "validate (0), submit (1), messages (2), accdoc (3) або число"},
+                     {"--tin TIN", "код підприємства; порожній - поточне підприємство"},
+                     {"--file ФАЙЛ", "файл повідомлення (для validate і submit)"},
+                     {"--key КЛЮЧ", "ключ запиту (для messages і accdoc)"},
+                     {"--movements", "запит messages з рухом документів"}},
+         .exitCodes = {{kOk, "повідомлення поставлено в чергу"},
+                       kOpenFailed,
+                       {66, "файл повідомлення не прочитано"}},
+         .run = QueueCommands::enqueue},
+        {.name = "add-org",
+         .summary = "додає підприємство до переліку ZQC_SET_MAIN",
+         .usage = "БАЗА --tin TIN --name НАЗВА --user КОРИСТУВАЧ --password ПАРОЛЬ [--address АДРЕСА]",
+         .options = {{"--tin TIN", "код підприємства (обов'язковий)"},
+                     {"--name НАЗВА", "назва підприємства"},
+                     {"--address АДРЕСА", "адреса підприємства"},
+                     {"--user КОРИСТУВАЧ",
+                      "користувач порталу трейдера (у цій команді --user і --password -\n"
+                      "обліковий запис порталу, а не бази даних)"},
+                     {"--password ПАРОЛЬ", "пароль порталу трейдера"}},
+         .exitCodes = {{kOk, "підприємство додано"},
+                       {kFailed, "базу даних не відкрито або підприємство не додано"}},
+         .run = QueueCommands::addOrganisation},
+        {.name = "queue-status",
+         .summary = "кількість повідомлень черги за станами",
+         .usage = "БАЗА [--waiting]",
+         .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"}},
+         .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
+         .run = QueueCommands::queueStatus},
+        {.name = "set-portal",
+         .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
+         .usage = "АДРЕСА",
+         .exitCodes = {{kOk, "адресу записано"}, {kFailed, "файл налаштувань не записано"}},
+         .run = QueueCommands::setPortal,
+         .usesDatabase = false},
+        {.name = "test-mail",
+         .summary = "перевіряє налагодження пошти поточного підприємства (вхідна, потім вихідна пошта)",
+         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user КОРИСТУВАЧ]\n"
+                  "    [--out-host ХОСТ] [--out-port ПОРТ] [--out-ssl 0|1] [--out-user КОРИСТУВАЧ]\n"
+                  "    [--mailbox АДРЕСА] [--recipient АДРЕСА] [--ca-file ФАЙЛ]",
+         .options = {{"--in-prot pop3|imap", "протокол вхідної пошти"},
+                     {"--in-host ХОСТ", "сервер вхідної пошти"},
+                     {"--in-port ПОРТ", "порт вхідної пошти"},
+                     {"--in-ssl 0|1", "SSL/TLS для вхідної пошти"},
+                     {"--in-user КОРИСТУВАЧ", "користувач вхідної пошти"},
+                     {"--out-host ХОСТ", "сервер вихідної пошти (SMTP)"},
+                     {"--out-port ПОРТ", "порт вихідної пошти"},
+                     {"--out-ssl 0|1", "SSL/TLS для вихідної пошти"},
+                     {"--out-user КОРИСТУВАЧ", "користувач вихідної пошти"},
+                     {"--mailbox АДРЕСА", "поштова скринька (відправник)"},
+                     {"--recipient АДРЕСА", "одержувач тестового листа"},
+                     {"--ca-file ФАЙЛ", "сертифікати, яким довіряти замість системних"}},
+         .exitCodes = {{kOk, "обидві перевірки успішні"},
+                       {kFailed, "базу даних не відкрито або одна з перевірок не вдалася"}},
+         .run = MailCommands::testMail,
+         .description = "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
+                        "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
+        {.name = "backup",
+         .summary = "BackUp бази даних через службу сервера",
+         .usage = "БАЗА [ФАЙЛ] [--verify]",
+         .options = {{"--verify",
+                      "Restore у тимчасову базу, порівняння кількості рядків кожної таблиці, видалення"}},
+         .exitCodes = {{kOk, "BackUp виконано (і перевірено з --verify)"},
+                       {kFailed, "BackUp не виконано"},
+                       {4, "перевірений BackUp не відповідає базі даних"}},
+         .run = withEngineShutdown<MaintenanceCommands::backup>,
+         .description = "Без ФАЙЛУ: ZQACCOUNT-РРРРММДД-ГГ-ХХ.FBK у каталозі бази даних на її сервері.\n"
+                        "ФАЙЛ - шлях на сервері бази даних."},
+        {.name = "restore",
+         .summary = "Restore бази даних з файлу BackUp",
+         .usage = "ФАЙЛ БАЗА",
+         .exitCodes = {{kOk, "Restore виконано"},
+                       {kFailed, "Restore не виконано"},
+                       {3, "до бази даних підключені інші користувачі"}},
+         .run = withEngineShutdown<MaintenanceCommands::restore>,
+         .description = "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл."},
+        {.name = "validate",
+         .summary = "перевірка бази даних (з --mend: з виправленням)",
+         .usage = "БАЗА [--mend]",
+         .options = {{"--mend", "виправити знайдені помилки"}},
+         .exitCodes = {{kOk, "перевірку виконано"},
+                       {kFailed, "перевірку не виконано"},
+                       {3, "до бази даних підключені інші користувачі"}},
+         .run = withEngineShutdown<MaintenanceCommands::validate>},
+    };
+}
+
+} // namespace
+
+const QList<Command>& commands() {
+    static const QList<Command> list = table();
+    return list;
+}
+
+const Command* findCommand(const QString& name) {
+    for (const Command& c : commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+help::Page programPage() {
+    help::Page p;
+    p.name = "zqc-admin";
+    p.summary = "команди адміністрування бази даних ZQ Connect";
+    p.usage = {"zqc-admin КОМАНДА [ПАРАМЕТРИ]", "zqc-admin КОМАНДА --help", "zqc-admin --help | --version"};
+    QStringList list;
+    for (const Command& c : commands())
+        list << QStringLiteral("  %1  %2").arg(c.name.leftJustified(14), c.summary);
+    p.description =
+        "Команди:\n" + list.join('\n') +
+        "\n\nБАЗА - ім'я бази даних: шлях до файлу відкривається вбудованим сервером,\n"
+        "СЕРВЕР:ШЛЯХ - через сервер бази даних. Докладніше про команду: zqc-admin КОМАНДА --help.";
+    p.options = loginOptions();
+    p.options << help::Option{"-h, --help", "ця довідка"} << help::Option{"--version", "версія програми"}
+              << help::Option{"--man-page", "довідка всіх команд як сторінка man (troff)"};
+    p.sections = {
+        {"Середовище",
+         "ISC_USER, ISC_PASSWORD - користувач і пароль бази даних, коли їх не задано параметрами\n"
+         "FIREBIRD, FIREBIRD_LOCK - корінь і тека блокувань вбудованого сервера (за замовчуванням\n"
+         "  local/firebird теки програми)"},
+        {"Файли", "<тека програми>/deployment.ini - пароль адміністратора сервера за замовчуванням\n"
+                  "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
+                  "~/.config/Orvexa/ZQConnect.conf - налаштування користувача (set-portal)"},
+        {"Користувач root",
+         "Коли тека local встановленої програми спільна (належить користувачу сервісу і групі\n"
+         "zqconnect), zqc-admin, запущена від root, працює від імені власника цієї теки:\n"
+         "файли вбудованого сервера лишаються доступними сервісу і групі, а set-portal\n"
+         "змінює налаштування сервісу."},
+    };
+    p.exitCodes = {
+        {kOk, "команду виконано"},
+        {kFailed, "команда завершилася помилкою (див. довідку команди)"},
+        {kUsageError, "неправильний командний рядок: невідома команда або параметр, не задано аргумент"}};
+    return p;
+}
+
+} // namespace admin
