@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, starts the test peers, builds and runs every test.
+# Installs what is missing, starts the test peers, builds and runs every test;
+# then runs the same tests once more in a sanitizer build (build-asan).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/start-peers.sh
 ./scripts/build.sh
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@")
+./scripts/test-asan.sh "$@"

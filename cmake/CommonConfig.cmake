@@ -10,3 +10,12 @@ target_compile_definitions(zq_options INTERFACE
   QT_NO_FOREACH
   QT_STRICT_ITERATORS
   ZQ_PROGRAM_VERSION="${PROJECT_VERSION}")
+
+# -DZQ_SANITIZE=ON: AddressSanitizer and UndefinedBehaviorSanitizer in every
+# target (libraries, programs, tools, tests). ./test.sh runs the tests a
+# second time in such a tree (build-asan).
+option(ZQ_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(ZQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

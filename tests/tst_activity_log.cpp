@@ -101,19 +101,24 @@ private slots:
         QCOMPARE(f.todayText(), QStringLiteral("\r\n12/03/2024 12:05:09 Завантаження програми\r\n").toUtf8());
     }
 
-    void oneEntryPerTickInOrder() {
+    // A tick writes every queued entry, in order, so a busy pass leaves no
+    // backlog; entries queued later wait for the next tick.
+    void everyQueuedEntryPerTickInOrder() {
         LogFixture f;
-        for (int i = 1; i <= 3; ++i)
+        for (int i = 1; i <= 300; ++i)
             f.log.AddLog(QStringLiteral("entry %1").arg(i));
         f.log.TimerLogTimer();
-        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 entry 1\r\n"));
-        QCOMPARE(f.log.pendingCount(), 2);
-        f.log.TimerLogTimer();
-        f.log.TimerLogTimer();
-        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 entry 1\r\n12/03/2024 12:05:09 entry 2\r\n"
-                                           "12/03/2024 12:05:09 entry 3\r\n"));
+        QCOMPARE(f.log.pendingCount(), 0);
+        QByteArray expected;
+        for (int i = 1; i <= 300; ++i)
+            expected += "12/03/2024 12:05:09 entry " + QByteArray::number(i) + "\r\n";
+        QCOMPARE(f.todayText(), expected);
         f.log.TimerLogTimer(); // empty queue: nothing happens
-        QCOMPARE(f.todayText().count('\n'), 3);
+        QCOMPARE(f.todayText(), expected);
+        f.time = f.time.addSecs(1);
+        f.log.AddLog(QStringLiteral("next"));
+        f.log.TimerLogTimer();
+        QVERIFY(f.todayText().endsWith("entry 300\r\n12/03/2024 12:05:10 next\r\n"));
     }
 
     void existingDayFileIsAppendedTo() {
@@ -134,8 +139,8 @@ private slots:
         QCOMPARE(QFileInfo(f.todayFile()).fileName(), QStringLiteral("ZQConnect-2024-03-12.log"));
         f.time = QDateTime(QDate(2024, 3, 12), QTime(23, 59, 59));
         f.log.AddLog(QStringLiteral("before midnight"));
-        f.log.AddLog(QStringLiteral("queued before midnight"));
         f.log.TimerLogTimer();
+        f.log.AddLog(QStringLiteral("queued before midnight"));
         f.time = QDateTime(QDate(2024, 3, 13), QTime(0, 0, 1));
         f.log.TimerLogTimer();
         QCOMPARE(readAll(f.log.fileNameFor(QDate(2024, 3, 12))),
@@ -154,11 +159,12 @@ private slots:
         }
         f.log.setFolder(QDir(blocker).filePath(QStringLiteral("ZQConnect")));
         f.log.AddLog(QStringLiteral("lost"));
-        f.log.AddLog(QStringLiteral("kept"));
+        f.log.AddLog(QStringLiteral("lost too"));
         f.log.TimerLogTimer();
-        QCOMPARE(f.log.pendingCount(), 1); // the failed entry is dropped, not retried
+        QCOMPARE(f.log.pendingCount(), 0); // the failed entries are dropped, not retried
         QVERIFY(!f.log.isLogSave());
         f.log.setFolder(f.dir.filePath(QStringLiteral("ok")));
+        f.log.AddLog(QStringLiteral("kept"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 kept\r\n"));
     }

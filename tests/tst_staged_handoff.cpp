@@ -12,7 +12,9 @@ class TestStagedHandOff : public QObject {
     Q_OBJECT
 
     struct Run {
+        StagedBuildHandOff::Outcome outcome = StagedBuildHandOff::Outcome::Declined;
         bool restarted = false;
+        QString failedMessage;
         int hidden = 0, reshown = 0, freed = 0;
         QString program;
         QStringList arguments;
@@ -23,7 +25,8 @@ class TestStagedHandOff : public QObject {
 
     // A program folder with (optionally) the copier, and a database holding
     // a build of `storedVersion`.
-    static Run runHandOff(const QString& storedVersion, bool withCopier, QList<int> answers) {
+    static Run runHandOff(const QString& storedVersion, bool withCopier, QList<int> answers,
+                          bool copierStarts = true) {
         QTemporaryDir folder;
         if (withCopier) {
             QFile copier(folder.filePath(QStringLiteral("ZQCopyFile")));
@@ -55,12 +58,15 @@ class TestStagedHandOff : public QObject {
         handOff.hideSplash = [&r] { ++r.hidden; };
         handOff.reshowSplash = [&r] { ++r.reshown; };
         handOff.freeSplash = [&r] { ++r.freed; };
-        handOff.launch = [&r](const QString& program, const QStringList& arguments) {
+        handOff.launch = [&r, copierStarts](const QString& program, const QStringList& arguments) {
             r.program = program;
             r.arguments = arguments;
-            return true;
+            return copierStarts;
         };
-        r.restarted = handOff.run(dm, prompt);
+        r.outcome = handOff.run(dm, prompt);
+        r.restarted = r.outcome == StagedBuildHandOff::Outcome::Started;
+        r.failedMessage = handOff.copierFailedMessage();
+        if (r.failedMessage.contains(folder.path())) r.failedMessage.replace(folder.path(), QStringLiteral("<dir>"));
         for (const auto& s : prompt.shown()) r.shown << s.html;
         r.stagedFileExists = QFile::exists(folder.filePath(QStringLiteral("ZQConnect.e32")));
         r.databaseOpenAfter = dm.CDatabase.connected();
@@ -84,9 +90,22 @@ private slots:
         QCOMPARE(r.freed, 1);
         QVERIFY(!r.databaseOpenAfter);
     }
+    // Accepted but the copier does not start: the program must still end
+    // (the database is closed), with a message naming the staged file.
+    void copierThatFailsToStartEndsTheProgram() {
+        const Run r = runHandOff(QStringLiteral("1.0.0.22"), true, {mrYes}, false);
+        QCOMPARE(r.outcome, StagedBuildHandOff::Outcome::CopierFailed);
+        QVERIFY(!r.databaseOpenAfter);
+        QVERIFY(r.stagedFileExists);
+        QCOMPARE(r.freed, 1);
+        QCOMPARE(r.failedMessage,
+                 QStringLiteral("<font size=\"2\">Не вдалося запустити програму заміни <b><dir>/ZQCopyFile</b>.<br>"
+                                "Нова версія програми ZQ Office™. ZQ Connect залишилась у файлі "
+                                "<b><dir>/ZQConnect.e32</b>.<br>Роботу програми буде завершено."));
+    }
     void declinedRestartKeepsTheStagedFile() {
         const Run r = runHandOff(QStringLiteral("1.0.0.22"), true, {mrNo});
-        QVERIFY(!r.restarted);
+        QCOMPARE(r.outcome, StagedBuildHandOff::Outcome::Declined);
         QVERIFY(r.stagedFileExists);
         QCOMPARE(r.reshown, 1);
         QVERIFY(r.program.isEmpty());

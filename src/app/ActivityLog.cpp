@@ -99,27 +99,34 @@ void ActivityLog::TimerLogTimer() {
         return;
     }
     const QDateTime time = now();
-    // Take the entry first: whatever happens below, it is written or lost,
-    // never retried, so one bad entry cannot block the queue.
-    const std::optional<QStringList> entry = SaveLogDeque.takeFront();
+    // Every entry queued so far goes out in this tick, so a busy pass never
+    // leaves a backlog behind. Entries are taken first: whatever happens
+    // below, they are written or lost, never retried, so one bad write cannot
+    // block the queue. Entries queued meanwhile wait for the next tick.
+    QList<QStringList> entries;
+    for (qsizetype n = SaveLogDeque.size(); n > 0; --n) {
+        std::optional<QStringList> entry = SaveLogDeque.takeFront();
+        if (!entry) break;
+        entries.append(std::move(*entry));
+    }
     try {
-        if (entry) {
-            QDir().mkpath(m_folder);
-            QFile file(fileNameFor(time.date()));
-            if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                QStringEncoder encoder(QStringEncoder::System);
-                QByteArray bytes;
-                for (const QString& line : *entry) {
+        QDir().mkpath(m_folder);
+        QFile file(fileNameFor(time.date()));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            QStringEncoder encoder(QStringEncoder::System);
+            QByteArray bytes;
+            for (const QStringList& entry : std::as_const(entries)) {
+                for (const QString& line : entry) {
                     bytes += encoder.encode(fileLine(line, time));
                     bytes += "\r\n";
                 }
-                file.write(bytes);
-                file.flush();
-                file.close();
             }
+            file.write(bytes);
+            file.flush();
+            file.close();
         }
     } catch (...) {
-        // A log write never reaches the user; the entry is lost.
+        // A log write never reaches the user; the entries are lost.
     }
     m_isLogSave = false;
 }

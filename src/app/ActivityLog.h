@@ -12,7 +12,7 @@
 
 // The program's activity log: each entry is shown at once (memoLine, for the
 // window's log pane) and queued for the day's log file, which a 100 ms timer
-// appends to one queued entry per tick. Lives on the main thread; addLines()
+// appends every queued entry to at each tick. Lives on the main thread; addLines()
 // and queueText() may be called from any thread.
 class ActivityLog : public QObject {
     Q_OBJECT
@@ -48,7 +48,7 @@ public:
     void startTimer();
     void stopTimer();
     bool timerActive() const { return TimerLog.isActive(); }
-    // One writer tick: appends the front entry to the day's file.
+    // One writer tick: appends every entry queued so far to the day's file.
     void TimerLogTimer();
     bool isLogSave() const { return m_isLogSave; }
 

@@ -2,6 +2,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/HtmlToText.h"
+#include "app/ProcessSignals.h"
 #include "app/VersionGate.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
@@ -19,13 +20,6 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 using SettingKeys::Key;
 
 namespace {
@@ -38,15 +32,6 @@ void printLine(FILE* to, const QString& line) {
     std::fflush(to);
 }
 
-#ifdef Q_OS_UNIX
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    // Only async-signal-safe work here; the event loop does the rest.
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-#endif
 
 // The running service: the log, the exchange and the way it ends.
 class HeadlessRun : public QObject {
@@ -78,11 +63,8 @@ public:
         if (!service().isMailAuto) finish();
     }
 
-    void flushLog() {
-        // The file writer takes one entry per tick; write what is left now.
-        for (qsizetype guard = m_log.pendingCount() + 1; guard > 0 && m_log.pendingCount() > 0; --guard)
-            m_log.TimerLogTimer();
-    }
+    // What is queued for the file is written now, not at the next tick.
+    void flushLog() { m_log.TimerLogTimer(); }
 
 private:
     void idle() {
@@ -119,6 +101,9 @@ int runService(const QStringList& args) {
     // Before any client library is loaded: the embedded engine reads its
     // configuration once.
     FbEngineConfig::prepareLocalRoot(programFolder);
+    // A signal that arrives from here on is taken from the event loop, or
+    // ends the start-up at its next step.
+    SignalNotifier terminationSignals;
 
     TZQDataBaseModule dm;
     Registry registry;
@@ -127,6 +112,9 @@ int runService(const QStringList& args) {
     site.defaultAdminPassword = DeploymentSettings::current().defaultAdminPassword();
     bool connected = false;
     dm.OpenConnectorDatabase(dm.CDatabase, registry, 0, site, ConnectionDialog{}, connected);
+    // The first attachment has installed the client library's handlers:
+    // ours go over them now.
+    ProcessSignals::takeOver();
     if (!connected) {
         QString reason;
         try {
@@ -135,21 +123,34 @@ int runService(const QStringList& args) {
         } catch (const FbError& e) {
             reason = e.text();
         }
+        ProcessSignals::takeOver();
         if (!connected) {
             printLine(stderr, QStringLiteral("Відсутнє підключення до бази даних ZQ Connect (%1):\n%2")
                                   .arg(dm.CDatabase.databaseName(), reason));
             return NoDatabase;
         }
     }
+    auto stoppedBeforeStart = [] {
+        if (!ProcessSignals::received()) return false;
+        printLine(stdout, QStringLiteral("Сервіс не запущено: отримано сигнал %1")
+                              .arg(ProcessSignals::name(ProcessSignals::received())));
+        return true;
+    };
+    if (stoppedBeforeStart()) return Stopped;
 
-    QString version;
-    dm.GetVerCurBase(version);
+    // An error while reading the version is that error, not an old schema.
     int hi = 0, lo = 0;
-    parseSchemaVersion(version, hi, lo);
+    try {
+        dm.CTransaction.restart();
+        readSchemaVersion(dm.CQuery, hi, lo);
+    } catch (const FbError& e) {
+        printLine(stderr, QStringLiteral("Не вдалося прочитати версію бази даних ZQ Connect:\n") + e.text());
+        return NoDatabase;
+    }
     if (!isSchemaVersionSufficient(hi, lo)) {
         printLine(stderr, QStringLiteral("База даних ZQ Connect має версію %1, потрібна %2 або новіша.\n"
                                          "Оновіть її (zqc-admin update-db або запуском програми у вікні).")
-                              .arg(version.isEmpty() ? QStringLiteral("?") : version, requiredVersionText()));
+                              .arg(schemaVersionText(hi, lo), requiredVersionText()));
         return OldSchema;
     }
 
@@ -175,6 +176,7 @@ int runService(const QStringList& args) {
                                          "користувачем і паролем порталу."));
         return NoCredentials;
     }
+    if (stoppedBeforeStart()) return Stopped;
 
     HeadlessRun run(dm.CDatabase, store);
 
@@ -182,44 +184,12 @@ int runService(const QStringList& args) {
         printLine(stderr, QStringLiteral("Сервіс обміну не запущено: ") + run.warning());
         return NoCredentials;
     }
-#ifdef Q_OS_UNIX
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::pipe(g_signalPipe) == 0) {
-        for (int fd : g_signalPipe)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &run, [&run] {
-            char buf[16];
-            while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-            }
-            run.stop();
-        });
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGINT, &sa, nullptr);
-    }
-    struct PipeReset {
-        ~PipeReset() {
-            ::signal(SIGTERM, SIG_DFL);
-            ::signal(SIGINT, SIG_DFL);
-            for (int& fd : g_signalPipe) {
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-            }
-        }
-    } pipeReset;
-#endif
+    // A signal taken before this point is delivered at the loop's first turn.
+    QObject::connect(&terminationSignals, &SignalNotifier::signalled, &run, [&run] { run.stop(); });
     run.log().AddLog(QStringLiteral("Підприємство %1, сервіс %2")
                          .arg(SettingKeys::getString(&store, Key::ZQR_MS_CODE),
                               SettingKeys::getString(&store, Key::ZQC_SRV_ADR)));
-    const int code = QCoreApplication::exec();
-#ifdef Q_OS_UNIX
-    notifier.reset();
-#endif
-    return code;
+    return QCoreApplication::exec();
 }
 } // namespace
 

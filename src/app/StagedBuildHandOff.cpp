@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-bool StagedBuildHandOff::run(TZQDataBaseModule& dm, UserPrompt& prompt) const {
+StagedBuildHandOff::Outcome StagedBuildHandOff::run(TZQDataBaseModule& dm, UserPrompt& prompt) const {
     auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
@@ -18,14 +18,15 @@ bool StagedBuildHandOff::run(TZQDataBaseModule& dm, UserPrompt& prompt) const {
     sv.isNewProgramVersion = dm.TestNewZQInfo(program::version(), programFolder);
     const QString staged = staging::stagedPathForExecutable(executablePath);
     const QString copier = staging::copierPath(programFolder);
-    if (!sv.isNewProgramVersion || !QFileInfo::exists(copier) || !QFileInfo::exists(staged)) return false;
+    if (!sv.isNewProgramVersion || !QFileInfo::exists(copier) || !QFileInfo::exists(staged))
+        return Outcome::Declined;
     call(hideSplash);
     const int answer = prompt.ask(QStringLiteral("<font size=\"2\">Присутня нова версія програми ZQ Office™. ZQ "
                                                  "Connect<br>Бажаєте запустити нову версію програми зараз?"),
                                   MessageKind::Confirmation, MessageButton::Yes | MessageButton::No);
     if (answer != mrYes) {
         call(reshowSplash);
-        return false;
+        return Outcome::Declined;
     }
     call(freeSplash);
     try {
@@ -33,6 +34,16 @@ bool StagedBuildHandOff::run(TZQDataBaseModule& dm, UserPrompt& prompt) const {
     } catch (...) {
     }
     // The staged path travels as one argument; no shell is involved.
-    if (launch) return launch(copier, {staged});
-    return QProcess::startDetached(copier, {staged}, QDir::currentPath());
+    const bool started =
+        launch ? launch(copier, {staged}) : QProcess::startDetached(copier, {staged}, QDir::currentPath());
+    return started ? Outcome::Started : Outcome::CopierFailed;
+}
+
+QString StagedBuildHandOff::copierFailedMessage() const {
+    const QString staged = QDir::toNativeSeparators(staging::stagedPathForExecutable(executablePath));
+    const QString copier = QDir::toNativeSeparators(staging::copierPath(programFolder));
+    return QStringLiteral("<font size=\"2\">Не вдалося запустити програму заміни <b>") + copier.toHtmlEscaped() +
+           QStringLiteral("</b>.<br>Нова версія програми ZQ Office™. ZQ Connect залишилась у файлі <b>") +
+           staged.toHtmlEscaped() +
+           QStringLiteral("</b>.<br>Роботу програми буде завершено.");
 }

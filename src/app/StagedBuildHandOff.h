@@ -17,8 +17,16 @@ struct StagedBuildHandOff {
     // Starts a program detached; QProcess::startDetached when empty.
     std::function<bool(const QString& program, const QStringList& arguments)> launch;
 
-    // True when the user chose to restart into the new build: the connector
-    // database is closed and the copier has been started with the staged
-    // file. Sets the process-wide isNewProgramVersion.
-    bool run(TZQDataBaseModule& dm, UserPrompt& prompt) const;
+    enum class Outcome {
+        Declined,     // no staged build, no copier, or the user said no: start normally
+        Started,      // the copier runs with the staged file
+        CopierFailed, // the user accepted but the copier could not be started
+    };
+    // Once the user accepted the restart (Started or CopierFailed) the
+    // connector database is closed and the program must end. Sets the
+    // process-wide isNewProgramVersion.
+    Outcome run(TZQDataBaseModule& dm, UserPrompt& prompt) const;
+    // The error shown when the copier could not be started: names the
+    // copier and the staged file.
+    QString copierFailedMessage() const;
 };

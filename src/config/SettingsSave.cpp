@@ -1,5 +1,6 @@
 #include "config/SettingsSave.h"
 
+#include "config/DeploymentSettings.h"
 #include "config/MainWindowFlags.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
@@ -36,6 +37,10 @@ int integerPart(const QString& text) {
     const double whole = std::trunc(value);
     if (whole > 2147483647.0 || whole < -2147483648.0) return 0;
     return static_cast<int>(whole);
+}
+
+QString storedText(const TSystemDescription& store, Key key) {
+    return SettingKeys::getString(&store, key);
 }
 
 bool storedSwitchOn(const TSystemDescription& store, Key key) {
@@ -82,6 +87,18 @@ void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& stor
         // names and sizes alternate
         values.fonts[i] = (i % 2 == 0) ? stored : offeredFontSize(stored);
     }
+    // What the first show read and the last save wrote, so that a save
+    // without edits keeps every value.
+    values.serviceAddress = storedText(store, Key::ZQC_SRV_ADR);
+    values.newMessages = storedSwitchOn(store, Key::ZQC_STR_NEW);
+    values.proxyServ = storedText(store, Key::ZQC_ProxyServ);
+    values.proxyPort = storedText(store, Key::ZQC_ProxyPort);
+    values.proxyUser = storedText(store, Key::ZQC_ProxyUser);
+    values.proxyPass = storedText(store, Key::ZQC_ProxyPass);
+}
+
+QString effectiveServiceAddress(const QString& typed) {
+    return typed.trimmed().isEmpty() ? DeploymentSettings::current().portalAddress() : typed;
 }
 
 QString tinMissingWarning() {
@@ -115,7 +132,8 @@ bool saveSettings(const SettingsPageValues& v, TSystemDescription& store, Regist
 
     SettingKeys::add(store, Key::ZQR_EMailAuto, flagText(v.eMailAuto));
     SettingKeys::add(store, Key::ZQR_EMailMSGDel, flagText(v.eMailMsgDelete));
-    SettingKeys::add(store, Key::ZQC_SRV_ADR, v.serviceAddress);
+    // a blanked address means the default portal at once, as at the next start
+    SettingKeys::add(store, Key::ZQC_SRV_ADR, effectiveServiceAddress(v.serviceAddress));
     SettingKeys::add(store, Key::ZQC_STR_NEW, flagText(v.newMessages));
     const auto keys = SettingKeys::fontKeys();
     for (size_t i = 0; i < keys.size(); ++i)

@@ -53,10 +53,16 @@ QString portableDatabasePath(const QString& programFolder);
 
 // Filling the page when the application menu opens: the connector database
 // from the registry (else `currentDatabaseName`), the update switch from
-// isUpdateStatus, the mail switches and the fonts from the store (sizes
-// snapped to the offered ones). Other fields are left as `values` holds them.
+// isUpdateStatus; from the store the mail switches, the fonts (sizes snapped
+// to the offered ones), the service address, the NewMessage switch and the
+// proxy. The organisation and mail fields are left as `values` holds them
+// (their pages fill their own).
 void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& store, const Registry& registry,
                       const QString& currentDatabaseName, int isUpdateStatus);
+
+// The service address a save stores: the typed one, or the default portal
+// address when it is blank.
+QString effectiveServiceAddress(const QString& typed);
 
 // The warning shown when the TIN is blank and saving is refused.
 QString tinMissingWarning();

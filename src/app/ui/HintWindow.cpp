@@ -55,5 +55,6 @@ void HintWindow::paintEvent(QPaintEvent*) {
     painter.translate(textArea.topLeft());
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = QRectF(0, 0, textArea.width(), textArea.height());
+    context.palette.setColor(QPalette::Text, m_text);
     m_document->documentLayout()->draw(&painter, context);
 }

@@ -22,6 +22,8 @@ public:
     QColor backgroundColor() const { return m_background; }
     void setBorderColor(const QColor& color) { m_border = color; }
     QColor borderColor() const { return m_border; }
+    void setTextColor(const QColor& color) { m_text = color; }
+    QColor textColor() const { return m_text; }
 
     // Lays the HTML out for the mouse position on the screen, places the
     // window and shows it. An empty text hides it.
@@ -40,6 +42,7 @@ private:
     QFont m_font;
     QColor m_background = Qt::white;
     QColor m_border = Qt::black;
+    QColor m_text = Qt::black;
     QString m_html;
     QTextDocument* m_document;
 };

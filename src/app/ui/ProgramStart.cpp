@@ -2,6 +2,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/HostBus.h"
+#include "app/ProcessSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
@@ -23,7 +24,9 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
 int runProgram(int argc, char* argv[]) {
     const QString programFolder = startup::executableFolder(QString::fromLocal8Bit(argv[0]));
@@ -35,9 +38,22 @@ int runProgram(int argc, char* argv[]) {
     const SingleInstance::Outcome claim = single.claim();
     if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting) return 0;
 
+    // A termination signal ends the program through the main window's close
+    // once it runs; before that, a dialog waiting for an answer is closed
+    // and the start-up ends at its next step.
+    SignalNotifier terminationSignals;
+    TZQConnectFormMain* running = nullptr;
+    QObject::connect(&terminationSignals, &SignalNotifier::signalled, &app, [&running](int sig) {
+        if (running)
+            running->stopOnSignal(sig);
+        else if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+
     try {
         startup::applyProcessFormats();
-        app.setApplicationDisplayName(program::title());
+        // No application display name: the platform would append it to every
+        // window caption.
         StartupValues& sv = startupValues();
         ShowSplash(program::version(), 9);
         sv.PortableMode = startup::isOnRemovableDrive(QCoreApplication::applicationFilePath());
@@ -70,12 +86,22 @@ int runProgram(int argc, char* argv[]) {
                                  DeploymentSettings::current().defaultAdminPassword(), sv.PortableMode};
         const ConnectionDialog connectDialog = makeConnectionDialog(site, &prompt, sv.LangNum);
         const ConnectionDialog dialog = [&connectDialog](FbDatabase& db, ConnectionFields& fields) {
+            // The first attachment attempt has installed the client
+            // library's signal handlers: ours go over them.
+            ProcessSignals::takeOver();
             HideSplash();
+            if (ProcessSignals::received()) return false;
             return connectDialog(db, fields);
         };
         bool connected = false;
         dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
+        ProcessSignals::takeOver();
         sv.ConnectorConnected = connected;
+        if (!connected && ProcessSignals::received()) {
+            FreeSplash();
+            setDefaultPrompt(nullptr);
+            return 0;
+        }
         if (!connected) {
             HideSplash();
             prompt.ask(QStringLiteral("<font size=\"2\">Відсутнє підключення до бази даних <b>ZQ Connect</b>.<br>"
@@ -92,7 +118,17 @@ int runProgram(int argc, char* argv[]) {
         handOff.hideSplash = [] { HideSplash(); };
         handOff.reshowSplash = [] { ReshowSplash(); };
         handOff.freeSplash = [] { FreeSplash(); };
-        if (handOff.run(*dm, prompt)) {
+        const StagedBuildHandOff::Outcome handOffOutcome = handOff.run(*dm, prompt);
+        if (handOffOutcome != StagedBuildHandOff::Outcome::Declined) {
+            // Once the restart was accepted the program ends whatever
+            // happened; the database is closed already.
+            if (handOffOutcome == StagedBuildHandOff::Outcome::CopierFailed)
+                prompt.ask(handOff.copierFailedMessage(), MessageKind::Error, MessageButton::Ok);
+            setDefaultPrompt(nullptr);
+            return 0;
+        }
+        if (ProcessSignals::received()) {
+            FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;
         }
@@ -104,7 +140,7 @@ int runProgram(int argc, char* argv[]) {
             TZQConnectFormMain window(*dm, registry, log, prompt, services);
             prompt.setParent(&window);
             app.setExceptionHandler([&window](const QString& message) { window.ExceptMain(message); });
-            if (window.create()) {
+            if (window.create() && !ProcessSignals::received()) {
                 StepSplash(QStringLiteral("Завантаження форм"));
                 window.show();
                 window.raise();
@@ -114,7 +150,12 @@ int runProgram(int argc, char* argv[]) {
                 // The suite's other programs reach the window on the session bus.
                 HostBus hostBus(log);
                 hostBus.start();
+                running = &window;
+                // A signal taken while the window was being shown.
+                if (const int sig = ProcessSignals::received())
+                    QTimer::singleShot(0, &window, [&window, sig] { window.stopOnSignal(sig); });
                 rc = app.exec();
+                running = nullptr;
             } else {
                 FreeSplash();
             }

@@ -64,6 +64,14 @@ QFont TFlatHTMLHint::hintFont() const {
     return m_window->hintFont();
 }
 
+void TFlatHTMLHint::setFontColor(const QColor& color) {
+    m_window->setTextColor(color);
+}
+
+QColor TFlatHTMLHint::fontColor() const {
+    return m_window->textColor();
+}
+
 void TFlatHTMLHint::setHintWidth(int width) {
     m_window->setHintWidth(width);
 }

@@ -15,6 +15,12 @@ class QWidget;
 class TFlatHTMLHint : public QObject {
     Q_OBJECT
 public:
+    // The application's hint delays: a hint shows 500 ms after the mouse
+    // rests on a control, hides after 5 s, and while one is shown the next
+    // control's hint follows after a short pause (25 ms; Qt's own short pause
+    // is fixed at 20 ms, and it applies while a hint is shown).
+    static constexpr int HintShortPause = 25;
+    static constexpr int HintPause = 500;
     static constexpr int HidePause = 5000; // hides after 5 s
 
     // Installs itself as the application's hint handler.
@@ -27,6 +33,9 @@ public:
     QColor color(int which) const;
     void setHintFont(const QFont& font);
     QFont hintFont() const;
+    // The colour of the hint text (the hint font's colour).
+    void setFontColor(const QColor& color);
+    QColor fontColor() const;
     // 500 on screens narrower than 802 pixels, else 900, until set.
     void setHintWidth(int width);
     int hintWidth() const;

@@ -3,6 +3,7 @@
 #include "app/ActivityLog.h"
 #include "app/HtmlToText.h"
 #include "app/IZQDoc.h"
+#include "app/ProcessSignals.h"
 #include "app/ServerInfo.h"
 #include "app/StartupSteps.h"
 #include "app/StartupValues.h"
@@ -193,6 +194,7 @@ void TZQConnectFormMain::refreshQueueStatus() {
 
 TZQConnectFormMain::~TZQConnectFormMain() {
     m_log.stopTimer();
+    m_log.TimerLogTimer(); // what is still queued reaches the file
     m_exchange.reset();
 }
 
@@ -206,7 +208,10 @@ void TZQConnectFormMain::buildUi() {
     LogMemo = new QPlainTextEdit;
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
     LogMemo->setReadOnly(true);
-    LogMemo->setMaximumBlockCount(5000);
+    // One entry per line, long answers scroll sideways.
+    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    LogMemo->setMaximumBlockCount(LogMemoLineLimit);
     workLayout->addWidget(LogMemo, 1);
     m_pages->addWidget(work);
     m_pages->addWidget(buildBackstage());
@@ -342,13 +347,13 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     });
 
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && m_ctl->isGetUpdate && row != m_backstagePages->currentIndex()) {
-            // No tab change while an update runs.
+        if (row < 0 || row == m_backstagePages->currentIndex()) return;
+        if (!RibbonBackstageViewTabChanging(row)) {
             const QSignalBlocker block(m_backstageTabs);
             m_backstageTabs->setCurrentRow(m_backstagePages->currentIndex());
             return;
         }
-        if (row >= 0) m_backstagePages->setCurrentIndex(row);
+        m_backstagePages->setCurrentIndex(row);
     });
     m_backstageTabs->setCurrentRow(0);
     return page;
@@ -363,6 +368,10 @@ void TZQConnectFormMain::setSettingsPage(QWidget* page) {
 }
 
 bool TZQConnectFormMain::isBackstageOpen() const { return m_pages->currentIndex() == 1; }
+
+int TZQConnectFormMain::backstageTab() const { return m_backstagePages->currentIndex(); }
+
+bool TZQConnectFormMain::RibbonBackstageViewTabChanging(int) const { return !m_ctl->isGetUpdate; }
 
 void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
     m_ctl->CurCertLoad = -1;
@@ -460,6 +469,7 @@ void TZQConnectFormMain::firstShow() {
         m_updateCommand->setEnabled(false);
     }
     if (sv.AutoStartService) ServisStartClick();
+    m_firstShowDone = true;
 }
 
 void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
@@ -474,6 +484,37 @@ void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
     m_registry.saveGeometry(kFormStorage, saveGeometry());
     m_ctl->acceptClose();
     event->accept();
+}
+
+void TZQConnectFormMain::stopOnSignal(int signalNumber) {
+    if (!m_stopOnSignal) {
+        m_stopOnSignal = true;
+        m_log.AddLog(QStringLiteral("Завершення роботи за сигналом ") + ProcessSignals::name(signalNumber));
+    }
+    m_exchange->service().requestAbort();
+    finishOnSignal();
+}
+
+void TZQConnectFormMain::finishOnSignal() {
+    // Work on the call stack ends first: a pass between its rows, an update
+    // or a critical operation; a dialog waiting for an answer is closed (a
+    // question closed so counts as No). The values read by the first show
+    // must be in the store before the close writes them back.
+    const ExchangeService& service = m_exchange->service();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) modal->close();
+    if (modal || !m_firstShowDone || service.isMailAuto || m_ctl->isGetUpdate || m_ctl->isCritical) {
+        QTimer::singleShot(100, this, &TZQConnectFormMain::finishOnSignal);
+        return;
+    }
+    if (service.ServV) ServisStopClick();
+    if (!m_ctl->isAllClose) {
+        m_registry.saveGeometry(kFormStorage, saveGeometry());
+        m_ctl->acceptClose();
+    }
+    close();
+    m_log.TimerLogTimer();
+    QCoreApplication::exit(0);
 }
 
 void TZQConnectFormMain::ExitClick() {
@@ -562,15 +603,22 @@ void TZQConnectFormMain::ApplyInterfaceSettings() {
         f.setPointSize(row.pointSize > 0 ? row.pointSize : 9);
         return f;
     };
-    if (FlatHint) FlatHint->setHintFont(font(fonts.document));
+    const Theme::Tones tones = Theme::tones();
+    if (FlatHint) {
+        FlatHint->setHintFont(font(fonts.document));
+        FlatHint->setFontColor(tones.text);
+        FlatHint->setColor(1, tones.separator);
+        FlatHint->setColor(0, tones.background);
+    }
     bTouchClick(fonts.touchMode);
     m_ribbon->setFont(font(fonts.interfaceRow));
     statusBar()->setFont(font(fonts.interfaceRow));
     m_backstageTabs->setFont(font(fonts.list));
     m_updatePanel->setFont(font(fonts.document));
-    QFont log = font(fonts.document);
-    log.setStyleHint(QFont::Monospace);
-    LogMemo->setFont(log);
+    LogMemo->setFont(font(fonts.document));
+    QPalette logPalette = LogMemo->palette();
+    logPalette.setColor(QPalette::Text, tones.text);
+    LogMemo->setPalette(logPalette);
 }
 
 void TZQConnectFormMain::BroadcastInterfaceSettings() {

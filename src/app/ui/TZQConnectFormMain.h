@@ -65,6 +65,10 @@ public:
     bool isBackstageOpen() const;
     void openBackstage(int tab, int settingsPage = -1);
     void closeBackstage();
+    // The backstage tab shown (0 "Налагодження", 1 "Обслуговування бази даних").
+    int backstageTab() const;
+    // Whether the backstage may change to another tab: not while an update runs.
+    bool RibbonBackstageViewTabChanging(int newTab) const;
     QTabWidget* settingsTabs() const { return m_settingsTabs; }
 
     // Handlers.
@@ -84,9 +88,17 @@ public:
     void UpCancelButtonClick();
     UpDockPanel* updatePanel() const { return m_updatePanel; }
     SettingsPage* settingsPage() const { return m_settingsPage; }
+    TFlatHTMLHint* flatHint() const { return FlatHint; }
     MaintenancePage* maintenancePage() const { return m_maintenancePage; }
     FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
+    // A termination signal: the pass in flight finishes its row, the service
+    // stops, the close-time values are written and the window closes
+    // without the question; then the event loop ends with 0.
+    void stopOnSignal(int signalNumber);
+    bool isStoppingOnSignal() const { return m_stopOnSignal; }
+    // Lines the log pane keeps; older ones leave it (the file keeps them all).
+    static constexpr int LogMemoLineLimit = 100000;
 
     QString serverInformation() const { return m_serverInfo; }
 
@@ -105,6 +117,7 @@ private:
     void scheduleIdle();
     // "Черга: N" in the status bar, in a warning colour when any message was refused.
     void refreshQueueStatus();
+    void finishOnSignal();
 
     TZQDataBaseModule& m_dm;
     Registry& m_registry;
@@ -137,4 +150,6 @@ private:
     QueuePage* m_queuePage = nullptr;
     QLabel* m_queueStatus = nullptr;
     bool m_idleQueued = false;
+    bool m_firstShowDone = false;
+    bool m_stopOnSignal = false;
 };

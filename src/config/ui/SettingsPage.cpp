@@ -37,6 +37,21 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
     return c;
 }
 
+// Shows a stored font name as it is. The box would select the family the
+// system substitutes for a font that is not installed (and a save would then
+// store that one): such a name is put into the list and selected, so it is
+// shown and saved unchanged until the user picks another.
+void showFontName(QFontComboBox* box, const QString& name) {
+    box->setCurrentFont(QFont(name));
+    if (name.isEmpty() || box->currentText() == name) return;
+    int at = box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at < 0) {
+        box->insertItem(0, name);
+        at = 0;
+    }
+    box->setCurrentIndex(at);
+}
+
 } // namespace
 
 SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbDatabase& connector,
@@ -181,7 +196,7 @@ SettingsPageValues SettingsPage::values() const {
     v.serviceAddress = ADRSerEdit->text();
     v.newMessages = NewCheckBox->isChecked();
     for (int i = 0; i < 5; ++i) {
-        v.fonts[size_t(2 * i)] = fontBoxes()[size_t(i)]->currentFont().family();
+        v.fonts[size_t(2 * i)] = fontBoxes()[size_t(i)]->currentText();
         v.fonts[size_t(2 * i + 1)] = sizeBoxes()[size_t(i)]->currentText();
     }
     const OrganisationsPage* o = m_organisations;
@@ -221,8 +236,14 @@ void SettingsPage::setValues(const SettingsPageValues& v) {
     AutoUpBox->setChecked(v.autoUpdate);
     EMailAuto->setChecked(v.eMailAuto);
     EMailMSGDel->setChecked(v.eMailMsgDelete);
+    ADRSerEdit->setText(v.serviceAddress);
+    NewCheckBox->setChecked(v.newMessages);
+    ProxyServ->setText(v.proxyServ);
+    ProxyPort->setText(v.proxyPort);
+    ProxyUser->setText(v.proxyUser);
+    ProxyPass->setText(v.proxyPass);
     for (int i = 0; i < 5; ++i) {
-        fontBoxes()[size_t(i)]->setCurrentFont(QFont(v.fonts[size_t(2 * i)]));
+        showFontName(fontBoxes()[size_t(i)], v.fonts[size_t(2 * i)]);
         QComboBox* size = sizeBoxes()[size_t(i)];
         const int index = size->findText(SettingsSave::offeredFontSize(v.fonts[size_t(2 * i + 1)]));
         size->setCurrentIndex(index);

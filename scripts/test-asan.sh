@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer
+# into ./build-asan (-DZQ_SANITIZE=ON) and runs the same ctest there.
+# Memory errors and undefined behaviour fail the test that meets them;
+# leaks are reported in the test's output but do not fail it
+# (LSAN_OPTIONS=exitcode=0), so the leaks already present can be fixed one by one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -f build-asan/build.ninja ]; then
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON "${launcher[@]}"
+fi
+cmake --build build-asan -j2
+cd build-asan
+
+asan="abort_on_error=1:detect_leaks=1"
+# Leak detection needs to stop the process's threads (ptrace); where the
+# machine forbids that, run without it rather than fail every test.
+if ! ASAN_OPTIONS="$asan" LSAN_OPTIONS=exitcode=0 ./tests/tst_html_to_text >/dev/null 2>&1; then
+  echo "test-asan: LeakSanitizer cannot run on this machine; leak detection off" >&2
+  asan="abort_on_error=1:detect_leaks=0"
+fi
+export ASAN_OPTIONS="$asan"
+export LSAN_OPTIONS="exitcode=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+start=$(date +%s)
+status=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@" || status=$?
+echo "test-asan: ctest took $(( $(date +%s) - start )) s"
+exit $status
