@@ -19,6 +19,7 @@
 #include "config/ui/SettingsPage.h"
 #include "data/OrganisationRegister.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
+#include "online/ui/OnlineCommands.h"
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
 
@@ -100,6 +101,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         };
     }
     buildUi();
+    m_online = new OnlineCommands(*m_ctl, m_prompt, m_onlineService, this);
     MainWindowFlags flags;
     flags.isCritical = &m_ctl->isCritical;
     flags.isUpdateStatus = &m_ctl->isUpdateStatus;
@@ -152,6 +154,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         m_registry.sync();
         BroadcastInterfaceSettings();
     };
+    hooks.showNews = [this] { m_online->showNews(); };
     m_ctl->setUiHooks(std::move(hooks));
 
     connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
@@ -398,7 +401,7 @@ void TZQConnectFormMain::firstShow() {
     QCoreApplication::processEvents();
     sendHostMessage(HostMsg::ApplyFonts);
     FreeSplash();
-    m_onlineService->setEnabled(true);
+    m_online->firstShow();
     if (sv.isNoOrganisation) {
         postHostMessage(HostMsg::OpenOrganisations, qintptr(this));
     } else {
@@ -476,6 +479,8 @@ void TZQConnectFormMain::activateFromOtherCopy() {
     raise();
     activateWindow();
 }
+
+void TZQConnectFormMain::TarvoInitLargeButtonClick() { m_online->TarvoInitLargeButtonClick(); }
 
 void TZQConnectFormMain::bTouchClick(bool checked) {
     Theme::setTouchMode(checked);

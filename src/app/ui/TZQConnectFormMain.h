@@ -9,6 +9,7 @@
 
 class ActivityLog;
 class ExchangeRuntime;
+class OnlineCommands;
 class QAction;
 class SettingsPage;
 class QDockWidget;
@@ -53,6 +54,7 @@ public:
 
     MainController& controller() { return *m_ctl; }
     ExchangeRuntime& exchange() { return *m_exchange; }
+    OnlineCommands& online() { return *m_online; }
     QPlainTextEdit* LogMemo = nullptr;
     QAction* ServisStart = nullptr;
     QAction* ServisStop = nullptr;
@@ -78,6 +80,7 @@ public:
     SettingsPage* settingsPage() const { return m_settingsPage; }
     FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
+    void TarvoInitLargeButtonClick();
 
     QString serverInformation() const { return m_serverInfo; }
 
@@ -120,6 +123,7 @@ private:
     QAction* m_updateCommand = nullptr;
     QAction* m_updateFromFiles = nullptr;
     QAction* m_onlineService = nullptr;
+    OnlineCommands* m_online = nullptr;
     QAction* m_exit = nullptr;
     QString m_serverInfo;
     bool m_firstShown = false;
