@@ -67,6 +67,12 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
         return answer;
     }
     reply->deleteLater();
+    if (!timedOut && !reply->isFinished()) {
+        // The loop was ended from outside (the program is quitting).
+        reply->abort();
+        answer.error = QStringLiteral("Запит скасовано");
+        return answer;
+    }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.contentType = reply->rawHeader("Content-Type");
     if (reply->isOpen()) answer.body = reply->readAll();
