@@ -30,7 +30,7 @@
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
 #include "portal/MultipartRelated.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>

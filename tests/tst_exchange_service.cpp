@@ -9,7 +9,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 

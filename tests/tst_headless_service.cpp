@@ -6,7 +6,7 @@
 #include "app/HeadlessService.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 

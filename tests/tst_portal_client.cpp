@@ -5,7 +5,7 @@
 
 #include "portal/MultipartRelated.h"
 #include "portal/PortalClient.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
 
 namespace {

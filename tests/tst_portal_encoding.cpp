@@ -5,7 +5,7 @@
 #include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
-#include "portal/PortalSimRequest.h"
+#include "portalsim/PortalSimRequest.h"
 #include "portal/QuotedPrintable.h"
 #include "portal/SoapEnvelope.h"
 

@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "portal/PortalClient.h"
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 
 namespace {
 const PortalCredentials kCredentials{QStringLiteral("12345678"), QStringLiteral("user1"),

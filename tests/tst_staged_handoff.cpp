@@ -2,7 +2,7 @@
 
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/TZQDataBaseModule.h"
 #include "support/FbTestEnv.h"
 #include "support/ScriptedPrompt.h"
@@ -35,7 +35,9 @@ class TestStagedHandOff : public QObject {
             FbQuery q(tr);
             q.prepare(QStringLiteral("Insert Into ZQC_UP_PROG (UP_APP, UP_VER, UP_PROG) Values ('ZQC', ?, ?)"));
             q.bind(0, storedVersion);
-            q.bindBlob(1, QByteArray("\x7f" "ELF", 4) + QByteArray(1000, '\x02'));
+            QFile self(QCoreApplication::applicationFilePath()); // a program of this platform
+            self.open(QIODevice::ReadOnly);
+            q.bindBlob(1, self.read(4096));
             q.execute();
             tr.commit();
         }

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "support/ScriptedPrompt.h"
 
 class TestUserPrompt : public QObject {

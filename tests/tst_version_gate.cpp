@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "app/VersionGate.h"
 #include "data/TZQDataBaseModule.h"
 #include "support/FbTestEnv.h"

@@ -5,7 +5,7 @@
 #include "app/HostLinks.h"
 #include "app/IZQDoc.h"
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"

@@ -1,7 +1,7 @@
 #include "app/StagedBuildHandOff.h"
 
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/TZQDataBaseModule.h"
 #include "update/ProgramVersion.h"
 

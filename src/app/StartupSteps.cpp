@@ -1,5 +1,7 @@
 #include "app/StartupSteps.h"
 
+#include "base/DataFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,9 +66,7 @@ void createProgramFolders(const QString& programFolder) {
 }
 
 QString dataFolder(const QString& dataRoot) {
-    const QString root =
-        dataRoot.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) : dataRoot;
-    return QDir(root).filePath(QStringLiteral("ZQConnect"));
+    return programDataFolder(dataRoot);
 }
 
 void createDataFolders(const QString& dataRoot) {

@@ -1,6 +1,6 @@
 #include "app/VersionGate.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/TZQDataBaseModule.h"
 
 void parseSchemaVersion(const QString& version, int& hi, int& lo) {

@@ -1,6 +1,6 @@
 #include "dbupdate/DatabaseUpdate.h"
 
-#include "app/StartupSteps.h"
+#include "base/DataFolder.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
@@ -21,7 +21,7 @@ DatabaseUpdate::DatabaseUpdate(FbDatabase& database, const ScriptSource& package
 QString DatabaseUpdate::versionText(int hi, int lo) { return schemaVersionText(hi, lo); }
 
 QString DatabaseUpdate::defaultProtocolFolder() {
-    return QDir(startup::dataFolder()).filePath(QStringLiteral("Log"));
+    return QDir(programDataFolder()).filePath(QStringLiteral("Log"));
 }
 
 void DatabaseUpdate::ensureOpen() {

@@ -83,6 +83,9 @@ private slots:
         QVERIFY(w.form.LoadButton->isEnabled());
         QVERIFY(w.form.LogMemo->isHidden());
         QVERIFY(w.form.ProgressBar->isHidden());
+        // The interface fonts are applied, yet the protocol stays fixed-pitch.
+        QVERIFY(QFontInfo(w.form.LogMemo->font()).fixedPitch());
+        QCOMPARE(w.form.LogMemo->font().pointSize(), 9);
 
         w.setCheck(0, false);
         QVERIFY(w.form.LoadButton->isEnabled());

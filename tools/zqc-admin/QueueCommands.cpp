@@ -124,9 +124,6 @@ int QueueCommands::addOrganisation(const QStringList& args) {
     return 0;
 }
 
-// TEMPORARY: until the database update run is available to tools, the
-// package's SQL files are executed statement by statement (they hold plain
-// DDL without "set term") and each step's version is recorded.
 int QueueCommands::queueStatus(const QStringList& args) {
     const Parsed p = parse(args, {QStringLiteral("--db-user"), QStringLiteral("--db-password")},
                            {QStringLiteral("--waiting")});

@@ -2,7 +2,7 @@
 // manual tests: answers SubmitMessage and ValidateMessage with a SOAP answer
 // and AccDocRequest and MessagesRequest with an attachment (unless --plain).
 // Every request is logged on stdout (never the password).
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

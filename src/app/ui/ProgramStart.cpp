@@ -5,7 +5,7 @@
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "app/ui/DesktopUrlOpener.h"
 #include "app/ui/MessageBox.h"
 #include "app/ui/Splash.h"

@@ -6,7 +6,7 @@
 #include "app/ServerInfo.h"
 #include "app/StartupSteps.h"
 #include "app/StartupValues.h"
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "app/VersionGate.h"
 #include "app/ui/MessageBox.h"
 #include "app/ui/Splash.h"

@@ -1,6 +1,6 @@
 #include "config/ui/SettingsPage.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/SetUpUtils.h"
 #include "data/fb/FbDatabase.h"
 #include "data/ui/ConnectionEditor.h"

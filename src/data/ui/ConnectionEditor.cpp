@@ -1,6 +1,6 @@
 #include "data/ui/ConnectionEditor.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/ConnectionString.h"
 #include "data/ConnectionTest.h"
 

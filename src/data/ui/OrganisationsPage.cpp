@@ -1,6 +1,6 @@
 #include "data/ui/OrganisationsPage.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "data/fb/FbError.h"
 
 #include <QCheckBox>

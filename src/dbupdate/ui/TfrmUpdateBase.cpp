@@ -1,6 +1,6 @@
 #include "dbupdate/ui/TfrmUpdateBase.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/fb/FbDatabase.h"
@@ -11,6 +11,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -34,7 +35,7 @@ TfrmUpdateBase::TfrmUpdateBase(UserPrompt& prompt, Registry* placement, QWidget*
     LoadListBox = new QListWidget;
     LogMemo = new QPlainTextEdit;
     LogMemo->setReadOnly(true);
-    LogMemo->setFont(QFont(QStringLiteral("monospace")));
+    LogMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     LogMemo->hide();
     ProgressBar = new QProgressBar;
     ProgressBar->hide();
@@ -70,7 +71,11 @@ void TfrmUpdateBase::SetLangNum(int LNum) {
         return f;
     };
     LoadListBox->setFont(font(Key::ZQE_FontList, Key::ZQE_FontSizeList));
-    LogMemo->setFont(font(Key::ZQE_FontTree, Key::ZQE_FontSizeTree));
+    // The protocol lines up in columns: it keeps a fixed-pitch face and takes
+    // only the size of the tree font.
+    QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    logFont.setPointSize(font(Key::ZQE_FontTree, Key::ZQE_FontSizeTree).pointSize());
+    LogMemo->setFont(logFont);
 }
 
 void TfrmUpdateBase::SetDataBase(FbDatabase* DataBase) {

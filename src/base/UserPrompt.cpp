@@ -1,4 +1,4 @@
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 
 namespace {
 UserPrompt* g_defaultPrompt = nullptr;

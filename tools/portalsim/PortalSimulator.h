@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portal/PortalSimRequest.h"
+#include "portalsim/PortalSimRequest.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "portal/PortalSimulator.h"
+#include "portalsim/PortalSimulator.h"
 
 #include "portal/QuotedPrintable.h"
 

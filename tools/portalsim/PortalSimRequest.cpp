@@ -1,4 +1,4 @@
-#include "portal/PortalSimRequest.h"
+#include "portalsim/PortalSimRequest.h"
 
 #include <QXmlStreamReader>
 
