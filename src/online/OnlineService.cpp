@@ -1,6 +1,6 @@
 #include "online/OnlineService.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "online/OnlineProxy.h"
 

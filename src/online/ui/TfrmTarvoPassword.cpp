@@ -1,6 +1,6 @@
 #include "online/ui/TfrmTarvoPassword.h"
 
-#include "app/UserPrompt.h"
+#include "base/UserPrompt.h"
 #include "app/ui/Splash.h"
 #include "online/OnlineHttp.h"
 
