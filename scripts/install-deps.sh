@@ -10,7 +10,13 @@ PKGS=(
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   libzip-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth tinyproxy
+  dbus-daemon dbus-bin
   python3
+)
+# Mail peers of the tests (each test starts its own instance on loopback);
+# their system services are not wanted and are kept from starting.
+MAIL_PKGS=(
+  dovecot-core dovecot-pop3d dovecot-imapd python3-aiosmtpd openssl
 )
 
 missing=()
@@ -26,6 +32,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+missing_mail=()
+for p in "${MAIL_PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing_mail+=("$p")
+done
+if [ ${#missing_mail[@]} -gt 0 ]; then
+  own_policy=0
+  if ! [ -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 0755 /usr/sbin/policy-rc.d
+    own_policy=1
+  fi
+  [ ${#missing[@]} -gt 0 ] || apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing_mail[@]}" || { [ $own_policy = 0 ] || rm -f /usr/sbin/policy-rc.d; exit 1; }
+  [ $own_policy = 0 ] || rm -f /usr/sbin/policy-rc.d
 fi
 
 grep -qw localhost /etc/hosts || echo "127.0.0.1 localhost" >> /etc/hosts

@@ -11,6 +11,9 @@
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbError.h"
 #include "portal/ExchangeService.h"
+#include "signing/SignKeyRequest.h"
+#include "signing/SignLib.h"
+#include "base/DataFolder.h"
 
 #include <QCoreApplication>
 
@@ -25,12 +28,19 @@ QString shortenCaptionText(const QString& text, int limit) {
 }
 
 MainController::MainController(TZQDataBaseModule& dm, ActivityLog& log, Registry& registry, QObject* parent)
-    : QObject(parent), m_dm(dm), m_log(log), m_registry(registry) {
+    : QObject(parent), m_dm(dm), m_log(log), m_registry(registry),
+      m_update(UpdateFlags{&isGetUpdate, &isCritical, &isTestUpdate, &CurCertLoad, &startupValues().SignLibReady,
+                           &startupValues().isUpdateCancelled}) {
+    m_update.setProgramFolder(QCoreApplication::applicationDirPath());
+    m_update.setDataFolder(programDataFolder());
     setSetupStoreProvider([this] { return &CurUserObj.FSystem; });
     setHostMessageHandler(this);
 }
 
 MainController::~MainController() {
+    // The window's end releases the signature library whatever its state.
+    StopSignLib();
+    startupValues().SignLibReady = false;
     if (hostMessageHandler() == this) setHostMessageHandler(nullptr);
     setSetupStoreProvider({});
 }
@@ -116,6 +126,13 @@ QString MainController::headerTagValue(const QString& tag) {
     } catch (...) {
         return {};
     }
+}
+
+HostResult MainController::LoadSignKey(qintptr role) {
+    if (role < 0 || role > 2) return 0;
+    UserPrompt* prompt = m_prompt ? m_prompt : defaultPrompt();
+    if (!prompt) return 0;
+    return LoadRoleKey(int(role), CurCertLoad, startupValues().SignLibReady, &store(), *prompt) ? 1 : 0;
 }
 
 QList<QObject*> MainController::documentWindows() const {
@@ -224,15 +241,18 @@ HostResult MainController::hostMessage(HostMessageId msg, qintptr wParam, qintpt
     case HostMsg::Log:
         return m_log.logMessage(wParam, lParam);
     case HostMsg::SignLibLoaded:
-        return m_ui.signLibReady && m_ui.signLibReady() ? 1 : 0;
+        return startupValues().SignLibReady ? 1 : 0;
     case HostMsg::LoadKey:
-        return m_ui.loadKey && m_ui.loadKey(int(wParam)) ? 1 : 0;
+        return LoadSignKey(wParam);
     case HostMsg::ShowNews:
         return call(m_ui.showNews);
     case HostMsg::RunUpdate:
         if (!isGetUpdate) {
             isTestUpdate = true;
-            call(m_ui.runUpdateCommand);
+            if (m_ui.runUpdateCommand)
+                m_ui.runUpdateCommand();
+            else
+                UpButtonClick();
         }
         return 0;
     case HostMsg::UpdateBegin:

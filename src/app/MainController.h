@@ -3,6 +3,7 @@
 #include "app/HostMessages.h"
 #include "config/RegistrySettings.h"
 #include "config/SetUpUtils.h"
+#include "update/UpdateCommands.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@ class ActivityLog;
 class ExchangeService;
 class Registry;
 class TZQDataBaseModule;
+class UpdatePanel;
 class UserPrompt;
 
 // The main window's state and every decision it makes that needs no
@@ -32,15 +34,15 @@ public:
         std::function<void(qintptr ribbon)> mergeRibbon;
         std::function<void()> unmergeRibbons;
         std::function<void()> showNews;
-        std::function<void()> runUpdateCommand;        // 0x0C48
+        // 0x0C48: runs the update command (the window adds its error
+        // handler); without it the controller runs UpButtonClick itself.
+        std::function<void()> runUpdateCommand;
         // Shows a prepared document window (modal: runs its own loop).
         std::function<void(QObject* window, bool modal)> showDocument;
         // Restores, shows, raises and focuses an open document window.
         std::function<void(QObject* window)> bringToFront;
         // The application's windows, last created last (close check).
         std::function<QList<QObject*>()> windows;
-        std::function<bool()> signLibReady;            // 0x0C34 / 0x0C38
-        std::function<bool(int role)> loadKey;         // 0x0C35
     };
 
     MainController(TZQDataBaseModule& dm, ActivityLog& log, Registry& registry, QObject* parent = nullptr);
@@ -97,6 +99,22 @@ public:
     // Document windows this host opened and that still exist.
     QList<QObject*> documentWindows() const;
 
+    // Questions of host messages (the key request); the process default
+    // prompt when none is set.
+    void setPrompt(UserPrompt* prompt) { m_prompt = prompt; }
+    // The folder holding EULib and Cert (the executable's folder by default).
+    void setProgramFolder(const QString& folder) { m_update.setProgramFolder(folder); }
+    QString programFolder() const { return m_update.programFolder(); }
+
+    // The update commands and their panel.
+    void setUpdatePanel(UpdatePanel* panel) { m_update.setPanel(panel); }
+    void UpButtonClick() { m_update.UpButtonClick(); }
+    void UpFolderButtonClick() { m_update.UpFolderButtonClick(); }
+    void UpCancelButtonClick() { m_update.UpCancelButtonClick(); }
+    bool UpDockPanelCloseQuery() const { return m_update.UpDockPanelCloseQuery(); }
+    // 0x0C35: makes the key of a role current; 1 when it is afterwards.
+    HostResult LoadSignKey(qintptr role);
+
 private:
     HostResult documentMessage(HostMessageId msg, qintptr wParam, qintptr lParam);
 
@@ -106,6 +124,8 @@ private:
     UiHooks m_ui;
     ExchangeService* m_exchange = nullptr;
     QList<QPointer<QObject>> m_documents;
+    UserPrompt* m_prompt = nullptr;
+    UpdateCommands m_update;
 };
 
 // A text cut for the caption: longer than `limit` characters → the first

@@ -2,9 +2,11 @@
 //   zqc-admin create-db PATH [--user U] [--password P]
 //   zqc-admin update-db | run-script ... (UpdateCommands.h)
 //   zqc-admin enqueue | add-org | queue-status | set-portal ... (QueueCommands.h)
+//   zqc-admin test-mail ... (MailCommands.h)
 // A plain PATH is opened embedded, HOST:PATH through the server.
 
 #include "AdminCommon.h"
+#include "MailCommands.h"
 #include "QueueCommands.h"
 #include "UpdateCommands.h"
 #include "config/DeploymentSettings.h"
@@ -26,7 +28,8 @@ int usage() {
           QStringLiteral("Використання: zqc-admin create-db ШЛЯХ [--user КОРИСТУВАЧ] [--password ПАРОЛЬ]\n"
                          "  ШЛЯХ без імені сервера відкривається вбудованим сервером,\n"
                          "  СЕРВЕР:ШЛЯХ - через сервер бази даних.\n") +
-              UpdateCommands::usageText() + QStringLiteral("\n") + QueueCommands::usageText());
+              UpdateCommands::usageText() + QStringLiteral("\n") + QueueCommands::usageText() +
+              QStringLiteral("\n") + MailCommands::usageText());
     return 64;
 }
 
@@ -107,5 +110,6 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("set-portal")) return QueueCommands::setPortal(args);
     if (command == QLatin1String("update-db")) return UpdateCommands::updateDb(args);
     if (command == QLatin1String("run-script")) return UpdateCommands::runScript(args);
+    if (command == QLatin1String("test-mail")) return MailCommands::testMail(args);
     return usage();
 }

@@ -1,6 +1,7 @@
 #include "app/ui/ProgramStart.h"
 
 #include "app/ActivityLog.h"
+#include "app/HostBus.h"
 #include "app/SingleInstance.h"
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
@@ -17,6 +18,7 @@
 #include "data/TZQDataBaseModule.h"
 #include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
+#include "signing/SignLib.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -102,6 +104,9 @@ int runProgram(int argc, char* argv[]) {
                 single.listen();
                 QObject::connect(&single, &SingleInstance::activationRequested, &window,
                                  &TZQConnectFormMain::activateFromOtherCopy);
+                // The suite's other programs reach the window on the session bus.
+                HostBus hostBus(log);
+                hostBus.start();
                 rc = app.exec();
             } else {
                 FreeSplash();
@@ -110,8 +115,10 @@ int runProgram(int argc, char* argv[]) {
             prompt.setParent(nullptr);
         }
         setDefaultPrompt(nullptr);
+        if (startupValues().SignLibReady) StopSignLib();
         return rc;
     } catch (...) {
+        if (startupValues().SignLibReady) StopSignLib();
         return 1;
     }
 }

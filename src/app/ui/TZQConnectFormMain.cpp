@@ -19,9 +19,11 @@
 #include "config/ui/SettingsPage.h"
 #include "data/OrganisationRegister.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
+#include "mail/MailSettings.h"
 #include "online/ui/OnlineCommands.h"
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
+#include "update/ui/UpDockPanel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -147,7 +149,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
             w->setFocus();
         }
     };
-    hooks.signLibReady = [] { return startupValues().SignLibReady; };
+    hooks.runUpdateCommand = [this] { UpButtonClick(); };
     hooks.applyFonts = [this] { ApplyInterfaceSettings(); };
     hooks.saveInterfaceSettings = [this] {
         RegistrySettings::saveInterfaceSettings(m_registry, m_ctl->store());
@@ -156,6 +158,14 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     };
     hooks.showNews = [this] { m_online->showNews(); };
     m_ctl->setUiHooks(std::move(hooks));
+    m_ctl->setPrompt(&m_prompt);
+    if (!m_services.site.programFolder.isEmpty()) m_ctl->setProgramFolder(m_services.site.programFolder);
+    m_ctl->setUpdatePanel(m_updatePanel);
+    m_updatePanel->setCloseQuery([this] { return m_ctl->UpDockPanelCloseQuery(); });
+    connect(m_updatePanel, &UpDockPanel::startClicked, this, &TZQConnectFormMain::UpButtonClick);
+    connect(m_updatePanel, &UpDockPanel::cancelClicked, this, &TZQConnectFormMain::UpCancelButtonClick);
+    connect(m_updateCommand, &QAction::triggered, this, &TZQConnectFormMain::UpButtonClick);
+    connect(m_updateFromFiles, &QAction::triggered, this, &TZQConnectFormMain::UpFolderButtonClick);
 
     connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
     ExchangeService& service = m_exchange->service();
@@ -191,16 +201,7 @@ void TZQConnectFormMain::buildUi() {
     statusBar()->addWidget(m_hintPanel, 1);
     statusBar()->addPermanentWidget(m_serverPicture);
 
-    m_updatePanel = new QDockWidget(QStringLiteral("Поновлення "), this);
-    m_updatePanel->setObjectName(QStringLiteral("UpdatePanel"));
-    auto* panel = new QWidget;
-    auto* panelLayout = new QVBoxLayout(panel);
-    m_updateProgress = new QProgressBar;
-    panelLayout->addWidget(m_updateProgress);
-    auto* start = new QPushButton(QStringLiteral("Почати"));
-    start->setObjectName(QStringLiteral("UpdateStart"));
-    panelLayout->addWidget(start);
-    m_updatePanel->setWidget(panel);
+    m_updatePanel = new UpDockPanel(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_updatePanel);
     m_updatePanel->setFloating(true);
     m_updatePanel->hide();
@@ -237,6 +238,8 @@ QWidget* TZQConnectFormMain::buildRibbon() {
 
     m_updateCommand = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect"), this);
     m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
+    m_updateCommand->setObjectName(QStringLiteral("UpdateLargeButton"));
+    m_updateFromFiles->setObjectName(QStringLiteral("UpFolderButton"));
     m_onlineService = new QAction(QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
     m_onlineService->setEnabled(false);
     bTouch = new QAction(QStringLiteral("Режим дотика"), this);
@@ -301,6 +304,12 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     layout->addWidget(m_backstagePages, 1);
 
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && m_ctl->isGetUpdate && row != m_backstagePages->currentIndex()) {
+            // No tab change while an update runs.
+            const QSignalBlocker block(m_backstageTabs);
+            m_backstageTabs->setCurrentRow(m_backstagePages->currentIndex());
+            return;
+        }
         if (row >= 0) m_backstagePages->setCurrentIndex(row);
     });
     m_backstageTabs->setCurrentRow(0);
@@ -364,6 +373,8 @@ bool TZQConnectFormMain::create() {
     sv.isNoOrganisation =
         m_services.loadCurrentOrganisation ? m_services.loadCurrentOrganisation(m_ctl->store()) : true;
     m_ctl->MS_CODE = SettingKeys::getString(&m_ctl->store(), Key::ZQR_MS_CODE);
+    // the current organisation's mail settings, kept from earlier runs
+    MailSettingsStore::loadIntoStore(m_registry, m_ctl->store(), m_ctl->MS_CODE);
     setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() + QStringLiteral(" (") +
                    program::date().toString(startup::shortDateFormat()) + QLatin1Char(')'));
     m_ctl->extras = RegistrySettings::readMainFormExtras(m_registry);
@@ -405,7 +416,7 @@ void TZQConnectFormMain::firstShow() {
     if (sv.isNoOrganisation) {
         postHostMessage(HostMsg::OpenOrganisations, qintptr(this));
     } else {
-        if (auto* start = m_updatePanel->findChild<QPushButton*>(QStringLiteral("UpdateStart"))) start->setEnabled(false);
+        m_updatePanel->UpButton->setEnabled(false);
         m_updateCommand->setEnabled(false);
     }
     if (sv.AutoStartService) ServisStartClick();
@@ -470,6 +481,24 @@ void TZQConnectFormMain::AppIdle() {
         ExceptMain(QString::fromUtf8(e.what()));
     }
 }
+
+void TZQConnectFormMain::UpButtonClick() {
+    try {
+        m_ctl->UpButtonClick();
+    } catch (const std::exception& e) {
+        ExceptMain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TZQConnectFormMain::UpFolderButtonClick() {
+    try {
+        m_ctl->UpFolderButtonClick();
+    } catch (const std::exception& e) {
+        ExceptMain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TZQConnectFormMain::UpCancelButtonClick() { m_ctl->UpCancelButtonClick(); }
 
 void TZQConnectFormMain::TranslationChanged() { setWindowTitle(program::title()); }
 

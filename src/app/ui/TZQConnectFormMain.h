@@ -24,6 +24,7 @@ class QToolButton;
 class Registry;
 class TFlatHTMLHint;
 class TZQDataBaseModule;
+class UpDockPanel;
 class UserPrompt;
 
 // The program's main window and host of the suite: the compact ribbon, the
@@ -77,6 +78,11 @@ public:
     void ApplyInterfaceSettings();
     void BroadcastInterfaceSettings();
     void bTouchClick(bool checked);
+    // The update commands; an error reaches ExceptMain.
+    void UpButtonClick();
+    void UpFolderButtonClick();
+    void UpCancelButtonClick();
+    UpDockPanel* updatePanel() const { return m_updatePanel; }
     SettingsPage* settingsPage() const { return m_settingsPage; }
     FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
@@ -118,8 +124,7 @@ private:
     QWidget* m_settingsHolder = nullptr;
     QLabel* m_serverPicture = nullptr;
     QLabel* m_hintPanel = nullptr;
-    QDockWidget* m_updatePanel = nullptr;
-    QProgressBar* m_updateProgress = nullptr;
+    UpDockPanel* m_updatePanel = nullptr;
     QAction* m_updateCommand = nullptr;
     QAction* m_updateFromFiles = nullptr;
     QAction* m_onlineService = nullptr;

@@ -5,6 +5,7 @@
 #include "data/fb/FbDatabase.h"
 #include "data/ui/ConnectionEditor.h"
 #include "data/ui/OrganisationsPage.h"
+#include "mail/ui/MailTab.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,6 +69,8 @@ SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbData
     // the service address shares the TIN's change handler
     connect(ADRSerEdit, &QLineEdit::textChanged, m_organisations,
             &OrganisationsPage::ZQ_HTINPropertiesChange);
+    // the mail tab follows the organisation the page shows
+    connect(m_organisations->ZQ_HTIN, &QLineEdit::textChanged, m_mail, &MailTab::organisationChanged);
 }
 
 QWidget* SettingsPage::buildGeneralTab() {
@@ -121,61 +124,31 @@ QWidget* SettingsPage::buildInterfaceTab() {
 }
 
 QWidget* SettingsPage::buildMailTab() {
-    m_mailTab = new QWidget(this);
-    QWidget* tab = m_mailTab;
-    auto* layout = new QVBoxLayout(tab);
-    auto* top = new QFormLayout;
-    MS_EMAIL_BOX = edit(tab, "MS_EMAIL_BOX");
-    MS_EMAIL_BOX->setToolTip(QStringLiteral(
-        "Адреса електронної пошти організації (поштова скринька) для обміну інформації с ДФС"));
-    top->addRow(QStringLiteral("E-Mail"), MS_EMAIL_BOX);
-    layout->addLayout(top);
-    auto* group = new QGroupBox(QStringLiteral("Налагодження поштового з'єднання"), tab);
-    auto* grid = new QGridLayout(group);
-    MS_EMAIL_IN_PROT = new QComboBox(group);
-    MS_EMAIL_IN_PROT->setObjectName(QStringLiteral("MS_EMAIL_IN_PROT"));
-    MS_EMAIL_IN_PROT->addItems({QStringLiteral("POP3"), QStringLiteral("IMAP")});
-    MS_EMAIL_OUT_PROT = new QComboBox(group);
-    MS_EMAIL_OUT_PROT->setObjectName(QStringLiteral("MS_EMAIL_OUT_PROT"));
-    MS_EMAIL_OUT_PROT->addItem(QStringLiteral("SMTP"));
-    MS_EMAIL_IN_HOST = edit(group, "MS_EMAIL_IN_HOST");
-    MS_EMAIL_OUT_HOST = edit(group, "MS_EMAIL_OUT_HOST");
-    MS_EMAIL_IN_PORT = edit(group, "MS_EMAIL_IN_PORT", 5);
-    MS_EMAIL_OUT_PORT = edit(group, "MS_EMAIL_OUT_PORT", 5);
-    for (QLineEdit* port : {MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT})
-        port->setValidator(new QIntValidator(0, 65535, port));
-    MS_EMAIL_IN_SSL = check(group, "MS_EMAIL_IN_SSL", QStringLiteral("SSL"));
-    MS_EMAIL_OUT_SSL = check(group, "MS_EMAIL_OUT_SSL", QStringLiteral("SSL"));
-    MS_EMAIL_IN_USER = edit(group, "MS_EMAIL_IN_USER");
-    MS_EMAIL_OUT_USER = edit(group, "MS_EMAIL_OUT_USER");
-    MS_EMAIL_IN_PASS = edit(group, "MS_EMAIL_IN_PASS");
-    MS_EMAIL_OUT_PASS = edit(group, "MS_EMAIL_OUT_PASS");
-    MS_EMAIL_IN_PASS->setEchoMode(QLineEdit::Password);
-    MS_EMAIL_OUT_PASS->setEchoMode(QLineEdit::Password);
-    grid->addWidget(new QLabel(QStringLiteral("Вхідна пошта  протокол"), group), 0, 0);
-    grid->addWidget(MS_EMAIL_IN_PROT, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Вихідна пошта протокол"), group), 0, 2);
-    grid->addWidget(MS_EMAIL_OUT_PROT, 0, 3);
-    const QList<std::tuple<QString, QWidget*, QWidget*>> rows{
-        {QStringLiteral("Хост"), MS_EMAIL_IN_HOST, MS_EMAIL_OUT_HOST},
-        {QStringLiteral("Порт"), MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT},
-        {QString(), MS_EMAIL_IN_SSL, MS_EMAIL_OUT_SSL},
-        {QStringLiteral("Користувач"), MS_EMAIL_IN_USER, MS_EMAIL_OUT_USER},
-        {QStringLiteral("Пароль"), MS_EMAIL_IN_PASS, MS_EMAIL_OUT_PASS}};
-    for (int r = 0; r < rows.size(); ++r) {
-        const auto& [label, in, out] = rows[r];
-        grid->addWidget(new QLabel(label, group), r + 1, 0);
-        grid->addWidget(in, r + 1, 1);
-        grid->addWidget(new QLabel(label, group), r + 1, 2);
-        grid->addWidget(out, r + 1, 3);
-    }
-    layout->addWidget(group);
-    EMailAuto = check(tab, "EMailAuto", QStringLiteral("Автоматична обробка пошти"));
-    EMailMSGDel = check(tab, "EMailMSGDel", QStringLiteral("Видаляти повідомлення з поштової скриньки"));
-    layout->addWidget(EMailAuto);
-    layout->addWidget(EMailMSGDel);
-    layout->addStretch(1);
-    return tab;
+    // the tab's controls, presets and connection test live in MailTab
+    m_mail = new MailTab(this);
+    m_mailTab = m_mail;
+    MS_EMAIL_BOX = m_mail->MS_EMAIL_BOX;
+    MS_EMAIL_IN_PROT = m_mail->MS_EMAIL_IN_PROT;
+    MS_EMAIL_IN_HOST = m_mail->MS_EMAIL_IN_HOST;
+    MS_EMAIL_IN_PORT = m_mail->MS_EMAIL_IN_PORT;
+    MS_EMAIL_IN_SSL = m_mail->MS_EMAIL_IN_SSL;
+    MS_EMAIL_IN_USER = m_mail->MS_EMAIL_IN_USER;
+    MS_EMAIL_IN_PASS = m_mail->MS_EMAIL_IN_PASS;
+    MS_EMAIL_OUT_PROT = m_mail->MS_EMAIL_OUT_PROT;
+    MS_EMAIL_OUT_HOST = m_mail->MS_EMAIL_OUT_HOST;
+    MS_EMAIL_OUT_PORT = m_mail->MS_EMAIL_OUT_PORT;
+    MS_EMAIL_OUT_SSL = m_mail->MS_EMAIL_OUT_SSL;
+    MS_EMAIL_OUT_USER = m_mail->MS_EMAIL_OUT_USER;
+    MS_EMAIL_OUT_PASS = m_mail->MS_EMAIL_OUT_PASS;
+    EMailAuto = m_mail->EMailAuto;
+    EMailMSGDel = m_mail->EMailMSGDel;
+    m_mail->setPrompt(m_prompt);
+    m_mail->setSources(&m_store, &m_registry);
+    m_mail->setOrganisationSource([this] {
+        return MailConnectionTest::Organisation{m_organisations->ZQ_HTIN->text(), m_organisations->ZQ_HNAME->text(),
+                                                m_organisations->ZQ_HLOC->text()};
+    });
+    return m_mail;
 }
 
 QWidget* SettingsPage::buildProxyTab() {
@@ -267,6 +240,7 @@ void SettingsPage::RibbonApplicationMenuClick() {
                                    m_flags.isUpdateStatus ? *m_flags.isUpdateStatus : -1);
     setValues(v);
     m_organisations->LoadOrganisationGrid();
+    m_mail->loadOrganisation(m_organisations->ZQ_HTIN->text());
 }
 
 void SettingsPage::SaveSetUpButtonClick() {
@@ -278,6 +252,7 @@ void SettingsPage::SaveSetUpButtonClick() {
         m_organisations->ZQ_HTIN->setFocus();
         return;
     }
+    m_mail->saveForOrganisation(m_organisations->ZQ_HTIN->text());
     if (m_prompt)
         m_prompt->ask(SettingsSave::savedInformation(), MessageKind::Information, MessageButton::Ok);
     emit broadcastInterfaceSettings();

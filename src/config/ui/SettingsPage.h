@@ -22,6 +22,7 @@ class TSystemDescription;
 class UserPrompt;
 class ConnectionEditor;
 class OrganisationsPage;
+class MailTab;
 
 // The settings page "Налагодження" of the main window's backstage: five tabs
 // ("Загальні", "Підприємство", "Інтерфейс", "Пошта", "Proxy") and the button
@@ -76,6 +77,7 @@ public:
     QCheckBox* EMailAuto = nullptr;
     QCheckBox* EMailMSGDel = nullptr;
     QWidget* mailTab() const { return m_mailTab; }
+    MailTab* mail() const { return m_mail; }
     // "Proxy"
     QLineEdit* ProxyServ = nullptr;
     QLineEdit* ProxyPort = nullptr;
@@ -133,6 +135,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     OrganisationsPage* m_organisations = nullptr;
     QWidget* m_mailTab = nullptr;
+    MailTab* m_mail = nullptr;
     std::unique_ptr<FbDatabase> m_testDatabase;
     QString m_executablePath;
     SettingsSave::Launcher m_launch;

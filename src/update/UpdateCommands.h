@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+class UpdatePanel;
+
+// The window's fields the update commands read and change.
+struct UpdateFlags {
+    bool* isGetUpdate = nullptr;       // a command runs
+    bool* isCritical = nullptr;        // a critical operation runs: no command starts
+    bool* isTestUpdate = nullptr;      // the run was asked for by a host program
+    int* CurCertLoad = nullptr;        // the role whose key the library holds
+    bool* SignLibReady = nullptr;      // the signature library is started and configured
+    bool* isUpdateCancelled = nullptr; // the user asked to cancel
+};
+
+// The two update commands of the main window and their panel. Each run
+// releases the signature library (so that its files are not held open) and
+// reinstates it from the program folder afterwards, whatever happened in
+// between; an error of the run is passed on after the panel is restored.
+class UpdateCommands {
+public:
+    explicit UpdateCommands(UpdateFlags flags) : m_flags(flags) {}
+
+    void setPanel(UpdatePanel* panel) { m_panel = panel; }
+    // The program folder holds EULib (the library) and Cert (certificates).
+    void setProgramFolder(const QString& folder) { m_programFolder = folder; }
+    QString programFolder() const { return m_programFolder; }
+    // Where the folder dialog starts: <data folder>/Update.
+    void setDataFolder(const QString& folder) { m_dataFolder = folder; }
+
+    void UpButtonClick();
+    void UpFolderButtonClick();
+    void UpCancelButtonClick();
+    // The panel may be closed (hidden) only while nothing critical runs.
+    bool UpDockPanelCloseQuery() const;
+
+    // Stops the library when it is ready and clears the flag.
+    static void releaseSignLib(bool& signLibReady);
+    // Starts the library of <programFolder>/EULib when its file is there and
+    // applies <programFolder>/Cert to its store when it started.
+    static void reinstateSignLib(const QString& programFolder, bool& signLibReady);
+
+    static QString cancelledText();
+    static QString folderDialogTitle();
+
+private:
+    void prepareRun();
+    // Every step runs; the first error is handed back.
+    std::exception_ptr restoreRun(bool fromFolder);
+
+    UpdateFlags m_flags;
+    UpdatePanel* m_panel = nullptr;
+    QString m_programFolder;
+    QString m_dataFolder;
+};
