@@ -22,6 +22,7 @@
 #include "dbupdate/ui/TfrmUpdateBase.h"
 #include "mail/MailSettings.h"
 #include "maintenance/ui/MaintenancePage.h"
+#include "online/ui/OnlineCommands.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbError.h"
 #include "portal/ExchangeRuntime.h"
@@ -107,6 +108,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         };
     }
     buildUi();
+    m_online = new OnlineCommands(*m_ctl, m_prompt, m_onlineService, this);
     MainWindowFlags flags;
     flags.isCritical = &m_ctl->isCritical;
     flags.isUpdateStatus = &m_ctl->isUpdateStatus;
@@ -159,6 +161,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         m_registry.sync();
         BroadcastInterfaceSettings();
     };
+    hooks.showNews = [this] { m_online->showNews(); };
     m_ctl->setUiHooks(std::move(hooks));
     m_ctl->setPrompt(&m_prompt);
     if (!m_services.site.programFolder.isEmpty()) m_ctl->setProgramFolder(m_services.site.programFolder);
@@ -461,7 +464,7 @@ void TZQConnectFormMain::firstShow() {
     QCoreApplication::processEvents();
     sendHostMessage(HostMsg::ApplyFonts);
     FreeSplash();
-    m_onlineService->setEnabled(true);
+    m_online->firstShow();
     if (sv.isNoOrganisation) {
         postHostMessage(HostMsg::OpenOrganisations, qintptr(this));
     } else {
@@ -589,6 +592,8 @@ void TZQConnectFormMain::activateFromOtherCopy() {
     raise();
     activateWindow();
 }
+
+void TZQConnectFormMain::TarvoInitLargeButtonClick() { m_online->TarvoInitLargeButtonClick(); }
 
 void TZQConnectFormMain::bTouchClick(bool checked) {
     Theme::setTouchMode(checked);

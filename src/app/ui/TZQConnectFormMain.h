@@ -10,6 +10,7 @@
 class ActivityLog;
 class ExchangeRuntime;
 class MaintenancePage;
+class OnlineCommands;
 class QAction;
 class SettingsPage;
 class QDockWidget;
@@ -56,6 +57,7 @@ public:
 
     MainController& controller() { return *m_ctl; }
     ExchangeRuntime& exchange() { return *m_exchange; }
+    OnlineCommands& online() { return *m_online; }
     QPlainTextEdit* LogMemo = nullptr;
     QAction* ServisStart = nullptr;
     QAction* ServisStop = nullptr;
@@ -99,6 +101,7 @@ public:
     bool isStoppingOnSignal() const { return m_stopOnSignal; }
     // Lines the log pane keeps; older ones leave it (the file keeps them all).
     static constexpr int LogMemoLineLimit = 100000;
+    void TarvoInitLargeButtonClick();
 
     QString serverInformation() const { return m_serverInfo; }
 
@@ -144,6 +147,7 @@ private:
     QAction* m_updateCommand = nullptr;
     QAction* m_updateFromFiles = nullptr;
     QAction* m_onlineService = nullptr;
+    OnlineCommands* m_online = nullptr;
     QAction* m_exit = nullptr;
     QString m_serverInfo;
     bool m_firstShown = false;

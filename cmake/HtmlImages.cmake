@@ -1,0 +1,24 @@
+# The built-in images of the HTML views, drawn at build time by
+# resources/DrawHtmlImages.cpp and embedded into zqcore as :/HTMLIMG/<NAME>.
+set(ZQ_HTML_IMAGES
+  ANS1 ANS2 ANS3 ANS4 ANS5 ANS6 BG_DOWN BG_UP BL_B BL_BB BL_G BL_R
+  BRF_ALL BRF_CAL BRF_CHK BRF_DEL BRF_NEW BR_MINUS BR_PLUS B_DOWN B_UP
+  CARDF CATPNG DEL_16 DOC_16 EXPLPNG
+  FLD_CLS FLD_CRD FLD_FAV FLD_LAW FLD_PIN FLD_SAN FLD_TAR FLD_THM FLD_TNV FLD_TRE FLD_USD FLD_VAN FLD_WRH
+  GARANTPNG GERBB GERBN IMG_16 LAW_ALL LAW_CAL LAW_CHR LAW_DEL LAW_THM
+  N_DOWN N_MINUS N_PLUS N_UP OFF_DOG POSTHPNG PREV_16 PREW_16 PRG_ABO PRG_NEW PRG_QST RAI_16
+  STOREHPNG STOREPNG TEL_16 TERMINALPNG TIPS TRANSPORTPNG WAREHPNG XMLPNG)
+
+add_executable(zq_draw_html_images ${PROJECT_SOURCE_DIR}/resources/DrawHtmlImages.cpp)
+target_link_libraries(zq_draw_html_images PRIVATE zq_options Qt6::Gui)
+
+set(ZQ_HTML_IMAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/htmlimg)
+list(TRANSFORM ZQ_HTML_IMAGES REPLACE "^(.+)$" "${ZQ_HTML_IMAGE_DIR}/\\1.png" OUTPUT_VARIABLE ZQ_HTML_IMAGE_FILES)
+add_custom_command(OUTPUT ${ZQ_HTML_IMAGE_FILES}
+  COMMAND zq_draw_html_images ${ZQ_HTML_IMAGE_DIR} ${ZQ_HTML_IMAGES}
+  DEPENDS zq_draw_html_images
+  COMMENT "Drawing the built-in images of the HTML views")
+foreach(name ${ZQ_HTML_IMAGES})
+  set_source_files_properties(${ZQ_HTML_IMAGE_DIR}/${name}.png PROPERTIES QT_RESOURCE_ALIAS ${name} GENERATED TRUE)
+endforeach()
+qt_add_resources(zqcore zqhtmlimg PREFIX /HTMLIMG BASE ${ZQ_HTML_IMAGE_DIR} FILES ${ZQ_HTML_IMAGE_FILES})

@@ -1,0 +1,106 @@
+#include "online/OnlineHttp.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+
+OnlineHttp::OnlineHttp(QNetworkCookieJar* cookies, QObject* parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)) {
+    if (cookies) {
+        QObject* owner = cookies->parent();
+        m_network->setCookieJar(cookies);
+        // The store is shared: the client must not take it along when it goes.
+        cookies->setParent(owner);
+    }
+    m_network->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+}
+
+OnlineHttp::~OnlineHttp() = default;
+
+OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
+    Answer answer;
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        answer.error = QStringLiteral("Невірна адреса: %1").arg(url.toString(QUrl::RemoveUserInfo));
+        return answer;
+    }
+    QNetworkRequest request(url);
+    if (browserHeaders) {
+        request.setRawHeader("User-Agent", OnlineHeaders::UserAgent);
+        request.setRawHeader("Accept", OnlineHeaders::Accept);
+        request.setRawHeader("Accept-Language", OnlineHeaders::AcceptLanguage);
+        request.setRawHeader("Accept-Charset", OnlineHeaders::AcceptCharset);
+        request.setRawHeader("Referer", url.toEncoded());
+    }
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+
+    QPointer<OnlineHttp> self(this);
+    m_busy = true;
+    QPointer<QNetworkReply> reply = m_network->get(request);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, [&timedOut, &reply] {
+        timedOut = true;
+        if (reply) reply->abort();
+    });
+    timer.start(m_timeoutMs);
+    if (!reply->isFinished()) loop.exec();
+    timer.stop();
+    if (!self) return answer;
+    m_busy = false;
+    if (!reply) {
+        answer.error = QStringLiteral("Запит скасовано");
+        return answer;
+    }
+    reply->deleteLater();
+    if (!timedOut && !reply->isFinished()) {
+        // The loop was ended from outside (the program is quitting).
+        reply->abort();
+        answer.error = QStringLiteral("Запит скасовано");
+        return answer;
+    }
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.contentType = reply->rawHeader("Content-Type");
+    if (reply->isOpen()) answer.body = reply->readAll();
+    if (timedOut) {
+        answer.error = QStringLiteral("Немає відповіді від %1 протягом %2 с")
+                           .arg(url.toString(QUrl::RemoveUserInfo))
+                           .arg(m_timeoutMs / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        answer.error = reply->errorString();
+    } else if (answer.status >= 400) {
+        answer.error = QStringLiteral("HTTP %1 %2")
+                           .arg(answer.status)
+                           .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    } else {
+        answer.ok = true;
+    }
+    return answer;
+}
+
+QString OnlineHttp::decodeText(const QByteArray& body, const QByteArray& contentType) {
+    static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*[\"']?([A-Za-z0-9._:-]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatch m = charset.match(QString::fromLatin1(contentType));
+    if (!m.hasMatch()) m = charset.match(QString::fromLatin1(body.left(2048)));
+    if (m.hasMatch()) {
+        QStringDecoder named(m.captured(1).toLatin1().constData());
+        if (named.isValid()) return named.decode(body);
+    }
+    QStringDecoder cp1251("windows-1251");
+    return cp1251.decode(body);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class MainController;
+class OnlineService;
+class QAction;
+class QWidget;
+class UserPrompt;
+
+// The main window's online-service commands: the connect button
+// (TarvoInitLargeButton) with its caption and state, the proxy dialog of the
+// connect command and the news windows of host message 0x0C3E.
+class OnlineCommands : public QObject {
+    Q_OBJECT
+public:
+    OnlineCommands(MainController& controller, UserPrompt& prompt, QAction* button, QWidget* window);
+    ~OnlineCommands() override;
+
+    OnlineService& service() { return *m_service; }
+
+    // The connect command.
+    void TarvoInitLargeButtonClick();
+    // The main window's first show: not connected, the button ready.
+    void firstShow();
+    // Host message 0x0C3E.
+    void showNews();
+
+    // Tests replace the proxy dialog; an empty function restores it.
+    void setProxyDialog(std::function<bool()> dialog) { m_proxyDialog = std::move(dialog); }
+
+private:
+    void updateButton();
+
+    MainController& m_controller;
+    UserPrompt& m_prompt;
+    QAction* m_button;
+    QWidget* m_window;
+    OnlineService* m_service;
+    std::function<bool()> m_proxyDialog;
+};
