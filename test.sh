@@ -12,5 +12,5 @@ cd "$(dirname "$0")"
 if [ "${ZQ_ASAN_STRICT:-0}" = 1 ]; then
   ./scripts/test-asan.sh "$@"
 else
-  ./scripts/test-asan.sh "$@" || echo "test.sh: sanitizer findings above (not fatal; ZQ_ASAN_STRICT=1 makes them fatal)" >&2
+  timeout 45m ./scripts/test-asan.sh "$@" || echo "test.sh: sanitizer findings above (not fatal; ZQ_ASAN_STRICT=1 makes them fatal)" >&2
 fi
