@@ -88,7 +88,7 @@ private slots:
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {
-                a.delayMs = 1500;
+                a.delayMs = 300; // within the grace the request in flight gets to finish
                 child.signal(sig);
             }
             return a;

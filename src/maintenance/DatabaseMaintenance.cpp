@@ -306,28 +306,19 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
 }
 
 bool DatabaseMaintenance::DBValidate(const QString& name) {
-    append(QStringLiteral("Перевірка та виправлення"));
-    append(QStringLiteral("База даних: ") + name);
-    append(QStringLiteral("Старт ") + timeText());
-    const Outcome o = runService(name, Service::Validate, {});
-    if (o.ok) {
-        append(QStringLiteral("Стоп ") + timeText());
-        append(QStringLiteral("Перевірка та виправлення БД проведено"));
-    } else {
-        append(QStringLiteral("ERROR: ") + o.errorText);
-        append(QStringLiteral("Стоп ") + timeText());
-        errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
-                    o.errorText);
-    }
-    copyProtocolToLog();
-    return o.ok;
+    return runCheck(name, Service::Validate);
 }
 
 bool DatabaseMaintenance::DBMend(const QString& name) {
+    return runCheck(name, Service::Mend);
+}
+
+// Validation with or without repair: the same protocol and dialogs.
+bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
     append(QStringLiteral("Перевірка та виправлення"));
     append(QStringLiteral("База даних: ") + name);
     append(QStringLiteral("Старт ") + timeText());
-    const Outcome o = runService(name, Service::Mend, {});
+    const Outcome o = runService(name, service, {});
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("Перевірка та виправлення БД проведено"));

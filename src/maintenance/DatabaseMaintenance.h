@@ -68,6 +68,7 @@ private:
     enum class Service { Validate, Mend, Backup, Restore };
     void append(const QString& line);
     ServiceRunner::Outcome runService(const QString& name, Service service, const QString& backupFile);
+    bool runCheck(const QString& name, Service service);
     // The restore of `backupFile` into the database `name`, safely where it can be.
     ServiceRunner::Outcome restoreDatabase(const QString& name, const QString& backupFile);
     void errorDialog(const QString& head, const QString& errorText);

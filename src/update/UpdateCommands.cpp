@@ -40,30 +40,17 @@ void UpdateCommands::prepareRun() {
 }
 
 void UpdateCommands::UpButtonClick() {
-    if (*m_flags.isGetUpdate || *m_flags.isCritical) return;
-    *m_flags.isGetUpdate = true;
-    std::exception_ptr error;
-    try {
-        try {
-            prepareRun();
-            *m_flags.CurCertLoad = -1;
-            releaseSignLib(*m_flags.SignLibReady);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        // Whatever happened above, the library is left as its files say.
-        if (*m_flags.SignLibReady) releaseSignLib(*m_flags.SignLibReady);
-        *m_flags.CurCertLoad = -1;
-        reinstateSignLib(m_programFolder, *m_flags.SignLibReady);
-    } catch (...) {
-        if (!error) error = std::current_exception();
-    }
-    const std::exception_ptr restoreError = restoreRun(false);
-    if (error) std::rethrow_exception(error);
-    if (restoreError) std::rethrow_exception(restoreError);
+    runCommand(false);
 }
 
 void UpdateCommands::UpFolderButtonClick() {
+    runCommand(true);
+}
+
+// Both commands: the signature library is released and reinstated around
+// the run whatever happens in it, the panel restored, and the first error
+// passed on afterwards.
+void UpdateCommands::runCommand(bool fromFolder) {
     if (*m_flags.isGetUpdate || *m_flags.isCritical) return;
     *m_flags.isGetUpdate = true;
     std::exception_ptr error;
@@ -72,7 +59,7 @@ void UpdateCommands::UpFolderButtonClick() {
         const QString start = QDir(m_dataFolder).filePath(QStringLiteral("Update"));
         // The chosen folder itself is not used: new builds arrive through the
         // connector database.
-        if (m_panel && m_panel->chooseFolder(folderDialogTitle(), start, chosen)) {
+        if (!fromFolder || (m_panel && m_panel->chooseFolder(folderDialogTitle(), start, chosen))) {
             try {
                 prepareRun();
                 *m_flags.CurCertLoad = -1;
@@ -80,6 +67,7 @@ void UpdateCommands::UpFolderButtonClick() {
             } catch (...) {
                 error = std::current_exception();
             }
+            // Whatever happened above, the library is left as its files say.
             if (*m_flags.SignLibReady) releaseSignLib(*m_flags.SignLibReady);
             *m_flags.CurCertLoad = -1;
             reinstateSignLib(m_programFolder, *m_flags.SignLibReady);
@@ -87,7 +75,7 @@ void UpdateCommands::UpFolderButtonClick() {
     } catch (...) {
         if (!error) error = std::current_exception();
     }
-    const std::exception_ptr restoreError = restoreRun(true);
+    const std::exception_ptr restoreError = restoreRun(fromFolder);
     if (error) std::rethrow_exception(error);
     if (restoreError) std::rethrow_exception(restoreError);
 }

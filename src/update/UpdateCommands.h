@@ -47,6 +47,7 @@ public:
     static QString folderDialogTitle();
 
 private:
+    void runCommand(bool fromFolder);
     void prepareRun();
     // Every step runs; the first error is handed back.
     std::exception_ptr restoreRun(bool fromFolder);

@@ -216,7 +216,7 @@ int QueueCommands::queue(const QStringList& args) {
 }
 
 int QueueCommands::queueStatus(const QStringList& args) {
-    const Parsed p = parse(args, kLoginOptions, {QStringLiteral("--waiting")});
+    const Parsed p = parse(args, {}, {QStringLiteral("--waiting")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
