@@ -51,6 +51,37 @@ void ConnectorFixtures::insertRow(FbDatabase& db, const QueueRow& row) {
     tr.commit();
 }
 
+void ConnectorFixtures::insertMany(FbDatabase& db, int firstId, int count, const QList<int>& stateCycle) {
+    Q_ASSERT(!stateCycle.isEmpty() && stateCycle.size() <= 4);
+    FbTransaction tr(db, FbTransaction::ReadWrite);
+    tr.start();
+    FbQuery q(tr);
+    q.prepare(QStringLiteral(
+        "EXECUTE BLOCK (FIRST_ID INTEGER = ?, N INTEGER = ?, K INTEGER = ?, "
+        "S0 INTEGER = ?, S1 INTEGER = ?, S2 INTEGER = ?, S3 INTEGER = ?) AS\n"
+        "DECLARE I INTEGER = 0;\n"
+        "DECLARE S INTEGER;\n"
+        "DECLARE T TIMESTAMP;\n"
+        "BEGIN\n"
+        "  T = CAST('NOW' AS TIMESTAMP);\n"
+        "  WHILE (I < N) DO BEGIN\n"
+        "    S = CASE MOD(I, K) WHEN 0 THEN S0 WHEN 1 THEN S1 WHEN 2 THEN S2 ELSE S3 END;\n"
+        "    INSERT INTO ZQC_IO_OUT (MO_ID, MO_TIN, MO_OUT_STAT, MO_PR_1, MO_PR_2, MO_DATA, DATE_CREATE)\n"
+        "      VALUES (:FIRST_ID + :I, '40000004', :S,\n"
+        "              CASE :S WHEN 4 THEN 100 WHEN 3 THEN MOD(:I, 99) + 1 ELSE 0 END,\n"
+        "              1, '<doc/>', :T - (:N - 1 - :I) / 86400.0);\n"
+        "    I = I + 1;\n"
+        "  END\n"
+        "END"));
+    q.bind(0, firstId);
+    q.bind(1, count);
+    q.bind(2, int(stateCycle.size()));
+    for (int i = 0; i < 4; ++i)
+        q.bind(3 + i, stateCycle.value(i, stateCycle.last()));
+    q.execute();
+    tr.commit();
+}
+
 ConnectorFixtures::StoredRow ConnectorFixtures::readRow(FbDatabase& db, int id) {
     StoredRow out;
     FbTransaction tr(db, FbTransaction::ReadOnly);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -34,6 +35,14 @@ struct QueueRow {
     QDateTime created; // invalid: the server's "now"
 };
 void insertRow(FbDatabase& db, const QueueRow& row);
+
+// Inserts `count` queue rows in one statement (EXECUTE BLOCK, one round
+// trip): MO_ID firstId, firstId + 1, ...; row i gets the state
+// stateCycle[i % size] (at most 4 states), MO_PR_1 100 when refused, 1..99
+// when failed, else 0; kind 1, TIN "40000004", a small MO_DATA, and
+// DATE_CREATE one second later than the row before it (the last is the
+// server's "now").
+void insertMany(FbDatabase& db, int firstId, int count, const QList<int>& stateCycle);
 
 // What the exchange wrote into a row.
 struct StoredRow {

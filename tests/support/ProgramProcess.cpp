@@ -50,7 +50,9 @@ void ProgramProcess::start(const QStringList& arguments) {
     env.remove(QStringLiteral("ISC_USER"));
     env.remove(QStringLiteral("ISC_PASSWORD"));
     m_process.setProcessEnvironment(env);
-    m_process.start(qEnvironmentVariable("ZQ_BIN_DIR") + QStringLiteral("/ZQConnect"), arguments);
+    m_process.start(m_program.isEmpty() ? qEnvironmentVariable("ZQ_BIN_DIR") + QStringLiteral("/ZQConnect")
+                                        : m_program,
+                    arguments);
     m_process.waitForStarted(10000);
 }
 

@@ -21,6 +21,9 @@ public:
     // The day's log file of the child.
     QString logFile() const;
 
+    // Another copy of the program (a program folder of the test's own);
+    // by default the build's bin folder.
+    void setProgram(const QString& path) { m_program = path; }
     void start(const QStringList& arguments);
     // Sends a signal to the child.
     void signal(int sig);
@@ -42,4 +45,5 @@ private:
     QTemporaryDir m_home;
     QProcess m_process;
     QByteArray m_out, m_err;
+    QString m_program;
 };

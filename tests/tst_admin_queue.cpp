@@ -1,0 +1,236 @@
+// zqc-admin queue list / queue requeue / queue-status run as the program
+// they are, against server and embedded databases.
+
+#include "data/fb/FbDatabase.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+#include "support/ConnectorFixtures.h"
+#include "support/FbTestEnv.h"
+
+#include <QtTest>
+
+namespace {
+struct Outcome {
+    int exitCode = -1;
+    QString out, err;
+    QString describe() const { return QStringLiteral("exit %1\n%2\n%3").arg(exitCode).arg(out, err); }
+};
+
+Outcome run(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ISC_USER"));
+    env.remove(QStringLiteral("ISC_PASSWORD"));
+    p.setProcessEnvironment(env);
+    p.start(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")), args);
+    Outcome o;
+    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return o;
+    }
+    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    o.out = QString::fromUtf8(p.readAllStandardOutput());
+    o.err = QString::fromUtf8(p.readAllStandardError());
+    return o;
+}
+
+QStringList login() {
+    return {QStringLiteral("--db-user"), QStringLiteral("SYSDBA"), QStringLiteral("--db-password"),
+            FbTestEnv::sysdbaPassword()};
+}
+
+void addRow(FbDatabase& db, int id, int state, int attempts, int kind = 1, const QString& tin = QString(),
+            const QDateTime& created = QDateTime()) {
+    ConnectorFixtures::QueueRow row;
+    row.id = id;
+    row.state = state;
+    row.attempts = attempts;
+    row.kind = kind;
+    row.tin = tin.isNull() ? QVariant() : QVariant(tin);
+    row.data = "<doc/>";
+    row.created = created;
+    ConnectorFixtures::insertRow(db, row);
+}
+
+// Rows 1..4 in states 0, 1, 3, 4 with 2, 0, 5 and 100 failed attempts.
+void addOneOfEachState(FbDatabase& db) {
+    const QDateTime base(QDate(2026, 3, 14), QTime(9, 26, 53));
+    addRow(db, 1, 0, 2, 0, QString(), base);
+    addRow(db, 2, 1, 0, 1, QStringLiteral("12345678"), base.addSecs(1));
+    addRow(db, 3, 3, 5, 3, QStringLiteral("12345678"), base.addSecs(2));
+    addRow(db, 4, 4, 100, 2, QStringLiteral("87654321"), base.addSecs(3));
+}
+
+QList<int> column(FbDatabase& db, const char* name) {
+    FbTransaction tr(db);
+    FbQuery q(tr);
+    q.prepare(QStringLiteral("SELECT %1 V FROM ZQC_IO_OUT ORDER BY MO_ID").arg(QLatin1String(name)));
+    q.open();
+    QList<int> out;
+    while (q.next())
+        out << q.asInt(QStringLiteral("V"));
+    return out;
+}
+
+void addKinds() {
+    QTest::addColumn<FbTestEnv::Kind>("kind");
+    QTest::newRow("server") << FbTestEnv::Server;
+    QTest::newRow("embedded") << FbTestEnv::Embedded;
+}
+} // namespace
+
+class TestAdminQueue : public QObject {
+    Q_OBJECT
+
+private slots:
+    void list_data() { addKinds(); }
+    void list() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        addOneOfEachState(env.db());
+        env.db().close(); // an embedded file is the command's while it runs
+        const QString db = env.connectionString();
+        const QString header = QStringLiteral("ID\tвид\tTIN\tстворено\tспроб\tстан\n");
+        const QString line1 = QStringLiteral("1\tValidateMessage\t-\t2026-03-14 09:26:53\t2\t0 (очікує)\n");
+        const QString line2 = QStringLiteral("2\tSubmitMessage\t12345678\t2026-03-14 09:26:54\t0\t1 (доставлено)\n");
+        const QString line3 =
+            QStringLiteral("3\tAccDocRequest\t12345678\t2026-03-14 09:26:55\t5\t3 (помилка, повтор)\n");
+        const QString line4 = QStringLiteral("4\tMessagesRequest\t87654321\t2026-03-14 09:26:56\t100\t4 (відмова)\n");
+
+        const QList<QPair<QStringList, QString>> cases{
+            {{}, header + line1 + line2 + line3 + line4},
+            {{"--state", "4"}, header + line4},
+            {{"--state", "3", "--limit", "5"}, header + line3},
+            {{"--limit", "2"}, header + line1 + line2},
+            {{"--after", "2", "--limit", "1"}, header + line3},
+            {{"--state", "1", "--after", "2"}, header},
+        };
+        for (const auto& [options, expected] : cases) {
+            const Outcome o = run(QStringList{"queue", "list", db} + options + login());
+            QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+            QCOMPARE(o.out, expected);
+        }
+    }
+
+    // requeue by ids or every refusal: only states 3 and 4 go back to 0,
+    // with the attempt count reset.
+    void requeue_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QList<int>>("attempts");
+        const QList<int> untouchedStates{0, 1, 3, 4}, untouchedAttempts{2, 0, 5, 100};
+        QTest::newRow("failed and refused") << FbTestEnv::Server << QStringList{"3", "4"}
+                                            << "Повернуто до відправлення: 2\n" << QList<int>{0, 1, 0, 0}
+                                            << QList<int>{2, 0, 0, 0};
+        QTest::newRow("failed only") << FbTestEnv::Embedded << QStringList{"3"} << "Повернуто до відправлення: 1\n"
+                                     << QList<int>{0, 1, 0, 4} << QList<int>{2, 0, 0, 100};
+        QTest::newRow("waiting and delivered")
+            << FbTestEnv::Server << QStringList{"1", "2"}
+            << "Повернуто до відправлення: 0\nІнші повідомлення не мають стану 3 або 4 чи не існують: 2\n"
+            << untouchedStates << untouchedAttempts;
+        QTest::newRow("unknown id") << FbTestEnv::Server << QStringList{"99"}
+                                    << "Повернуто до відправлення: 0\nІнші повідомлення не мають стану 3 або 4 чи не "
+                                       "існують: 1\n"
+                                    << untouchedStates << untouchedAttempts;
+        QTest::newRow("refused") << FbTestEnv::Server << QStringList{"--refused"} << "Повернуто до відправлення: 1\n"
+                                 << QList<int>{0, 1, 3, 0} << QList<int>{2, 0, 5, 0};
+        QTest::newRow("refused, embedded") << FbTestEnv::Embedded << QStringList{"--refused"}
+                                           << "Повернуто до відправлення: 1\n" << QList<int>{0, 1, 3, 0}
+                                           << QList<int>{2, 0, 5, 0};
+    }
+    void requeue() {
+        QFETCH(FbTestEnv::Kind, kind);
+        QFETCH(QStringList, args);
+        QFETCH(QString, output);
+        QFETCH(QList<int>, states);
+        QFETCH(QList<int>, attempts);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        addOneOfEachState(env.db());
+        env.db().close();
+        // The login options may come before the ids.
+        const Outcome o = run(QStringList{"queue", "requeue", env.connectionString()} + login() + args);
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QCOMPARE(o.out, output);
+        env.db().open();
+        QCOMPARE(column(env.db(), "MO_OUT_STAT"), states);
+        QCOMPARE(column(env.db(), "MO_PR_1"), attempts);
+    }
+
+    // A wrong command line ends with 2, says why, and changes nothing; text
+    // where a number belongs never reaches the database.
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args"); // "DB" stands for the database
+        QTest::newRow("no subcommand") << QStringList{"queue"};
+        QTest::newRow("unknown subcommand") << QStringList{"queue", "purge", "DB"};
+        QTest::newRow("list: limit 0") << QStringList{"queue", "list", "DB", "--limit", "0"};
+        QTest::newRow("list: limit text") << QStringList{"queue", "list", "DB", "--limit", "ten"};
+        QTest::newRow("list: state text") << QStringList{"queue", "list", "DB", "--state", "0 or 1=1"};
+        QTest::newRow("list: after text") << QStringList{"queue", "list", "DB", "--after", "1;"};
+        QTest::newRow("list: unknown option") << QStringList{"queue", "list", "DB", "--all"};
+        QTest::newRow("list: value missing") << QStringList{"queue", "list", "DB", "--state"};
+        QTest::newRow("requeue: nothing named") << QStringList{"queue", "requeue", "DB"};
+        QTest::newRow("requeue: ids and --refused") << QStringList{"queue", "requeue", "DB", "3", "--refused"};
+        QTest::newRow("requeue: id text") << QStringList{"queue", "requeue", "DB", "3 or 1=1"};
+        QTest::newRow("requeue: quote") << QStringList{"queue", "requeue", "DB", "4'"};
+        QTest::newRow("requeue: unknown option") << QStringList{"queue", "requeue", "DB", "--all"};
+        QTest::newRow("status: unknown option") << QStringList{"queue-status", "DB", "--refused"};
+    }
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        addOneOfEachState(env.db());
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^DB$")), env.connectionString());
+        const Outcome o = run(args + login());
+        QVERIFY2(o.exitCode == 2, qPrintable(o.describe()));
+        QVERIFY2(!o.err.trimmed().isEmpty(), qPrintable(o.describe()));
+        QCOMPARE(column(env.db(), "MO_OUT_STAT"), (QList<int>{0, 1, 3, 4}));
+        QCOMPARE(column(env.db(), "MO_PR_1"), (QList<int>{2, 0, 5, 100}));
+    }
+
+    // Counts by state and the age of the oldest message that waits (states
+    // 0 and 3), by the server's clock.
+    void status_data() { addKinds(); }
+    void status() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        const QString db = env.connectionString();
+        env.db().close();
+        Outcome o = run(QStringList{"queue-status", db} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QCOMPARE(o.out, QStringLiteral("0 (очікує): 0\n1 (доставлено): 0\n3 (помилка, повтор): 0\n"
+                                       "4 (відмова після 100 спроб): 0\nНайстаріше в очікуванні: немає\n"));
+
+        env.db().open();
+        addOneOfEachState(env.db());
+        addRow(env.db(), 5, 0, 0);
+        {
+            // Row 3 (failed, waiting for the next pass) is the oldest that
+            // waits: two hours; the refused row 4 is older still.
+            FbTransaction tr(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(tr);
+            q.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET DATE_CREATE = CAST('NOW' AS TIMESTAMP) - "
+                                  "(CASE MO_ID WHEN 3 THEN 7200 WHEN 4 THEN 90000 ELSE 60 END) / 86400.0"));
+            tr.commit();
+        }
+        env.db().close();
+        o = run(QStringList{"queue-status", db} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        const QStringList lines = o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(0, 4), (QStringList{"0 (очікує): 2", "1 (доставлено): 1", "3 (помилка, повтор): 1",
+                                               "4 (відмова після 100 спроб): 1"}));
+        static const QRegularExpression oldest(QStringLiteral(
+            "^Найстаріше в очікуванні: 2 год 0[0-4] хв \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\)$"));
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(oldest.match(lines[4]).hasMatch(), qPrintable(o.out));
+
+        o = run(QStringList{"queue-status", db, "--waiting"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QCOMPARE(o.out, QStringLiteral("3\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdminQueue)
+#include "tst_admin_queue.moc"

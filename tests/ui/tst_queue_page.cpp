@@ -1,0 +1,201 @@
+// The backstage page "Черга повідомлень" and the status bar's "Черга: N" in
+// the real main window, over a queue of 100,000 rows: the page shows the
+// counts and one page of failed and refused messages read from the
+// database, moves between pages, sends chosen messages again after asking,
+// and reads the queue afresh on "Оновити".
+
+#include "app/ActivityLog.h"
+#include "app/StartupValues.h"
+#include "app/ui/TZQConnectFormMain.h"
+#include "config/Registry.h"
+#include "config/SettingKeys.h"
+#include "data/TZQDataBaseModule.h"
+#include "data/fb/FbQuery.h"
+#include "data/fb/FbTransaction.h"
+#include "portal/QueueView.h"
+#include "portal/ui/QueuePage.h"
+#include "support/ConnectorFixtures.h"
+#include "support/FbTestEnv.h"
+#include "support/ScriptedPrompt.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+using SettingKeys::Key;
+
+namespace {
+constexpr int kRows = 100000;
+
+QPushButton* button(QWidget* page, const char* name) {
+    auto* b = page->findChild<QPushButton*>(QString::fromLatin1(name));
+    if (!b) qFatal("no button %s", name);
+    return b;
+}
+
+QList<int> ids(const QList<QueueView::Row>& rows) {
+    QList<int> out;
+    for (const auto& r : rows)
+        out << r.id;
+    return out;
+}
+} // namespace
+
+class TestQueuePage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FbTestEnv> m_env;
+    std::unique_ptr<TZQDataBaseModule> m_dm;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Registry> m_registry;
+    std::unique_ptr<ActivityLog> m_log;
+
+    std::unique_ptr<TZQConnectFormMain> makeWindow(UserPrompt& prompt) {
+        TZQConnectFormMain::Services services;
+        services.loadCurrentOrganisation = [](TSystemDescription& store) {
+            SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("40000004"));
+            SettingKeys::add(store, Key::ZQR_MS_NAME, QStringLiteral("ТОВ Черга"));
+            SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("portal"));
+            SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("secret"));
+            return false;
+        };
+        return std::make_unique<TZQConnectFormMain>(*m_dm, *m_registry, *m_log, prompt, services);
+    }
+
+    // Opens the backstage on the queue page as a click on its tab does.
+    static QueuePage* openQueuePage(TZQConnectFormMain& w) {
+        auto* tabs = w.findChild<QListWidget*>(QStringLiteral("BackstageTabs"));
+        if (!tabs) return nullptr;
+        const QList<QListWidgetItem*> found = tabs->findItems(QStringLiteral("Черга повідомлень"), Qt::MatchExactly);
+        if (found.size() != 1) return nullptr;
+        w.openBackstage(tabs->row(found.first()));
+        return w.findChild<QueuePage*>();
+    }
+
+    FbDatabase& db() { return m_dm->CDatabase; }
+
+private slots:
+    void init() {
+        m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(m_env->db());
+        ConnectorFixtures::addOrganisation(m_env->db(), QStringLiteral("40000004"), QStringLiteral("ТОВ Черга"),
+                                           QStringLiteral("portal"), QStringLiteral("secret"));
+        // Row i (MO_ID i + 1) is delivered, waiting, failed, refused in turn:
+        // 25,000 of each.
+        ConnectorFixtures::insertMany(m_env->db(), 1, kRows, {1, 0, 3, 4});
+        m_env->db().close();
+        m_dm = std::make_unique<TZQDataBaseModule>();
+        m_dm->CDatabase.setDatabaseName(m_env->connectionString());
+        m_dm->CDatabase.setParams(FbTestEnv::sysdbaParams());
+        m_dm->CDatabase.open();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_registry = std::make_unique<Registry>(m_dir->filePath(QStringLiteral("reg.ini")));
+        m_log = std::make_unique<ActivityLog>();
+        m_log->setFolder(m_dir->path());
+        startupValues() = StartupValues{};
+    }
+    void cleanup() {
+        m_log.reset();
+        m_dm.reset();
+        m_env.reset();
+    }
+
+    void bigQueueThroughTheWindow() {
+        ScriptedPrompt prompt({mrNo, mrYes});
+        auto w = makeWindow(prompt);
+        QVERIFY(w->create());
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження програми")), 10000);
+
+        // The status bar counts what waits (states 0 and 3) and warns of refusals.
+        auto* status = w->findChild<QLabel*>(QStringLiteral("QueueStatus"));
+        QVERIFY(status);
+        QCOMPARE(status->text(), QStringLiteral("Черга: 50000"));
+        QVERIFY(status->property("warning").toBool());
+        QVERIFY(status->toolTip().contains(QStringLiteral("25000")));
+
+        QueuePage* page = openQueuePage(*w);
+        QVERIFY(page);
+        QVERIFY(page->isVisible());
+        auto* summary = page->findChild<QLabel*>(QStringLiteral("QueueSummary"));
+        QVERIFY(summary);
+        for (const QString& part : {QStringLiteral("Очікує: <b>25000</b>"), QStringLiteral("Доставлено: 25000"),
+                                    QStringLiteral("Помилка, повтор: 25000"), QStringLiteral("Відмова: <b>25000</b>"),
+                                    QStringLiteral("Найстаріше в очікуванні: 1 дн 0")})
+            QVERIFY2(summary->text().contains(part), qPrintable(summary->text()));
+
+        // One page of failed and refused rows, never the whole table.
+        QTableWidget* table = page->table();
+        QCOMPARE(page->rows().size(), qsizetype(QueuePage::PageSize));
+        QCOMPARE(table->rowCount(), QueuePage::PageSize);
+        QCOMPARE(page->rows().first().id, 3);
+        QCOMPARE(page->rows().last().id, 2 * QueuePage::PageSize); // ids 3, 4, 7, 8, ...
+        const QStringList firstRow{table->item(0, 0)->text(), table->item(0, 1)->text(), table->item(0, 2)->text(),
+                                   table->item(0, 4)->text(), table->item(0, 5)->text()};
+        QCOMPARE(firstRow, (QStringList{"3", "SubmitMessage", "40000004", "3", "помилка, повтор"}));
+        QCOMPARE(table->item(1, 5)->text(), QStringLiteral("відмова"));
+        QCOMPARE(table->item(1, 4)->text(), QStringLiteral("100"));
+        QVERIFY(QDateTime::fromString(table->item(0, 3)->text(), QStringLiteral("dd/MM/yyyy hh:mm:ss")).isValid());
+
+        // Paging: the next page continues after the last id; back again.
+        QPushButton* next = button(page, "QueueNext");
+        QPushButton* previous = button(page, "QueuePrevious");
+        QVERIFY(next->isEnabled());
+        QVERIFY(!previous->isEnabled());
+        const QList<int> firstPage = ids(page->rows());
+        next->click();
+        QCOMPARE(page->rows().size(), qsizetype(QueuePage::PageSize));
+        QCOMPARE(page->rows().first().id, firstPage.last() + 3);
+        QVERIFY(previous->isEnabled());
+        previous->click();
+        QCOMPARE(ids(page->rows()), firstPage);
+
+        // "Повторити" asks first; No leaves the rows as they are.
+        QPushButton* retry = button(page, "QueueRetry");
+        QVERIFY(!retry->isEnabled());
+        table->selectionModel()->select(QItemSelection(table->model()->index(0, 0), table->model()->index(1, 5)),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(retry->isEnabled());
+        retry->click();
+        QCOMPARE(prompt.shown().size(), 1);
+        QCOMPARE(prompt.shown().at(0).kind, MessageKind::Confirmation);
+        QVERIFY2(prompt.shown().at(0).html.contains(QStringLiteral("Повторити відправлення вибраних повідомлень (2)?")),
+                 qPrintable(prompt.shown().at(0).html));
+        QCOMPARE(ConnectorFixtures::readRow(db(), 3).state, 3);
+        QCOMPARE(ConnectorFixtures::readRow(db(), 4).state, 4);
+        QCOMPARE(page->rows().first().id, 3);
+
+        // Yes: the chosen rows wait again with their count reset; the page
+        // and the status bar show it.
+        retry->click();
+        QCOMPARE(prompt.shown().size(), 2);
+        for (int id : {3, 4}) {
+            const ConnectorFixtures::StoredRow r = ConnectorFixtures::readRow(db(), id);
+            QCOMPARE(r.state, 0);
+            QCOMPARE(r.attempts.toInt(), 0);
+        }
+        QCOMPARE(ConnectorFixtures::readRow(db(), 7).state, 3); // not chosen
+        QCOMPARE(page->rows().first().id, 7);
+        QCOMPARE(page->rows().size(), qsizetype(QueuePage::PageSize));
+        QCOMPARE(status->text(), QStringLiteral("Черга: 50001"));
+        QVERIFY(summary->text().contains(QStringLiteral("Очікує: <b>25002</b>")));
+
+        // Another program mends every refusal; "Оновити" reads it, and the
+        // status bar loses its warning.
+        QCOMPARE(QueueView::requeueRefused(db()), 24999);
+        button(page, "QueueRefresh")->click();
+        QVERIFY(summary->text().contains(QStringLiteral("Відмова: <b>0</b>")));
+        QCOMPARE(status->text(), QStringLiteral("Черга: 75000"));
+        QVERIFY(!status->property("warning").toBool());
+        QCOMPARE(page->rows().size(), qsizetype(QueuePage::PageSize));
+        for (const auto& r : page->rows())
+            QCOMPARE(r.state, 3);
+        QCOMPARE(prompt.remainingAnswers(), 0);
+    }
+};
+
+QTEST_MAIN(TestQueuePage)
+#include "tst_queue_page.moc"
