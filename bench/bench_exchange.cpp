@@ -195,8 +195,11 @@ public:
     // made beforehand; the POSTs go through the same client stack, and each
     // row gets one UPDATE committed on its own.
     double floor(int count, int size) {
+        // Each body has a boundary of its own, named in its Content-Type: a
+        // body sent with another body's type is refused by the portal before
+        // it is read, which makes a floor too cheap.
         QList<QByteArray> bodies;
-        QByteArray contentType;
+        QList<QList<QByteArray>> headers;
         const DeploymentSettings& dep = DeploymentSettings::current();
         const QString envelope = SoapEnvelope::credentialsOnly(
             dep.portalNamespace(), PortalCredentials{QStringLiteral("12345678"), QStringLiteral("bench"),
@@ -205,7 +208,7 @@ public:
             const auto m =
                 MultipartRelated::build(envelope, dep.portalRootContentId(), i + 1, messageData(size, i));
             bodies << m.body;
-            contentType = m.contentType;
+            headers << QList<QByteArray>{"Content-Type: " + m.contentType, "SOAPAction: \"\""};
         }
         PortalHttp http;
         FbTransaction tr(m_db, FbTransaction::ReadWrite);
@@ -214,17 +217,19 @@ public:
                                  "WHERE MO_ID = ?"));
         tr.commit();
         const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
+        int refused = 0;
         const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
         PortalHttp::Request request;
         request.url = url;
-        request.headers = {"Content-Type: " + contentType, "SOAPAction: \"\""};
         for (int i = 0; i < count; ++i) {
+            request.headers = headers[i];
             request.body = bodies[i];
             PortalHttp::Response reply;
             PortalHttp::Failure failure;
             if (!http.post(request, reply, failure)) out(QStringLiteral("floor request failed: ") + failure.text);
+            else if (reply.status != 200) ++refused;
             tr.start();
             q.bind(0, reply.body);
             q.bind(1, m_firstFloorId + i);
@@ -232,7 +237,9 @@ public:
             tr.commit();
         }
         m_lastCpuMs = cpuMs() - cpu0;
-        return t.nsecsElapsed() / 1e6;
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (refused > 0) out(QStringLiteral("warning: the portal refused %1 floor requests").arg(refused));
+        return ms;
     }
     void setFirstFloorId(int id) { m_firstFloorId = id; }
     // CPU time of the last pass or floor.
