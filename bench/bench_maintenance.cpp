@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -251,9 +253,12 @@ int main(int argc, char** argv) {
             last = now;
         });
         auto* memo = page.findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+        // Only the newest line: reading the whole pane at every line would
+        // be this measurement's own stall.
         QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
-            const QString text = memo->toPlainText();
-            inRun = text.contains(QStringLiteral("\nСтарт ")) && !text.contains(QStringLiteral("\nСтоп "));
+            const QString last = memo->document()->lastBlock().text();
+            if (last.startsWith(QStringLiteral("Старт "))) inRun = true;
+            if (last.startsWith(QStringLiteral("Стоп "))) inRun = false;
         });
         clock.start();
         tick.start();
