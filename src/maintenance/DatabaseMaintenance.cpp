@@ -256,7 +256,19 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
     if (!QFileInfo::exists(target)) return direct(false);
 
     const QString fresh = freshSibling(target);
-    Outcome outcome = restoreInto(fresh, false);
+    const Outcome restored = restoreInto(fresh, false);
+    // The checks attach to the server: off the window's thread too.
+    Outcome outcome;
+    const Outcome ran = ServiceRunner::run(
+        [&](const ServiceRunner::LineHandler&) { outcome = putRestoredInPlace(name, fresh, restored, finished); }, {});
+    return ran.ok ? outcome : ran;
+}
+
+// Checks the restored copy and puts it in the database's place; on any
+// failure the copy is deleted and the database stays as it was.
+Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QString& fresh, Outcome outcome,
+                                                bool finished) const {
+    const QString target = DBFilePath(name);
     if (outcome.ok) {
         // The in-process restore may end a short backup file "successfully";
         // only a restore that reached its end and left an online database

@@ -76,6 +76,8 @@ private:
     // Why a freshly restored database must not replace the old one; empty
     // when it may.
     QString restoredDatabaseProblem(const QString& connection, bool finished) const;
+    ServiceRunner::Outcome putRestoredInPlace(const QString& name, const QString& fresh, ServiceRunner::Outcome restored,
+                                              bool finished) const;
 
     Settings m_settings;
     Sinks m_sinks;
