@@ -20,6 +20,7 @@
 #include "data/fb/FbTransaction.h"
 #include "maintenance/DatabaseMaintenance.h"
 #include "maintenance/ui/MaintenancePage.h"
+#include "support/FbTestEnv.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -33,22 +34,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-
-QString sysdbaPassword() {
-    const QString env = qEnvironmentVariable("ISC_PASSWORD");
-    if (!env.isEmpty()) return env;
-    QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    static const QRegularExpression re(QStringLiteral("^ISC_PASSWORD=\"?([^\"\\n]*)\"?"),
-                                       QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(f.readAll()));
-    return m.hasMatch() ? m.captured(1) : QString();
-}
 
 QStringList params(const QString& password) {
     return {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=") + password};
@@ -126,7 +118,7 @@ int main(int argc, char** argv) {
     // 0 rounds: the window's stall alone
     const int rounds = std::max(0, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 3);
     const QString folder = qEnvironmentVariable("ZQ_BENCH_DIR", QStringLiteral("/srv/zqtest"));
-    const QString password = sysdbaPassword();
+    const QString password = FbTestEnv::sysdbaPassword();
     const QString tag = QString::number(QCoreApplication::applicationPid());
     const QString dbFile = folder + QStringLiteral("/bench_mnt_") + tag + QStringLiteral(".fdb");
     const QString ourFbk = folder + QStringLiteral("/bench_mnt_") + tag + QStringLiteral("_ours.fbk");
@@ -251,9 +243,12 @@ int main(int argc, char** argv) {
             last = now;
         });
         auto* memo = page.findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+        // Only the newest line: reading the whole pane at every line would
+        // be this measurement's own stall.
         QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
-            const QString text = memo->toPlainText();
-            inRun = text.contains(QStringLiteral("\nСтарт ")) && !text.contains(QStringLiteral("\nСтоп "));
+            const QString last = memo->document()->lastBlock().text();
+            if (last.startsWith(QStringLiteral("Старт "))) inRun = true;
+            if (last.startsWith(QStringLiteral("Стоп "))) inRun = false;
         });
         clock.start();
         tick.start();

@@ -14,6 +14,7 @@
 #include "data/fb/FbTransaction.h"
 #include "dbupdate/FolderScriptSource.h"
 #include "dbupdate/ScriptRunner.h"
+#include "support/FbTestEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,17 +27,6 @@
 #include <cstdio>
 
 namespace {
-
-QString sysdbaPassword() {
-    const QString env = qEnvironmentVariable("ISC_PASSWORD");
-    if (!env.isEmpty()) return env;
-    QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    static const QRegularExpression re(QStringLiteral("^ISC_PASSWORD=\"?([^\"\\n]*)\"?"),
-                                       QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(f.readAll()));
-    return m.hasMatch() ? m.captured(1) : QString();
-}
 
 // About `statements` statements: per table a CREATE TABLE, a CREATE INDEX
 // and inserts; one procedure in a SET TERM block.
@@ -194,7 +184,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int wanted = qMax(5000, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 6000);
     const int rounds = qBound(1, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 3, 20);
-    const QString password = sysdbaPassword();
+    const QString password = FbTestEnv::sysdbaPassword();
     if (password.isEmpty()) {
         std::fprintf(stderr, "no SYSDBA password (ISC_PASSWORD or /etc/firebird/3.0/SYSDBA.password)\n");
         return 2;

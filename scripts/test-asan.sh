@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer
 # into ./build-asan (-DZQ_SANITIZE=ON) and runs the same ctest there.
-# Memory errors and undefined behaviour fail the test that meets them;
-# leaks are reported in the test's output but do not fail it
-# (LSAN_OPTIONS=exitcode=0), so the leaks already present can be fixed one by one.
+# Memory errors and undefined behaviour fail the test that meets them.
+# Leak detection is off by default: LeakSanitizer's thread-stopper crashes
+# now and then at the exit of the program's own processes that tests start
+# (after the database client's threads have ended), which would fail tests
+# for nothing. ZQ_LSAN=1 turns it on; leaks are then printed, not fatal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -f build-asan/build.ninja ]; then
@@ -14,12 +16,15 @@ fi
 cmake --build build-asan -j2
 cd build-asan
 
-asan="abort_on_error=1:detect_leaks=1"
-# Leak detection needs to stop the process's threads (ptrace); where the
-# machine forbids that, run without it rather than fail every test.
-if ! ASAN_OPTIONS="$asan" LSAN_OPTIONS=exitcode=0 ./tests/tst_html_to_text >/dev/null 2>&1; then
-  echo "test-asan: LeakSanitizer cannot run on this machine; leak detection off" >&2
-  asan="abort_on_error=1:detect_leaks=0"
+asan="abort_on_error=1:detect_leaks=0"
+if [ "${ZQ_LSAN:-0}" = 1 ]; then
+  asan="abort_on_error=1:detect_leaks=1"
+  # Leak detection needs to stop the process's threads (ptrace); where the
+  # machine forbids that, run without it rather than fail every test.
+  if ! ASAN_OPTIONS="$asan" LSAN_OPTIONS=exitcode=0 ./tests/tst_html_to_text >/dev/null 2>&1; then
+    echo "test-asan: LeakSanitizer cannot run on this machine; leak detection off" >&2
+    asan="abort_on_error=1:detect_leaks=0"
+  fi
 fi
 export ASAN_OPTIONS="$asan"
 export LSAN_OPTIONS="exitcode=0"

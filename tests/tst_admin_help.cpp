@@ -6,46 +6,25 @@
 
 #include "data/fb/FbDatabase.h"
 #include "support/FbTestEnv.h"
+#include "support/ToolRun.h"
 
 namespace {
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ToolRun;
 
 QString binary(const QString& name) {
-    return QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(name);
+    return programPath(name);
 }
 
 QProcessEnvironment cleanEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ISC_USER"));
-    env.remove(QStringLiteral("ISC_PASSWORD"));
-    return env;
+    return withoutDatabaseLogin(QProcessEnvironment::systemEnvironment());
 }
 
-Run run(const QString& program, const QStringList& args,
-        const QProcessEnvironment& env = cleanEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(binary(program), args);
-    Run r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        r.err = QStringLiteral("did not finish");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = cleanEnvironment()) {
+    return runProgram(program, args, env, 60000);
 }
 
 QString describe(const Run& r) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
+    return r.describe();
 }
 
 // The command names listed by "zqc-admin --help".

@@ -9,16 +9,14 @@
 #include "mail/MailSettings.h"
 #include "support/ConnectorDatabase.h"
 #include "support/MailPeers.h"
+#include "support/ToolRun.h"
 
 // zqc-admin test-mail, run as the program it is, on the stored settings of
 // the current organisation and against loopback mail servers.
 class TestAdminMail : public QObject {
     Q_OBJECT
 
-    struct Outcome {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Outcome = ToolRun;
 
     QTemporaryDir m_home;
     std::unique_ptr<FbTestEnv> m_env;
@@ -26,44 +24,27 @@ class TestAdminMail : public QObject {
     DovecotPeer m_dovecot;
     SmtpPeer m_smtp;
 
-    QString admin() const { return QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")); }
     QString config() const { return m_home.filePath(QStringLiteral("config")); }
 
     Outcome run(const QStringList& args, const QHash<QString, QString>& extraEnv = {}) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("share")));
+        QProcessEnvironment env = withOwnHome(QProcessEnvironment::systemEnvironment(), m_home.path());
         env.remove(QStringLiteral("ZQC_MAIL_IN_PASSWORD"));
         env.remove(QStringLiteral("ZQC_MAIL_OUT_PASSWORD"));
         for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
-        p.setProcessEnvironment(env);
-        p.start(admin(), QStringList{QStringLiteral("test-mail"), m_env->connectionString(), QStringLiteral("--db-user"),
-                                     QStringLiteral("SYSDBA"), QStringLiteral("--db-password"),
-                                     FbTestEnv::sysdbaPassword(), QStringLiteral("--ca-file"), m_certs.caFile} +
-                             args);
-        Outcome o;
-        if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            o.err = QStringLiteral("zqc-admin did not finish");
-            return o;
-        }
-        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        o.out = QString::fromUtf8(p.readAllStandardOutput());
-        o.err = QString::fromUtf8(p.readAllStandardError());
-        return o;
+        return runProgram(QStringLiteral("zqc-admin"),
+                          QStringList{QStringLiteral("test-mail"), m_env->connectionString(), QStringLiteral("--db-user"),
+                                      QStringLiteral("SYSDBA"), QStringLiteral("--db-password"),
+                                      FbTestEnv::sysdbaPassword(), QStringLiteral("--ca-file"), m_certs.caFile} +
+                              args,
+                          env);
     }
-    static QString describe(const Outcome& o) {
-        return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(o.exitCode).arg(o.out, o.err);
-    }
+    static QString describe(const Outcome& o) { return o.describe(); }
 
 private slots:
     void initTestCase() {
         QString why;
         if (!DovecotPeer::available(&why) || !SmtpPeer::available(&why)) QSKIP(qPrintable(why));
-        QVERIFY2(QFileInfo(admin()).isExecutable(), qPrintable(admin()));
+        QVERIFY2(QFileInfo(programPath(QStringLiteral("zqc-admin"))).isExecutable(), qPrintable(programPath(QStringLiteral("zqc-admin"))));
         QString error;
         QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("certs"))));
         QVERIFY2(m_certs.create(m_home.filePath(QStringLiteral("certs")), &error), qPrintable(error));

@@ -4,35 +4,18 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "support/FbTestEnv.h"
+#include "support/ToolRun.h"
 
 // zqc-admin backup / restore / validate run as the program they are, on a
 // server database and on an embedded one.
 class TestAdminMaintenance : public QObject {
     Q_OBJECT
 
-    struct Outcome {
-        int exitCode = -1;
-        QString out, err;
-        QString describe() const { return QStringLiteral("exit %1\n%2\n%3").arg(exitCode).arg(out, err); }
-    };
+    using Outcome = ToolRun;
 
     static Outcome run(const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("ISC_USER"));
-        env.remove(QStringLiteral("ISC_PASSWORD"));
-        p.setProcessEnvironment(env);
-        p.start(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")), args);
-        Outcome o;
-        if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return o;
-        }
-        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        o.out = QString::fromUtf8(p.readAllStandardOutput());
-        o.err = QString::fromUtf8(p.readAllStandardError());
-        return o;
+        return runProgram(QStringLiteral("zqc-admin"), args,
+                          withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()));
     }
 
     static int rows(FbDatabase& db) {

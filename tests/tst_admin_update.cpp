@@ -3,19 +3,12 @@
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "support/FbTestEnv.h"
+#include "support/ToolRun.h"
 #include "support/UpdateFixtures.h"
 
 using VersionRows = QList<std::pair<int, int>>;
 
-namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-} // namespace
+using Outcome = ToolRun;
 
 // zqc-admin update-db and run-script, run as the program they are, against
 // a server database.
@@ -25,38 +18,16 @@ class TestAdminUpdate : public QObject {
     QTemporaryDir m_home; // HOME and XDG folders of the child: its protocol files land here
     QString m_database;   // server-side path of the database the tests share
 
-    QString admin() const {
-        return QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin"));
-    }
     QString connection() const { return QStringLiteral("localhost:") + m_database; }
 
     Outcome run(const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("share")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+        QProcessEnvironment env = withOwnHome(QProcessEnvironment::systemEnvironment(), m_home.path());
         env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
         env.insert(QStringLiteral("ISC_PASSWORD"), FbTestEnv::sysdbaPassword());
-        p.setProcessEnvironment(env);
-        p.start(admin(), args);
-        Outcome o;
-        if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            o.err = QStringLiteral("zqc-admin did not finish");
-            return o;
-        }
-        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        o.out = QString::fromUtf8(p.readAllStandardOutput());
-        o.err = QString::fromUtf8(p.readAllStandardError());
-        return o;
+        return runProgram(QStringLiteral("zqc-admin"), args, env, 120000);
     }
 
-    static QString describe(const Outcome& o) {
-        return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(o.exitCode).arg(o.out, o.err);
-    }
+    static QString describe(const Outcome& o) { return o.describe(); }
 
     VersionRows versions() {
         FbDatabase db;
@@ -76,7 +47,7 @@ class TestAdminUpdate : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(QFileInfo(admin()).isExecutable(), qPrintable(admin()));
+        QVERIFY2(QFileInfo(programPath(QStringLiteral("zqc-admin"))).isExecutable(), qPrintable(programPath(QStringLiteral("zqc-admin"))));
         QVERIFY(m_home.isValid());
         m_database = FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
         const Outcome o = run({QStringLiteral("create-db"), connection()});

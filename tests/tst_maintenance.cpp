@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -368,6 +369,41 @@ private slots:
                                                     QStringLiteral(" виникли помилки!<br>ERROR: ")));
         QCOMPARE(fingerprint(reopen(env)), before);
         QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+    }
+
+    // Without the window's check first (as the command line restores), a
+    // database somebody works on is still never replaced under them.
+    void restoreRefusedWhileOthersAttached_data() { kinds(); }
+    void restoreRefusedWhileOthersAttached() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        fill(env.db(), 20);
+        const Fingerprint before = fingerprint(env.db());
+        env.db().close();
+        PathGuard guard;
+        const QString fbk = QFileInfo(env.filePath()).path() + QStringLiteral("/busy-") +
+                            QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".fbk");
+        guard.files << fbk;
+        {
+            Harness b;
+            QVERIFY(b.ops->DBBackUpTo(env.connectionString(), fbk));
+        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &st), 0);
+        const ino_t inode = st.st_ino;
+
+        OtherProcess other(m_folder.path(), env.connectionString());
+        QVERIFY(other.attached());
+        Harness h;
+        QVERIFY(!h.ops->DBRestore(env.connectionString(), fbk));
+        QCOMPARE(h.prompt.shown().size(), 1);
+        QVERIFY2(h.prompt.shown()[0].html.contains(QStringLiteral("Базу даних використовують 1 користувачів. Відновлену "
+                                                                  "копію не встановлено, база даних залишилась без змін.")),
+                 qPrintable(h.prompt.shown()[0].html));
+        QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &st), 0);
+        QCOMPARE(st.st_ino, inode); // the very same file
+        QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(fingerprint(reopen(env)), before);
     }
 
     void attachedUsersCountEveryProcess_data() { kinds(); }

@@ -9,16 +9,11 @@
 #include "online/OnlineProxy.h"
 #include "online/OnlineService.h"
 #include "support/OnlineTestServer.h"
+#include "support/TinyProxy.h"
 
 using OnlineProxy::HostPort;
 
 namespace {
-quint16 freeLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost)) return 0;
-    return probe.serverPort();
-}
-
 const QByteArray kDirectory = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ROOT><ERROR/>"
                               "<SERVICE name=\"News\"><ACTION>/news</ACTION></SERVICE></ROOT>";
 } // namespace
@@ -29,46 +24,22 @@ const QByteArray kDirectory = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>
 class TestOnlineProxy : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    QProcess m_proxy;
+    TinyProxy m_proxy;
     quint16 m_proxyPort = 0;
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         OnlineProxy::setSystemProxySource([] { return QString(); });
-        const QString program = QStringLiteral("/usr/bin/tinyproxy");
-        if (!QFile::exists(program)) return; // the proxy cases skip themselves
-        m_proxyPort = freeLoopbackPort();
-        QVERIFY(m_proxyPort != 0);
-        const QString config = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nBasicAuth tarvouser T4rvoPass\n"
-                                  "Allow 127.0.0.1\nMaxClients 20\nLogLevel Warning\n")
-                       .arg(m_proxyPort)
-                       .toUtf8());
-        file.close();
-        m_proxy.setProcessChannelMode(QProcess::MergedChannels);
-        m_proxy.start(program, {QStringLiteral("-d"), QStringLiteral("-c"), config});
-        QVERIFY(m_proxy.waitForStarted(5000));
-        bool listening = false;
-        for (int attempt = 0; attempt < 50 && !listening; ++attempt) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_proxyPort);
-            listening = socket.waitForConnected(200);
-            if (!listening) QTest::qWait(100);
-        }
-        QVERIFY2(listening, m_proxy.readAll().constData());
+        if (!TinyProxy::installed()) return; // the proxy cases skip themselves
+        QString error;
+        QVERIFY2(m_proxy.start(QStringLiteral("tarvouser"), QStringLiteral("T4rvoPass"), QString(), &error),
+                 qPrintable(error));
+        m_proxyPort = m_proxy.port();
     }
     void cleanupTestCase() {
         OnlineProxy::setSystemProxySource({});
-        if (m_proxy.state() != QProcess::NotRunning) {
-            m_proxy.terminate();
-            if (!m_proxy.waitForFinished(3000)) {
-                m_proxy.kill();
-                m_proxy.waitForFinished(3000);
-            }
-        }
+        m_proxy.stop();
     }
 
     void systemProxyText_data() {

@@ -6,16 +6,11 @@
 
 #include "portal/PortalClient.h"
 #include "portalsim/PortalSimulator.h"
+#include "support/TinyProxy.h"
 
 namespace {
 const PortalCredentials kCredentials{QStringLiteral("12345678"), QStringLiteral("user1"),
                                      QStringLiteral("pw")};
-
-quint16 freeLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost)) return 0;
-    return probe.serverPort();
-}
 } // namespace
 
 // The proxy path against a real tinyproxy with Basic authentication on loopback.
@@ -23,7 +18,7 @@ class TestPortalProxy : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    QProcess m_proxy;
+    TinyProxy m_proxy;
     quint16 m_proxyPort = 0;
     PortalSimulator* m_sim = nullptr;
     PortalSettings m_settings;
@@ -39,41 +34,15 @@ private:
 
 private slots:
     void initTestCase() {
-        const QString program = QStringLiteral("/usr/bin/tinyproxy");
-        if (!QFile::exists(program))
-            QSKIP("tinyproxy is not installed (scripts/install-deps.sh installs it)");
+        if (!TinyProxy::installed()) QSKIP("tinyproxy is not installed (scripts/install-deps.sh installs it)");
         QVERIFY(m_dir.isValid());
-        m_proxyPort = freeLoopbackPort();
-        QVERIFY(m_proxyPort != 0);
-        const QString config = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nBasicAuth proxyuser Pr0xyPass\n"
-                                  "Allow 127.0.0.1\nConnectPort 443\nMaxClients 20\nLogLevel Warning\n")
-                       .arg(m_proxyPort)
-                       .toUtf8());
-        file.close();
-        m_proxy.setProcessChannelMode(QProcess::MergedChannels);
-        m_proxy.start(program, {QStringLiteral("-d"), QStringLiteral("-c"), config});
-        QVERIFY(m_proxy.waitForStarted(5000));
-        bool listening = false;
-        for (int attempt = 0; attempt < 50 && !listening; ++attempt) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_proxyPort);
-            listening = socket.waitForConnected(200);
-            if (!listening) QTest::qWait(100);
-        }
-        QVERIFY2(listening, m_proxy.readAll().constData());
+        QString error;
+        QVERIFY2(m_proxy.start(QStringLiteral("proxyuser"), QStringLiteral("Pr0xyPass"), QStringLiteral("ConnectPort 443\n"),
+                               &error),
+                 qPrintable(error));
+        m_proxyPort = m_proxy.port();
     }
-    void cleanupTestCase() {
-        if (m_proxy.state() != QProcess::NotRunning) {
-            m_proxy.terminate();
-            if (!m_proxy.waitForFinished(3000)) {
-                m_proxy.kill();
-                m_proxy.waitForFinished(3000);
-            }
-        }
-    }
+    void cleanupTestCase() { m_proxy.stop(); }
     void init() {
         m_sim = new PortalSimulator(this);
         QVERIFY(m_sim->listen());

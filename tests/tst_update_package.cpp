@@ -16,7 +16,7 @@ private slots:
     void missingAndBrokenInput() {
         const UpdatePackage pkg = UpdatePackage::builtIn();
         QVERIFY(pkg.entry(QStringLiteral("NoSuch.ini")).isEmpty());
-        const UpdatePackage garbage(QByteArray("PK\x03\x04 not really a zip", 26));
+        const UpdatePackage garbage(QByteArrayLiteral("PK\x03\x04 not really a zip"));
         QVERIFY(garbage.entries().isEmpty());
         QVERIFY(garbage.entry(QStringLiteral("DBVer.ini")).isEmpty());
         QVERIFY(UpdatePackage().entries().isEmpty());

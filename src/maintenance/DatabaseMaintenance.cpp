@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -256,7 +257,41 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
     if (!QFileInfo::exists(target)) return direct(false);
 
     const QString fresh = freshSibling(target);
-    Outcome outcome = restoreInto(fresh, false);
+    // The old database is attached while the restore runs (an attachment
+    // takes a while to make, and the restore leaves the server time for
+    // it); its users are counted just before it is replaced.
+    FbDatabase old;
+    old.setLibraryName(m_settings.clientLibrary);
+    old.setDatabaseName(name);
+    old.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
+    std::future<bool> opening = std::async(std::launch::async, [&old] {
+        try {
+            old.open();
+            return true;
+        } catch (const FbError&) {
+            // A database that cannot be opened (the reason for many a
+            // restore) has no users to protect.
+            return false;
+        }
+    });
+    const Outcome restored = restoreInto(fresh, false);
+    // The checks attach to the server: off the window's thread too.
+    Outcome outcome;
+    const Outcome ran = ServiceRunner::run(
+        [&](const ServiceRunner::LineHandler&) {
+            const bool oldOpen = opening.get();
+            outcome = putRestoredInPlace(name, fresh, restored, finished, oldOpen ? &old : nullptr);
+            old.close();
+        },
+        {});
+    return ran.ok ? outcome : ran;
+}
+
+// Checks the restored copy and puts it in the database's place; on any
+// failure the copy is deleted and the database stays as it was.
+Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QString& fresh, Outcome outcome,
+                                                bool finished, FbDatabase* old) const {
+    const QString target = DBFilePath(name);
     if (outcome.ok) {
         // The in-process restore may end a short backup file "successfully";
         // only a restore that reached its end and left an online database
@@ -274,28 +309,22 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
     // Nobody may work on the old file while it is replaced: what they
     // wrote would be lost with it. The check holds an attachment of its
     // own until the new file is in place, so no one else gets in between.
-    FbDatabase old;
-    old.setLibraryName(m_settings.clientLibrary);
-    old.setDatabaseName(name);
-    old.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
-    try {
-        old.open();
-        const int users = FbDatabaseInfo::attachedUserCount(old);
-        if (users > 1) {
-            old.close();
-            QFile::remove(fresh);
-            return Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену копію не "
-                                                 "встановлено, база даних залишилась без змін.")
-                                      .arg(users - 1)};
+    if (old) {
+        try {
+            const int users = FbDatabaseInfo::attachedUserCount(*old);
+            if (users > 1) {
+                QFile::remove(fresh);
+                return Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену копію не "
+                                                     "встановлено, база даних залишилась без змін.")
+                                          .arg(users - 1)};
+            }
+        } catch (const FbError&) {
+            // The old database went away meanwhile: nobody left to protect.
         }
-    } catch (const FbError&) {
-        // A database that cannot be opened (the reason for many a restore)
-        // has no users to protect.
     }
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(QFile::encodeName(fresh).toStdString()),
                             std::filesystem::path(QFile::encodeName(target).toStdString()), ec);
-    old.close();
     if (ec) {
         QFile::remove(fresh);
         return Outcome{false, QStringLiteral("Не вдалося замінити файл бази даних %1 відновленим файлом: %2. "

@@ -20,6 +20,8 @@ class UserPrompt;
 // backup is restored into a new file beside it, which takes the old file's
 // place only after the restore succeeded. Where only the server reaches the
 // file, the server restores over it, and the backup file stays.
+class FbDatabase;
+
 class DatabaseMaintenance {
 public:
     struct Settings {
@@ -76,6 +78,10 @@ private:
     // Why a freshly restored database must not replace the old one; empty
     // when it may.
     QString restoredDatabaseProblem(const QString& connection, bool finished) const;
+    // `old`: an attachment to the database being replaced, or null when it
+    // could not be opened.
+    ServiceRunner::Outcome putRestoredInPlace(const QString& name, const QString& fresh, ServiceRunner::Outcome restored,
+                                              bool finished, FbDatabase* old) const;
 
     Settings m_settings;
     Sinks m_sinks;

@@ -8,6 +8,7 @@
 #include "data/fb/FbError.h"
 #include "maintenance/DatabaseMaintenance.h"
 #include "maintenance/MaintenanceNames.h"
+#include "maintenance/ServiceRunner.h"
 
 #include <QDir>
 #include <QObject>
@@ -49,12 +50,16 @@ void MaintenanceRun::start(int item, const QString& backPath, const QString& res
     run(item, backPath, restFile);
 }
 
+// Attaching to a server takes a round trip or several (authentication,
+// the attachment's set-up), closing one more; the window keeps painting
+// meanwhile. Nothing else uses the connection while the run is critical.
+static ServiceRunner::Outcome offTheWindowThread(const std::function<void()>& work) {
+    return ServiceRunner::run([&work](const ServiceRunner::LineHandler&) { work(); }, {});
+}
+
 void MaintenanceRun::reopen(const QString& name) {
-    try {
-        m_db.open();
-    } catch (const FbError& e) {
-        m_prompt.ask(reopenFailedText(name, e.text(), m_ops.supportLine()), MessageKind::Error, MessageButton::Ok);
-    }
+    const ServiceRunner::Outcome o = offTheWindowThread([this] { m_db.open(); });
+    if (!o.ok) m_prompt.ask(reopenFailedText(name, o.errorText, m_ops.supportLine()), MessageKind::Error, MessageButton::Ok);
 }
 
 void MaintenanceRun::run(int item, const QString& backPath, const QString& restFile) {
@@ -89,7 +94,7 @@ void MaintenanceRun::run(int item, const QString& backPath, const QString& restF
     if (m_hooks.clearProtocol) m_hooks.clearProtocol();
     m_ops.clearProtocol();
     events();
-    if (m_db.connected()) m_db.close();
+    if (m_db.connected()) offTheWindowThread([this] { m_db.close(); });
 
     // From here on the connection is reopened whatever happens.
     struct Reopen {
@@ -100,14 +105,17 @@ void MaintenanceRun::run(int item, const QString& backPath, const QString& restF
 
     if (item == Validate || item == BackUpRestore || item == Restore) {
         int users = 0;
-        try {
-            m_db.open();
-            users = FbDatabaseInfo::attachedUserCount(m_db);
-            m_db.close();
-        } catch (const FbError&) {
-            m_db.close();
-            return; // the reopening reports a connection that stays broken
-        }
+        const ServiceRunner::Outcome counted = offTheWindowThread([this, &users] {
+            try {
+                m_db.open();
+                users = FbDatabaseInfo::attachedUserCount(m_db);
+                m_db.close();
+            } catch (const FbError&) {
+                m_db.close();
+                throw;
+            }
+        });
+        if (!counted.ok) return; // the reopening reports a connection that stays broken
         if (users >= 2) {
             const QString head = item == Validate        ? QStringLiteral("<font size=\"2\">Проведення перевірки бази даних ")
                                  : item == BackUpRestore ? QStringLiteral("<font size=\"2\">Проведення BackUp-Restore бази даних ")

@@ -180,7 +180,8 @@ void PortalSimulator::writeAnswer(QTcpSocket* socket, const PortalSimRequest& re
                                   const PortalSimAnswer& reply) {
     switch (reply.kind) {
     case PortalSimAnswer::Kind::Garbage:
-        socket->write(QByteArray("\x01\x02garbage instead of HTTP\xff\xfe\r\n\r\n\x00\x00", 36));
+        static const char garbage[] = "\x01\x02garbage instead of HTTP\xff\xfe\r\n\r\n\x00\x00";
+        socket->write(garbage, sizeof garbage - 1); // the NULs are part of it
         socket->disconnectFromHost();
         return;
     case PortalSimAnswer::Kind::Reset: {
