@@ -36,6 +36,7 @@
 #include "portal/PortalHttp.h"
 #include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
+#include "support/FbTestEnv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,11 +55,6 @@ namespace {
 void out(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
-}
-
-QStringList sysdbaParams() {
-    return {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"),
-            QStringLiteral("password=masterkey")};
 }
 
 QByteArray messageData(int size, int seed) {
@@ -101,7 +97,7 @@ class Bench {
 public:
     explicit Bench(const QString& file) {
         m_db.setDatabaseName(file);
-        m_db.setParams(sysdbaParams());
+        m_db.setParams(FbTestEnv::sysdbaParams());
         m_db.create();
         ConnectorSchema::createConnectorDatabase(m_db);
         m_sim.listen();

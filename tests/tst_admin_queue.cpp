@@ -6,33 +6,14 @@
 #include "data/fb/FbTransaction.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
+#include "support/ToolRun.h"
 
 #include <QtTest>
 
 namespace {
-struct Outcome {
-    int exitCode = -1;
-    QString out, err;
-    QString describe() const { return QStringLiteral("exit %1\n%2\n%3").arg(exitCode).arg(out, err); }
-};
-
-Outcome run(const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ISC_USER"));
-    env.remove(QStringLiteral("ISC_PASSWORD"));
-    p.setProcessEnvironment(env);
-    p.start(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")), args);
-    Outcome o;
-    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return o;
-    }
-    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
-    o.err = QString::fromUtf8(p.readAllStandardError());
-    return o;
+ToolRun run(const QStringList& args) {
+    return runProgram(QStringLiteral("zqc-admin"), args, withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()),
+                      120000);
 }
 
 QStringList login() {
@@ -107,7 +88,7 @@ private slots:
             {{"--state", "1", "--after", "2"}, header},
         };
         for (const auto& [options, expected] : cases) {
-            const Outcome o = run(QStringList{"queue", "list", db} + options + login());
+            const ToolRun o = run(QStringList{"queue", "list", db} + options + login());
             QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
             QCOMPARE(o.out, expected);
         }
@@ -151,7 +132,7 @@ private slots:
         addOneOfEachState(env.db());
         env.db().close();
         // The login options may come before the ids.
-        const Outcome o = run(QStringList{"queue", "requeue", env.connectionString()} + login() + args);
+        const ToolRun o = run(QStringList{"queue", "requeue", env.connectionString()} + login() + args);
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QCOMPARE(o.out, output);
         env.db().open();
@@ -183,7 +164,7 @@ private slots:
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         addOneOfEachState(env.db());
         args.replaceInStrings(QRegularExpression(QStringLiteral("^DB$")), env.connectionString());
-        const Outcome o = run(args + login());
+        const ToolRun o = run(args + login());
         QVERIFY2(o.exitCode == 2, qPrintable(o.describe()));
         QVERIFY2(!o.err.trimmed().isEmpty(), qPrintable(o.describe()));
         QCOMPARE(column(env.db(), "MO_OUT_STAT"), (QList<int>{0, 1, 3, 4}));
@@ -198,7 +179,7 @@ private slots:
         FbTestEnv env(kind, FbTestEnv::WithSchema);
         const QString db = env.connectionString();
         env.db().close();
-        Outcome o = run(QStringList{"queue-status", db} + login());
+        ToolRun o = run(QStringList{"queue-status", db} + login());
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QCOMPARE(o.out, QStringLiteral("0 (очікує): 0\n1 (доставлено): 0\n3 (помилка, повтор): 0\n"
                                        "4 (відмова після 100 спроб): 0\nНайстаріше в очікуванні: немає\n"));
