@@ -11,6 +11,7 @@
 #include "data/TZQDataBaseModule.h"
 #include "portal/ExchangeRuntime.h"
 #include "support/FbTestEnv.h"
+#include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QPlainTextEdit>
@@ -22,11 +23,7 @@ using SettingKeys::Key;
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FbTestEnv> m_env;
-    std::unique_ptr<TZQDataBaseModule> m_dm;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Registry> m_registry;
-    std::unique_ptr<ActivityLog> m_log;
+    MainWindowRig m_rig;
 
     std::unique_ptr<TZQConnectFormMain> makeWindow(UserPrompt& prompt, bool organisation = true) {
         TZQConnectFormMain::Services services;
@@ -38,34 +35,19 @@ class TestMainWindow : public QObject {
             SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("secret"));
             return false;
         };
-        auto w = std::make_unique<TZQConnectFormMain>(*m_dm, *m_registry, *m_log, prompt, services);
+        auto w = std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, prompt, services);
         return w;
     }
 
 private slots:
     void init() {
-        m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        {
-            FbTransaction tr(m_env->db(), FbTransaction::ReadWrite);
-            FbQuery q(tr);
-            q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,2)"));
-            tr.commit();
-        }
-        m_env->db().close();
-        m_dm = std::make_unique<TZQDataBaseModule>();
-        m_dm->CDatabase.setDatabaseName(m_env->connectionString());
-        m_dm->CDatabase.setParams(FbTestEnv::sysdbaParams());
-        m_dm->CDatabase.open();
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_registry = std::make_unique<Registry>(m_dir->filePath(QStringLiteral("reg.ini")));
-        m_log = std::make_unique<ActivityLog>();
-        m_log->setFolder(m_dir->path());
+        m_rig.createDatabase();
+        m_rig.connect();
         startupValues() = StartupValues{};
     }
     void cleanup() {
-        m_log.reset();
-        m_dm.reset();
-        m_env.reset();
+        m_rig.disconnect();
+        m_rig.env.reset();
     }
 
     void createsAndShowsOrganisationCaption() {
@@ -82,7 +64,7 @@ private slots:
         QVERIFY(w->serverInformation().contains(QStringLiteral("Cервер: локальний")));
         QVERIFY(prompt.shown().isEmpty());
         // The first log line reaches the day's file on the writer's ticks.
-        const QString file = m_log->fileNameFor(QDate::currentDate());
+        const QString file = m_rig.log->fileNameFor(QDate::currentDate());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 5000);
     }
 
@@ -112,7 +94,7 @@ private slots:
         QCOMPARE(prompt.shown().size(), 1);
         QCOMPARE(prompt.shown().at(0).html, QStringLiteral("<font size=\"2\">Бажаєте вийти з програми ZQ Office™. ZQ Connect?"));
         QVERIFY(w->close()); // answered Yes
-        QCOMPARE(m_registry->readString(QStringLiteral("ZQConnectMainForm"), QStringLiteral("MAINCODE")),
+        QCOMPARE(m_rig.registry->readString(QStringLiteral("ZQConnectMainForm"), QStringLiteral("MAINCODE")),
                  QStringLiteral("12345678"));
     }
 
@@ -135,7 +117,7 @@ private slots:
         ScriptedPrompt prompt;
         auto w = makeWindow(prompt);
         QVERIFY(w->create());
-        QCOMPARE(sendHostMessage(HostMsg::GetCDatabase), reinterpret_cast<HostResult>(&m_dm->CDatabase));
+        QCOMPARE(sendHostMessage(HostMsg::GetCDatabase), reinterpret_cast<HostResult>(&m_rig.dm->CDatabase));
         auto* store = reinterpret_cast<TSystemDescription*>(sendHostMessage(HostMsg::GetSetupStore));
         QCOMPARE(store, &w->controller().store());
         QCOMPARE(GetSetupString(SettingKeys::name(Key::ZQR_MS_CODE)), QStringLiteral("12345678"));

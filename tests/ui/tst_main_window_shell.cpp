@@ -10,6 +10,7 @@
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
 #include "support/FbTestEnv.h"
+#include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QListWidget>
@@ -24,11 +25,7 @@ using SettingKeys::Key;
 class TestMainWindowShell : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FbTestEnv> m_env;
-    std::unique_ptr<TZQDataBaseModule> m_dm;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Registry> m_registry;
-    std::unique_ptr<ActivityLog> m_log;
+    MainWindowRig m_rig;
     ScriptedPrompt m_prompt;
 
     std::unique_ptr<TZQConnectFormMain> makeWindow() {
@@ -38,7 +35,7 @@ class TestMainWindowShell : public QObject {
             SettingKeys::add(store, Key::ZQR_MS_NAME, QStringLiteral("ТОВ Тест"));
             return false;
         };
-        auto w = std::make_unique<TZQConnectFormMain>(*m_dm, *m_registry, *m_log, m_prompt, services);
+        auto w = std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, m_prompt, services);
         if (!w->create()) return nullptr;
         return w;
     }
@@ -46,27 +43,12 @@ class TestMainWindowShell : public QObject {
 private slots:
     void initTestCase() {
         Theme::apply(*qApp);
-        m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        {
-            FbTransaction tr(m_env->db(), FbTransaction::ReadWrite);
-            FbQuery q(tr);
-            q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,2)"));
-            tr.commit();
-        }
-        m_env->db().close();
-        m_dm = std::make_unique<TZQDataBaseModule>();
-        m_dm->CDatabase.setDatabaseName(m_env->connectionString());
-        m_dm->CDatabase.setParams(FbTestEnv::sysdbaParams());
-        m_dm->CDatabase.open();
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_registry = std::make_unique<Registry>(m_dir->filePath(QStringLiteral("reg.ini")));
-        m_log = std::make_unique<ActivityLog>();
-        m_log->setFolder(m_dir->path());
+        m_rig.createDatabase();
+        m_rig.connect();
     }
     void cleanupTestCase() {
-        m_log.reset();
-        m_dm.reset();
-        m_env.reset();
+        m_rig.disconnect();
+        m_rig.env.reset();
     }
 
     void backstageTabStaysWhileUpdateRuns() {
@@ -99,7 +81,7 @@ private slots:
         QCOMPARE(w->LogMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(w->LogMemo->maximumBlockCount(), TZQConnectFormMain::LogMemoLineLimit);
         QVERIFY(TZQConnectFormMain::LogMemoLineLimit >= 100000);
-        m_log->AddLog(QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
+        m_rig.log->AddLog(QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
         QCOMPARE(w->LogMemo->document()->blockCount(), 1);
         QTRY_VERIFY(w->LogMemo->horizontalScrollBar()->maximum() > 0);
     }

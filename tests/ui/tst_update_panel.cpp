@@ -13,6 +13,7 @@
 #include "signing/SignLib.h"
 #include "support/FakeSignLib.h"
 #include "support/FbTestEnv.h"
+#include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 #include "update/ui/UpDockPanel.h"
 
@@ -32,11 +33,7 @@ using SettingKeys::Key;
 class TestUpdatePanel : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FbTestEnv> m_env;
-    std::unique_ptr<TZQDataBaseModule> m_dm;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Registry> m_registry;
-    std::unique_ptr<ActivityLog> m_log;
+    MainWindowRig m_rig;
     std::unique_ptr<FakeSignLib> m_site;
 
     std::unique_ptr<TZQConnectFormMain> makeWindow(UserPrompt& prompt, bool organisation = true) {
@@ -48,7 +45,7 @@ class TestUpdatePanel : public QObject {
             SettingKeys::add(store, Key::ZQR_MS_NAME, QStringLiteral("ТОВ Тест"));
             return false;
         };
-        auto w = std::make_unique<TZQConnectFormMain>(*m_dm, *m_registry, *m_log, prompt, services);
+        auto w = std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, prompt, services);
         if (!w->create()) return {};
         return w;
     }
@@ -59,31 +56,18 @@ class TestUpdatePanel : public QObject {
 
 private slots:
     void initTestCase() {
-        m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        FbTransaction tr(m_env->db(), FbTransaction::ReadWrite);
-        FbQuery q(tr);
-        q.exec(QStringLiteral("Insert Into ZQC_UP_DB (DB_APP,DB_VER_HI,DB_VER_LO) Values ('ZQC',1,2)"));
-        tr.commit();
-        m_env->db().close();
+        m_rig.createDatabase();
     }
-    void cleanupTestCase() { m_env.reset(); }
+    void cleanupTestCase() { m_rig.env.reset(); }
 
     void init() {
-        m_dm = std::make_unique<TZQDataBaseModule>();
-        m_dm->CDatabase.setDatabaseName(m_env->connectionString());
-        m_dm->CDatabase.setParams(FbTestEnv::sysdbaParams());
-        m_dm->CDatabase.open();
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_registry = std::make_unique<Registry>(m_dir->filePath(QStringLiteral("reg.ini")));
-        m_log = std::make_unique<ActivityLog>();
-        m_log->setFolder(m_dir->path());
+        m_rig.connect();
         m_site = std::make_unique<FakeSignLib>();
         QVERIFY(m_site->install());
         startupValues() = StartupValues{};
     }
     void cleanup() {
-        m_log.reset();
-        m_dm.reset();
+        m_rig.disconnect();
         m_site.reset();
     }
 
