@@ -16,6 +16,7 @@
 #include "portal/ui/QueuePage.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
+#include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QLabel>
@@ -47,11 +48,7 @@ QList<int> ids(const QList<QueueView::Row>& rows) {
 class TestQueuePage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FbTestEnv> m_env;
-    std::unique_ptr<TZQDataBaseModule> m_dm;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Registry> m_registry;
-    std::unique_ptr<ActivityLog> m_log;
+    MainWindowRig m_rig;
 
     std::unique_ptr<TZQConnectFormMain> makeWindow(UserPrompt& prompt) {
         TZQConnectFormMain::Services services;
@@ -62,7 +59,7 @@ class TestQueuePage : public QObject {
             SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("secret"));
             return false;
         };
-        return std::make_unique<TZQConnectFormMain>(*m_dm, *m_registry, *m_log, prompt, services);
+        return std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, prompt, services);
     }
 
     // Opens the backstage on the queue page as a click on its tab does.
@@ -75,32 +72,26 @@ class TestQueuePage : public QObject {
         return w.findChild<QueuePage*>();
     }
 
-    FbDatabase& db() { return m_dm->CDatabase; }
+    FbDatabase& db() { return m_rig.dm->CDatabase; }
 
 private slots:
     void init() {
-        m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(m_env->db());
-        ConnectorFixtures::addOrganisation(m_env->db(), QStringLiteral("40000004"), QStringLiteral("ТОВ Черга"),
+        // The real 1.002 schema: the backstage reads the organisations too.
+        m_rig.env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        FbDatabase& db = m_rig.env->db();
+        ConnectorFixtures::bringTo1002(db);
+        ConnectorFixtures::addOrganisation(db, QStringLiteral("40000004"), QStringLiteral("ТОВ Черга"),
                                            QStringLiteral("portal"), QStringLiteral("secret"));
         // Row i (MO_ID i + 1) is delivered, waiting, failed, refused in turn:
         // 25,000 of each.
-        ConnectorFixtures::insertMany(m_env->db(), 1, kRows, {1, 0, 3, 4});
-        m_env->db().close();
-        m_dm = std::make_unique<TZQDataBaseModule>();
-        m_dm->CDatabase.setDatabaseName(m_env->connectionString());
-        m_dm->CDatabase.setParams(FbTestEnv::sysdbaParams());
-        m_dm->CDatabase.open();
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_registry = std::make_unique<Registry>(m_dir->filePath(QStringLiteral("reg.ini")));
-        m_log = std::make_unique<ActivityLog>();
-        m_log->setFolder(m_dir->path());
+        ConnectorFixtures::insertMany(db, 1, kRows, {1, 0, 3, 4});
+        db.close();
+        m_rig.connect();
         startupValues() = StartupValues{};
     }
     void cleanup() {
-        m_log.reset();
-        m_dm.reset();
-        m_env.reset();
+        m_rig.disconnect();
+        m_rig.env.reset();
     }
 
     void bigQueueThroughTheWindow() {
