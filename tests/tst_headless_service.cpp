@@ -65,7 +65,10 @@ struct Child {
     }
     QString stdoutText() const { return QString::fromLocal8Bit(out); }
     QString stderrText() const { return QString::fromLocal8Bit(err); }
-    void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+    // Never with pid 0: that would signal this test's whole process group.
+    void signal(int sig) {
+        if (process.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process.processId()), sig);
+    }
 };
 
 void prepareDatabase(FbTestEnv& env, const QString& tin, const QString& user, const QString& password) {
