@@ -26,11 +26,7 @@ class TestAdminMaintenance : public QObject {
     }
 
 private slots:
-    void backupVerifyRestoreValidate_data() {
-        QTest::addColumn<FbTestEnv::Kind>("kind");
-        QTest::newRow("server") << FbTestEnv::Server;
-        QTest::newRow("embedded") << FbTestEnv::Embedded;
-    }
+    void backupVerifyRestoreValidate_data() { FbTestEnv::addKindRows(); }
     void backupVerifyRestoreValidate() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);

@@ -54,18 +54,13 @@ QList<int> column(FbDatabase& db, const char* name) {
     return out;
 }
 
-void addKinds() {
-    QTest::addColumn<FbTestEnv::Kind>("kind");
-    QTest::newRow("server") << FbTestEnv::Server;
-    QTest::newRow("embedded") << FbTestEnv::Embedded;
-}
 } // namespace
 
 class TestAdminQueue : public QObject {
     Q_OBJECT
 
 private slots:
-    void list_data() { addKinds(); }
+    void list_data() { FbTestEnv::addKindRows(); }
     void list() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -173,7 +168,7 @@ private slots:
 
     // Counts by state and the age of the oldest message that waits (states
     // 0 and 3), by the server's clock.
-    void status_data() { addKinds(); }
+    void status_data() { FbTestEnv::addKindRows(); }
     void status() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);

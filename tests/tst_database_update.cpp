@@ -203,11 +203,6 @@ void checkSetMainSchema(FbDatabase& db) {
 class TestDatabaseUpdate : public QObject {
     Q_OBJECT
 
-    static void kinds() {
-        QTest::addColumn<FbTestEnv::Kind>("kind");
-        QTest::newRow("server") << FbTestEnv::Server;
-        QTest::newRow("embedded") << FbTestEnv::Embedded;
-    }
 
 private slots:
     void versionText_data() {
@@ -329,7 +324,7 @@ private slots:
     }
 
     // 1.000 -> 1.002 with the built-in package: protocol, protocol file, versions, schema.
-    void fullUpdate_data() { kinds(); }
+    void fullUpdate_data() { FbTestEnv::addKindRows(); }
     void fullUpdate() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -402,7 +397,7 @@ private slots:
 
     // Steps already applied, checked by hand: their scripts run again with
     // tolerated failures only, and no version is recorded twice.
-    void secondRun_data() { kinds(); }
+    void secondRun_data() { FbTestEnv::addKindRows(); }
     void secondRun() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);

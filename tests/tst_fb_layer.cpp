@@ -44,15 +44,8 @@ template <class F> std::optional<FbError> failure(F&& f) {
 
 class TestFbLayer : public QObject {
     Q_OBJECT
-private:
-    void kinds() {
-        QTest::addColumn<FbTestEnv::Kind>("kind");
-        QTest::newRow("server") << FbTestEnv::Server;
-        QTest::newRow("embedded") << FbTestEnv::Embedded;
-    }
-
 private slots:
-    void typesRoundTrip_data() { kinds(); }
+    void typesRoundTrip_data() { FbTestEnv::addKindRows(); }
     void typesRoundTrip() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind);
@@ -243,7 +236,7 @@ private slots:
     }
 
     // A prepared statement run again takes "Now" afresh each time.
-    void nowPerExecution_data() { kinds(); }
+    void nowPerExecution_data() { FbTestEnv::addKindRows(); }
     void nowPerExecution() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind);
@@ -269,7 +262,7 @@ private slots:
         QVERIFY(q.value("A").toDateTime() < q.value("B").toDateTime());
     }
 
-    void errors_data() { kinds(); }
+    void errors_data() { FbTestEnv::addKindRows(); }
     void errors() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind);
@@ -365,7 +358,7 @@ private slots:
         QVERIFY(e->text().contains(QStringLiteral("/nonexistent/libfbclient.so")));
     }
 
-    void transactions_data() { kinds(); }
+    void transactions_data() { FbTestEnv::addKindRows(); }
     void transactions() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind);
@@ -420,7 +413,7 @@ private slots:
         QVERIFY(failure([&] { w.commitRetaining(); }));
     }
 
-    void returningRow_data() { kinds(); }
+    void returningRow_data() { FbTestEnv::addKindRows(); }
     void returningRow() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -436,7 +429,7 @@ private slots:
         QCOMPARE(q.asInt("MO_ID"), 2); // the returned values outlive the transaction
     }
 
-    void info_data() { kinds(); }
+    void info_data() { FbTestEnv::addKindRows(); }
     void info() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind);
@@ -466,7 +459,7 @@ private slots:
         QCOMPARE(q.asString("CS").trimmed(), QStringLiteral("UTF8"));
     }
 
-    void staleHandles_data() { kinds(); }
+    void staleHandles_data() { FbTestEnv::addKindRows(); }
     void staleHandles() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind);

@@ -155,11 +155,6 @@ private:
         QString protocol() const { return pane.join(QLatin1Char('\n')); }
     };
 
-    static void kinds() {
-        QTest::addColumn<FbTestEnv::Kind>("kind");
-        QTest::newRow("server") << FbTestEnv::Server;
-        QTest::newRow("embedded") << FbTestEnv::Embedded;
-    }
 
     static FbDatabase& reopen(FbTestEnv& env) {
         env.db().close();
@@ -168,7 +163,7 @@ private:
     }
 
 private slots:
-    void backupRestoreKeepsEveryRow_data() { kinds(); }
+    void backupRestoreKeepsEveryRow_data() { FbTestEnv::addKindRows(); }
     void backupRestoreKeepsEveryRow() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -215,7 +210,7 @@ private slots:
         QCOMPARE(fingerprint(reopen(env)), before);
     }
 
-    void backupAloneNamesItsFile_data() { kinds(); }
+    void backupAloneNamesItsFile_data() { FbTestEnv::addKindRows(); }
     void backupAloneNamesItsFile() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -233,7 +228,7 @@ private slots:
         QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
     }
 
-    void validationOfCleanAndDamagedDatabases_data() { kinds(); }
+    void validationOfCleanAndDamagedDatabases_data() { FbTestEnv::addKindRows(); }
     void validationOfCleanAndDamagedDatabases() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -335,7 +330,7 @@ private slots:
         db.close();
     }
 
-    void corruptBackupLeavesTheDatabase_data() { kinds(); }
+    void corruptBackupLeavesTheDatabase_data() { FbTestEnv::addKindRows(); }
     void corruptBackupLeavesTheDatabase() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -373,7 +368,7 @@ private slots:
 
     // Without the window's check first (as the command line restores), a
     // database somebody works on is still never replaced under them.
-    void restoreRefusedWhileOthersAttached_data() { kinds(); }
+    void restoreRefusedWhileOthersAttached_data() { FbTestEnv::addKindRows(); }
     void restoreRefusedWhileOthersAttached() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -406,7 +401,7 @@ private slots:
         QCOMPARE(fingerprint(reopen(env)), before);
     }
 
-    void attachedUsersCountEveryProcess_data() { kinds(); }
+    void attachedUsersCountEveryProcess_data() { FbTestEnv::addKindRows(); }
     void attachedUsersCountEveryProcess() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -422,7 +417,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FbDatabaseInfo::attachedUserCount(env.db()), 1, 15000);
     }
 
-    void exclusiveAccessRefusedWhileOthersAttached_data() { kinds(); }
+    void exclusiveAccessRefusedWhileOthersAttached_data() { FbTestEnv::addKindRows(); }
     void exclusiveAccessRefusedWhileOthersAttached() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);

@@ -47,18 +47,13 @@ QVariant resultOf(FbDatabase& db, int id) {
     return q.next() ? q.value(QStringLiteral("MO_RESULT")) : QVariant();
 }
 
-void addKinds() {
-    QTest::addColumn<FbTestEnv::Kind>("kind");
-    QTest::newRow("server") << FbTestEnv::Server;
-    QTest::newRow("embedded") << FbTestEnv::Embedded;
-}
 } // namespace
 
 class TestQueueView : public QObject {
     Q_OBJECT
 
 private slots:
-    void countsAndOldestWaitingAge_data() { addKinds(); }
+    void countsAndOldestWaitingAge_data() { FbTestEnv::addKindRows(); }
     void countsAndOldestWaitingAge() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
@@ -140,7 +135,7 @@ private slots:
 
     // A page is bounded; the next page continues after the last id with no
     // gap and no repeat, until every matching row was seen once.
-    void pagesThroughTheDatabase_data() { addKinds(); }
+    void pagesThroughTheDatabase_data() { FbTestEnv::addKindRows(); }
     void pagesThroughTheDatabase() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);

@@ -1,5 +1,7 @@
 #include "support/FbTestEnv.h"
 
+#include <QTest>
+
 #include "data/ConnectorSchema.h"
 #include "data/fb/FbError.h"
 
@@ -61,4 +63,10 @@ FbTestEnv::~FbTestEnv() {
 
 QString FbTestEnv::connectionString() const {
     return m_kind == Server ? QStringLiteral("localhost:") + m_file : m_file;
+}
+
+void FbTestEnv::addKindRows() {
+    QTest::addColumn<FbTestEnv::Kind>("kind");
+    QTest::newRow("server") << FbTestEnv::Server;
+    QTest::newRow("embedded") << FbTestEnv::Embedded;
 }

@@ -40,6 +40,8 @@ public:
     static QString serverFolder() { return QStringLiteral("/srv/zqtest"); }
     // A new unique file path in serverFolder() with the given suffix (".fdb", ".fbk").
     static QString uniqueServerPath(const QString& suffix);
+    // Test data: a column "kind" with one row "server" and one "embedded".
+    static void addKindRows();
 
 private:
     Kind m_kind;

@@ -120,11 +120,7 @@ private slots:
         QCOMPARE(page.BackUpPathEdit->text(), QStringLiteral("/tmp/backups"));
     }
 
-    void backupRestoreFromTheWindow_data() {
-        QTest::addColumn<FbTestEnv::Kind>("kind");
-        QTest::newRow("server") << FbTestEnv::Server;
-        QTest::newRow("embedded") << FbTestEnv::Embedded;
-    }
+    void backupRestoreFromTheWindow_data() { FbTestEnv::addKindRows(); }
     void backupRestoreFromTheWindow() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
