@@ -203,7 +203,6 @@ void checkSetMainSchema(FbDatabase& db) {
 class TestDatabaseUpdate : public QObject {
     Q_OBJECT
 
-
 private slots:
     void versionText_data() {
         QTest::addColumn<int>("hi");

@@ -155,7 +155,6 @@ private:
         QString protocol() const { return pane.join(QLatin1Char('\n')); }
     };
 
-
     static FbDatabase& reopen(FbTestEnv& env) {
         env.db().close();
         env.db().open();
