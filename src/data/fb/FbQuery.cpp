@@ -57,6 +57,12 @@ struct FbQuery::Impl {
     Firebird::IStatement* stmt = nullptr;
     IMessageMetadata* inMeta = nullptr; // the statement's own input description
     IMessageMetadata* outMeta = nullptr;
+    // The description of the values last sent, kept while the next values
+    // fit it (same kinds, texts no longer): building one is a good part of
+    // a short statement's cost.
+    IMessageMetadata* argMeta = nullptr;
+    std::vector<int> argKinds;
+    std::vector<unsigned> argLengths;
     Firebird::IResultSet* rs = nullptr;
     bool hasCursor = false;
     bool hasRow = false;
@@ -87,6 +93,7 @@ struct FbQuery::Impl {
         blobCache.clear();
         releaseMeta(inMeta);
         releaseMeta(outMeta);
+        releaseMeta(argMeta);
         if (stmt) {
             try {
                 fbcall::run(*client, [&](ThrowStatusWrapper* st) { stmt->free(st); });
@@ -285,42 +292,68 @@ IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITra
     for (unsigned i = 0; i < d->paramCount; ++i)
         values.push_back(classify(d->params[i], d->paramTypes[i], d->paramSubTypes[i], d->paramIsBlob[i]));
 
+    bool fits = d->argMeta != nullptr && d->argKinds.size() == d->paramCount;
+    for (unsigned i = 0; fits && i < d->paramCount; ++i) {
+        const InValue& v = values[i];
+        if (v.kind == InKind::Null) continue; // a NULL goes into any slot
+        fits = int(v.kind) == d->argKinds[i] && ((v.kind != InKind::Text && v.kind != InKind::Bytes) ||
+                                                 unsigned(v.bytes.size()) <= d->argLengths[i]);
+    }
+
     return fbcall::run(c, [&](ThrowStatusWrapper* st) {
-        Firebird::IMetadataBuilder* mb = c.master()->getMetadataBuilder(st, d->paramCount);
-        struct Release {
-            Firebird::IMetadataBuilder* b;
-            ~Release() { b->release(); }
-        } rel{mb};
-        for (unsigned i = 0; i < d->paramCount; ++i) {
-            const InValue& v = values[i];
-            switch (v.kind) {
-            case InKind::Null:
-                mb->setType(st, i, SQL_LONG);
-                break;
-            case InKind::Long:
-                mb->setType(st, i, SQL_LONG);
-                break;
-            case InKind::Int64:
-                mb->setType(st, i, SQL_INT64);
-                break;
-            case InKind::Double:
-                mb->setType(st, i, SQL_DOUBLE);
-                break;
-            case InKind::Timestamp:
-                mb->setType(st, i, SQL_TIMESTAMP);
-                break;
-            case InKind::Text:
-            case InKind::Bytes:
-                mb->setType(st, i, SQL_VARYING);
-                mb->setLength(st, i, unsigned(std::max<qsizetype>(1, v.bytes.size())));
-                mb->setCharSet(st, i, v.kind == InKind::Text ? kUtf8 : 0);
-                break;
-            case InKind::Blob:
-                mb->setType(st, i, SQL_BLOB);
-                break;
+        if (!fits) {
+            std::vector<int> kinds(d->paramCount);
+            std::vector<unsigned> lengths(d->paramCount, 0);
+            Firebird::IMetadataBuilder* mb = c.master()->getMetadataBuilder(st, d->paramCount);
+            struct Release {
+                Firebird::IMetadataBuilder* b;
+                ~Release() { b->release(); }
+            } rel{mb};
+            for (unsigned i = 0; i < d->paramCount; ++i) {
+                const InValue& v = values[i];
+                switch (v.kind) {
+                case InKind::Null:
+                    mb->setType(st, i, SQL_LONG);
+                    break;
+                case InKind::Long:
+                    mb->setType(st, i, SQL_LONG);
+                    break;
+                case InKind::Int64:
+                    mb->setType(st, i, SQL_INT64);
+                    break;
+                case InKind::Double:
+                    mb->setType(st, i, SQL_DOUBLE);
+                    break;
+                case InKind::Timestamp:
+                    mb->setType(st, i, SQL_TIMESTAMP);
+                    break;
+                case InKind::Text:
+                case InKind::Bytes: {
+                    // Room for the longest value this slot has had, so that
+                    // values of varying length keep fitting.
+                    unsigned length = unsigned(std::max<qsizetype>(1, v.bytes.size()));
+                    if (d->argKinds.size() == d->paramCount && d->argKinds[i] == int(v.kind))
+                        length = std::max(length, d->argLengths[i]);
+                    lengths[i] = length;
+                    mb->setType(st, i, SQL_VARYING);
+                    mb->setLength(st, i, length);
+                    mb->setCharSet(st, i, v.kind == InKind::Text ? kUtf8 : 0);
+                    break;
+                }
+                case InKind::Blob:
+                    mb->setType(st, i, SQL_BLOB);
+                    break;
+                }
+                kinds[i] = int(v.kind);
             }
+            IMessageMetadata* built = mb->getMetadata(st);
+            releaseMeta(d->argMeta);
+            d->argMeta = built;
+            d->argKinds = std::move(kinds);
+            d->argLengths = std::move(lengths);
         }
-        IMessageMetadata* meta = mb->getMetadata(st);
+        IMessageMetadata* meta = d->argMeta;
+        meta->addRef(); // the caller releases its reference
         try {
             buf.assign(meta->getMessageLength(st), 0);
             for (unsigned i = 0; i < d->paramCount; ++i) {
