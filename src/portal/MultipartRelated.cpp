@@ -27,12 +27,16 @@ MultipartRelated::Message MultipartRelated::build(const QString& envelope, const
                           "; charset=utf-8; type=\"text/xml\"; start=\"" + rootId + "\"";
 
     QByteArray& body = message.body;
+    const QByteArray envelopeBytes = envelope.toUtf8();
+    // One allocation for the whole body: the headers, the envelope and the
+    // encoded message at its longest.
+    body.reserve(1024 + envelopeBytes.size() + 3 * messageData.size() + 3 * (messageData.size() / 25 + 1));
     body += delimiter + "\r\n";
     body += "Content-Type: text/xml; charset=UTF-8\r\n";
     body += "Content-ID: " + rootId + "\r\n";
     body += "Content-Transfer-Encoding: 8bit\r\n";
     body += "\r\n";
-    body += envelope.toUtf8();
+    body += envelopeBytes;
     // The CR LF before a delimiter belongs to the delimiter, not to the part.
     body += "\r\n" + delimiter + "\r\n";
     body += "Content-Type: text/xml; charset=Cp1251; name=" + fileName + "\r\n";
@@ -40,7 +44,7 @@ MultipartRelated::Message MultipartRelated::build(const QString& envelope, const
     body += "Content-Transfer-Encoding: quoted-printable\r\n";
     body += "Content-Disposition: attachment; name=\"" + fileName + "\"; filename=\"" + fileName + "\"\r\n";
     body += "\r\n";
-    body += QuotedPrintable::encode(messageData);
+    QuotedPrintable::appendEncoded(body, messageData);
     body += "\r\n" + delimiter + "--\r\n";
     return message;
 }

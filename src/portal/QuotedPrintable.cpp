@@ -48,13 +48,14 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
 }
 } // namespace
 
-QByteArray QuotedPrintable::encode(const QByteArray& data) {
+void QuotedPrintable::appendEncoded(QByteArray& out, const QByteArray& data) {
     // At most three characters per byte, and a soft break (three more) per
     // 25 escaped bytes at the least.
     const qsizetype n = data.size();
-    QByteArray out(3 * n + 3 * (n / 25 + 1), Qt::Uninitialized);
+    const qsizetype before = out.size();
+    out.resize(before + 3 * n + 3 * (n / 25 + 1));
     const char* in = data.constData();
-    char* begin = out.data();
+    char* begin = out.data() + before;
     char* p = begin;
     qsizetype start = 0;
     while (start < n) {
@@ -68,7 +69,12 @@ QByteArray QuotedPrintable::encode(const QByteArray& data) {
         *p++ = '\n';
         start = crlf + 2;
     }
-    out.truncate(p - begin);
+    out.truncate(before + (p - begin));
+}
+
+QByteArray QuotedPrintable::encode(const QByteArray& data) {
+    QByteArray out;
+    appendEncoded(out, data);
     return out;
 }
 

@@ -13,6 +13,8 @@ public:
     static constexpr int kMaxLineLength = 76;
 
     static QByteArray encode(const QByteArray& data);
+    // The same encoding appended to `out`, without an intermediate copy.
+    static void appendEncoded(QByteArray& out, const QByteArray& data);
     // Lenient decoder for what peers send: soft breaks ("=" at the end of a
     // line, also with transport padding after it), =XX in either case,
     // trailing blanks of encoded lines dropped; a malformed "=" is kept as is.
