@@ -11,20 +11,12 @@
 namespace {
 using Run = ToolRun;
 
-QString binary(const QString& name) {
-    return programPath(name);
-}
-
 QProcessEnvironment cleanEnvironment() {
     return withoutDatabaseLogin(QProcessEnvironment::systemEnvironment());
 }
 
 Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = cleanEnvironment()) {
     return runProgram(program, args, env, 60000);
-}
-
-QString describe(const Run& r) {
-    return r.describe();
 }
 
 // The command names listed by "zqc-admin --help".
@@ -82,7 +74,7 @@ private slots:
         QFETCH(QString, command);
         for (const QString& spelling : {QStringLiteral("--help"), QStringLiteral("-h")}) {
             const Run r = run(QStringLiteral("zqc-admin"), {command, spelling});
-            QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+            QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
             QVERIFY2(r.out.startsWith(QStringLiteral("Використання: zqc-admin ") + command),
                      qPrintable(r.out));
             QVERIFY2(r.out.contains(QStringLiteral("\nКоди завершення:\n    0  ")), qPrintable(r.out));
@@ -123,9 +115,9 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, error);
         const Run r = run(QStringLiteral("zqc-admin"), args);
-        QVERIFY2(r.exitCode == 2, qPrintable(describe(r)));
-        QVERIFY2(r.err.contains(error), qPrintable(describe(r)));
-        QVERIFY2(r.out.isEmpty(), qPrintable(describe(r)));
+        QVERIFY2(r.exitCode == 2, qPrintable(r.describe()));
+        QVERIFY2(r.err.contains(error), qPrintable(r.describe()));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.describe()));
     }
 
     // Every option a help text lists is one the command accepts: given with
@@ -152,9 +144,9 @@ private slots:
             args << option;
             if (takesValue) args << (option == QLatin1String("--file") ? m_file : QStringLiteral("1"));
             const Run r = run(QStringLiteral("zqc-admin"), args);
-            QVERIFY2(r.exitCode != 2 && r.exitCode > 0, qPrintable(option + QLatin1Char('\n') + describe(r)));
+            QVERIFY2(r.exitCode != 2 && r.exitCode > 0, qPrintable(option + QLatin1Char('\n') + r.describe()));
             QVERIFY2(!r.err.contains(QStringLiteral("параметр")),
-                     qPrintable(option + QLatin1Char('\n') + describe(r)));
+                     qPrintable(option + QLatin1Char('\n') + r.describe()));
         }
     }
 
@@ -194,7 +186,7 @@ private slots:
             QProcessEnvironment withPassword = cleanEnvironment();
             withPassword.insert(QStringLiteral("ISC_PASSWORD"), FbTestEnv::sysdbaPassword());
             const Run updated = run(QStringLiteral("zqc-admin"), {"update-db", name}, withPassword);
-            QVERIFY2(updated.exitCode == 0, qPrintable(describe(updated)));
+            QVERIFY2(updated.exitCode == 0, qPrintable(updated.describe()));
         }
         if (command == QLatin1String("add-org"))
             args << "--tin"
@@ -206,14 +198,14 @@ private slots:
         const QString wrong = QStringLiteral("Not-The-Password-9");
         const Run refused =
             run(QStringLiteral("zqc-admin"), args + QStringList{userOption, "SYSDBA", passwordOption, wrong});
-        QVERIFY2(refused.exitCode == 1, qPrintable(describe(refused)));
-        QVERIFY2(refused.err.contains(QStringLiteral("password")), qPrintable(describe(refused)));
+        QVERIFY2(refused.exitCode == 1, qPrintable(refused.describe()));
+        QVERIFY2(refused.err.contains(QStringLiteral("password")), qPrintable(refused.describe()));
         QVERIFY(!refused.err.contains(wrong) && !refused.out.contains(wrong));
 
         const Run accepted =
             run(QStringLiteral("zqc-admin"),
                 args + QStringList{userOption, "SYSDBA", passwordOption, FbTestEnv::sysdbaPassword()});
-        QVERIFY2(accepted.exitCode == 0, qPrintable(describe(accepted)));
+        QVERIFY2(accepted.exitCode == 0, qPrintable(accepted.describe()));
         if (command == QLatin1String("create-db")) {
             FbDatabase db;
             db.setDatabaseName(name);
@@ -232,7 +224,7 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(cleanEnvironment());
         const QString command = QStringLiteral("%1 queue-status %2 --waiting")
-                                    .arg(binary(QStringLiteral("zqc-admin")), env.connectionString());
+                                    .arg(programPath(QStringLiteral("zqc-admin")), env.connectionString());
         p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
         QVERIFY(p.waitForStarted(10000));
         // Answer once the prompt shows.
@@ -275,8 +267,8 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, text);
         const Run r = run(QStringLiteral("ZQConnect"), args);
-        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
-        QVERIFY2((exitCode == 0 ? r.out : r.err).contains(text), qPrintable(describe(r)));
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.describe()));
+        QVERIFY2((exitCode == 0 ? r.out : r.err).contains(text), qPrintable(r.describe()));
         if (exitCode == 0 && args.contains(QStringLiteral("--help"))) {
             QVERIFY(r.out.contains(QStringLiteral("Коди завершення:")));
             QVERIFY(r.out.contains(QStringLiteral("ZQConnect.conf")));

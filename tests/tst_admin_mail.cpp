@@ -38,7 +38,6 @@ class TestAdminMail : public QObject {
                               args,
                           env);
     }
-    static QString describe(const Outcome& o) { return o.describe(); }
 
 private slots:
     void initTestCase() {
@@ -91,7 +90,7 @@ private slots:
 
     void storedSettingsSucceed() {
         const Outcome o = run({QStringLiteral("--recipient"), QStringLiteral("admin@zqtest.localhost")});
-        QVERIFY2(o.exitCode == 0, qPrintable(describe(o)));
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QCOMPARE(o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  QStringList({QStringLiteral("Тестування вхідної пошти проведено успішно."),
                               QStringLiteral("В поштовій скринці знаходиться 4 повідомлень."),
@@ -114,7 +113,7 @@ private slots:
                          QStringLiteral("override@zqtest.localhost")},
                         {{QStringLiteral("ZQC_MAIL_IN_PASSWORD"), DovecotPeer::password()},
                          {QStringLiteral("ZQC_MAIL_OUT_PASSWORD"), SmtpPeer::password()}});
-        QVERIFY2(o.exitCode == 0, qPrintable(describe(o)));
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QVERIFY(o.out.contains(QStringLiteral("В поштовій скринці (INBOX) знаходиться 4 повідомлень.")));
         QCOMPARE(m_smtp.messages(before + 1).last().value(QStringLiteral("mail_from")).toString(),
                  QStringLiteral("override@zqtest.localhost"));
@@ -123,7 +122,7 @@ private slots:
         o = run({}, {{QStringLiteral("ZQC_MAIL_IN_PASSWORD"), QStringLiteral("wrong")}});
         QCOMPARE(o.exitCode, 1);
         QVERIFY2(o.out.contains(QStringLiteral("При тестуванні вхідної пошти виникла помилка!\nДетальний опис помилки: ")),
-                 qPrintable(describe(o)));
+                 qPrintable(o.describe()));
         QVERIFY(o.out.contains(QStringLiteral("-ERR [AUTH] Authentication failed.")));
         QVERIFY(o.out.contains(QStringLiteral("Тестування вихідної пошти проведено успішно.")));
         QVERIFY(!o.out.contains(QLatin1Char('<')));

@@ -27,8 +27,6 @@ class TestAdminUpdate : public QObject {
         return runProgram(QStringLiteral("zqc-admin"), args, env, 120000);
     }
 
-    static QString describe(const Outcome& o) { return o.describe(); }
-
     VersionRows versions() {
         FbDatabase db;
         db.setDatabaseName(connection());
@@ -51,7 +49,7 @@ private slots:
         QVERIFY(m_home.isValid());
         m_database = FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
         const Outcome o = run({QStringLiteral("create-db"), connection()});
-        QVERIFY2(o.exitCode == 0, qPrintable(describe(o)));
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QCOMPARE(versions(), (VersionRows{{1, 0}}));
     }
 
@@ -70,7 +68,7 @@ private slots:
 
     void updateDb() {
         const Outcome o = run({QStringLiteral("update-db"), connection()});
-        QVERIFY2(o.exitCode == 0, qPrintable(describe(o)));
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
         const QStringList lines = o.out.split(QLatin1Char('\n'));
         QVERIFY(lines.contains(QStringLiteral("Запис версії бази даних 1.002")));
@@ -86,7 +84,7 @@ private slots:
     // At 1.002 nothing is checked: no step runs, no row is added.
     void updateDbAgain() {
         const Outcome o = run({QStringLiteral("update-db"), connection()});
-        QVERIFY2(o.exitCode == 0, qPrintable(describe(o)));
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QVERIFY(!o.out.contains(QStringLiteral("Поновлення бази даних до версії")));
         QVERIFY(o.out.contains(QStringLiteral("Версія бази даних: 1.002")));
         QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
@@ -115,11 +113,11 @@ private slots:
         QStringList args{QStringLiteral("run-script"), connection(), script(QStringLiteral("rs.sql"), sql)};
         if (!level.isEmpty()) args << QStringLiteral("--error-level") << level;
         const Outcome o = run(args);
-        QVERIFY2((o.exitCode == 0) == succeeds && o.exitCode >= 0, qPrintable(describe(o)));
+        QVERIFY2((o.exitCode == 0) == succeeds && o.exitCode >= 0, qPrintable(o.describe()));
         bool found = false;
         for (const QString& l : o.out.split(QLatin1Char('\n')))
             found = found || l.startsWith(line);
-        QVERIFY2(found, qPrintable(describe(o)));
+        QVERIFY2(found, qPrintable(o.describe()));
     }
 
     void wrongPassword_data() {
@@ -135,10 +133,10 @@ private slots:
             args << script(QStringLiteral("pw.sql"), "CREATE TABLE RS_PW (A INTEGER);\n");
         args << QStringLiteral("--password") << wrong;
         const Outcome o = run(args);
-        QVERIFY2(o.exitCode > 0, qPrintable(describe(o)));
-        QVERIFY2(o.err.contains(QStringLiteral("Не вдалося відкрити базу даних")), qPrintable(describe(o)));
+        QVERIFY2(o.exitCode > 0, qPrintable(o.describe()));
+        QVERIFY2(o.err.contains(QStringLiteral("Не вдалося відкрити базу даних")), qPrintable(o.describe()));
         QVERIFY2(o.err.contains(QStringLiteral("password")),
-                 qPrintable(describe(o))); // the server's own text
+                 qPrintable(o.describe())); // the server's own text
         QVERIFY(!o.out.contains(wrong) && !o.err.contains(wrong));
         QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
     }

@@ -32,18 +32,11 @@ namespace {
 
 using ServiceCall = std::function<void(FbServiceManager& services, const ServiceRunner::LineHandler& onLine)>;
 
-FbServiceManager::RepairOptions validateOptions() {
+// Validation checks everything; mending repairs what it finds.
+FbServiceManager::RepairOptions repairOptions(FbServiceManager::RepairMode mode) {
     FbServiceManager::RepairOptions o;
-    o.mode = FbServiceManager::RepairMode::Validate;
-    o.full = true;
-    o.ignoreChecksum = true;
-    return o;
-}
-
-FbServiceManager::RepairOptions mendOptions() {
-    FbServiceManager::RepairOptions o;
-    o.mode = FbServiceManager::RepairMode::Mend;
-    o.full = false;
+    o.mode = mode;
+    o.full = mode == FbServiceManager::RepairMode::Validate;
     o.ignoreChecksum = true;
     return o;
 }
@@ -188,10 +181,14 @@ Outcome DatabaseMaintenance::runService(const QString& name, Service service, co
     ServiceCall call;
     switch (service) {
     case Service::Validate:
-        call = [file](FbServiceManager& s, const ServiceRunner::LineHandler& l) { s.repair(file, validateOptions(), l); };
+        call = [file](FbServiceManager& s, const ServiceRunner::LineHandler& l) {
+            s.repair(file, repairOptions(FbServiceManager::RepairMode::Validate), l);
+        };
         break;
     case Service::Mend:
-        call = [file](FbServiceManager& s, const ServiceRunner::LineHandler& l) { s.repair(file, mendOptions(), l); };
+        call = [file](FbServiceManager& s, const ServiceRunner::LineHandler& l) {
+            s.repair(file, repairOptions(FbServiceManager::RepairMode::Mend), l);
+        };
         break;
     case Service::Backup:
         call = [file, backupFile](FbServiceManager& s, const ServiceRunner::LineHandler& l) {
@@ -277,13 +274,11 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
     const Outcome restored = restoreInto(fresh, false);
     // The checks attach to the server: off the window's thread too.
     Outcome outcome;
-    const Outcome ran = ServiceRunner::run(
-        [&](const ServiceRunner::LineHandler&) {
-            const bool oldOpen = opening.get();
-            outcome = putRestoredInPlace(name, fresh, restored, finished, oldOpen ? &old : nullptr);
-            old.close();
-        },
-        {});
+    const Outcome ran = ServiceRunner::runQuietly([&] {
+        const bool oldOpen = opening.get();
+        outcome = putRestoredInPlace(name, fresh, restored, finished, oldOpen ? &old : nullptr);
+        old.close();
+    });
     return ran.ok ? outcome : ran;
 }
 

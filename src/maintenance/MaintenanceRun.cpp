@@ -51,14 +51,11 @@ void MaintenanceRun::start(int item, const QString& backPath, const QString& res
 }
 
 // Attaching to a server takes a round trip or several (authentication,
-// the attachment's set-up), closing one more; the window keeps painting
-// meanwhile. Nothing else uses the connection while the run is critical.
-static ServiceRunner::Outcome offTheWindowThread(const std::function<void()>& work) {
-    return ServiceRunner::run([&work](const ServiceRunner::LineHandler&) { work(); }, {});
-}
-
+// the attachment's set-up), closing one more: they run off the window's
+// thread, which keeps painting meanwhile. Nothing else uses the connection
+// while the run is critical.
 void MaintenanceRun::reopen(const QString& name) {
-    const ServiceRunner::Outcome o = offTheWindowThread([this] { m_db.open(); });
+    const ServiceRunner::Outcome o = ServiceRunner::runQuietly([this] { m_db.open(); });
     if (!o.ok) m_prompt.ask(reopenFailedText(name, o.errorText, m_ops.supportLine()), MessageKind::Error, MessageButton::Ok);
 }
 
@@ -94,7 +91,7 @@ void MaintenanceRun::run(int item, const QString& backPath, const QString& restF
     if (m_hooks.clearProtocol) m_hooks.clearProtocol();
     m_ops.clearProtocol();
     events();
-    if (m_db.connected()) offTheWindowThread([this] { m_db.close(); });
+    if (m_db.connected()) ServiceRunner::runQuietly([this] { m_db.close(); });
 
     // From here on the connection is reopened whatever happens.
     struct Reopen {
@@ -105,7 +102,7 @@ void MaintenanceRun::run(int item, const QString& backPath, const QString& restF
 
     if (item == Validate || item == BackUpRestore || item == Restore) {
         int users = 0;
-        const ServiceRunner::Outcome counted = offTheWindowThread([this, &users] {
+        const ServiceRunner::Outcome counted = ServiceRunner::runQuietly([this, &users] {
             try {
                 m_db.open();
                 users = FbDatabaseInfo::attachedUserCount(m_db);

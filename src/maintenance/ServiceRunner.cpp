@@ -85,4 +85,8 @@ Outcome run(const Job& job, const LineHandler& onLine) {
     return channel->outcome;
 }
 
+Outcome runQuietly(const std::function<void()>& work) {
+    return run([&work](const LineHandler&) { work(); }, {});
+}
+
 } // namespace ServiceRunner

@@ -25,4 +25,8 @@ struct Outcome {
 // let other events run but must not start another run on this thread.
 Outcome run(const Job& job, const LineHandler& onLine);
 
+// Any other blocking call (an attachment, a detach) the same way, without
+// output lines; an FbError it throws comes back as the outcome.
+Outcome runQuietly(const std::function<void()>& work);
+
 } // namespace ServiceRunner
