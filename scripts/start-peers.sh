@@ -6,7 +6,9 @@ set -euo pipefail
 grep -qw localhost /etc/hosts || echo "127.0.0.1 localhost" >> /etc/hosts
 
 if ! pgrep -x firebird >/dev/null 2>&1 && ! pgrep -x fbguard >/dev/null 2>&1; then
-  /etc/init.d/firebird3.0 start
+  # In a session of its own: the end of the shell that started it (a
+  # terminal closed, a job killed with its session) must not take it along.
+  setsid -w /etc/init.d/firebird3.0 start
 fi
 # Wait (bounded) until the server accepts connections on its port.
 for _ in $(seq 1 50); do
