@@ -413,6 +413,76 @@ private slots:
         QVERIFY(failure([&] { w.commitRetaining(); }));
     }
 
+    // A select of at most one row without a cursor, and the transaction
+    // kinds the claim of a row relies on (read committed, no wait, a lock
+    // time-out).
+    void singleRowSelect_data() { FbTestEnv::addKindRows(); }
+    void singleRowSelect() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db());
+        FbTransaction w(env.db(), FbTransaction::ReadWrite);
+        FbQuery wq(w);
+        wq.exec(QStringLiteral("INSERT INTO T (ID, I) VALUES (1, 10)"));
+        wq.exec(QStringLiteral("INSERT INTO T (ID, I) VALUES (2, 20)"));
+        w.commit();
+
+        FbTransaction r(env.db(), FbTransaction::ReadWrite);
+        r.setReadCommitted(true);
+        r.setLockWait(0);
+        FbQuery one(r);
+        one.prepare(QStringLiteral("SELECT I FROM T WHERE ID = ? WITH LOCK"));
+        const struct {
+            int id;
+            bool found;
+            int value;
+        } cases[] = {{1, true, 10}, {99, false, 0}, {2, true, 20}};
+        for (const auto& c : cases) {
+            one.bind(0, c.id);
+            QCOMPARE(one.fetchSingle(), c.found);
+            if (c.found) QCOMPARE(one.asInt("I"), c.value);
+        }
+        const auto many = failure([&] {
+            FbQuery all(r);
+            all.prepare(QStringLiteral("SELECT I FROM T"));
+            all.fetchSingle();
+        });
+        QVERIFY(many);
+        QVERIFY2(many->text().contains(QStringLiteral("multiple rows")), qPrintable(many->text()));
+        QVERIFY(failure([&] { wq.prepare(QStringLiteral("DELETE FROM T WHERE ID = 0")), wq.fetchSingle(); }));
+
+        // Row 1 is locked by r: a second connection without waiting meets a
+        // lock conflict at once, one with a lock time-out after it.
+        FbDatabase other;
+        other.setDatabaseName(env.connectionString());
+        other.setParams(FbTestEnv::sysdbaParams());
+        other.open();
+        for (const int wait : {0, 1}) {
+            FbTransaction t(other, FbTransaction::ReadWrite);
+            t.setReadCommitted(true);
+            t.setLockWait(wait);
+            FbQuery q(t);
+            q.prepare(QStringLiteral("SELECT I FROM T WHERE ID = ? WITH LOCK"));
+            q.bind(0, 1);
+            const auto busy = failure([&] { q.fetchSingle(); });
+            QVERIFY2(busy && busy->isLockConflict(), busy ? qPrintable(busy->text()) : "no conflict");
+            t.rollback();
+        }
+        // Once r has moved the row on and committed, a read-committed lock
+        // on the old condition finds nothing.
+        FbQuery move(r);
+        move.exec(QStringLiteral("UPDATE T SET I = 11 WHERE ID = 1"));
+        r.commit();
+        FbTransaction t(other, FbTransaction::ReadWrite);
+        t.setReadCommitted(true);
+        t.setLockWait(0);
+        FbQuery q(t);
+        q.prepare(QStringLiteral("SELECT I FROM T WHERE ID = 1 AND I = 10 WITH LOCK"));
+        QVERIFY(!q.fetchSingle());
+        t.rollback();
+        other.close();
+    }
+
     void returningRow_data() { FbTestEnv::addKindRows(); }
     void returningRow() {
         QFETCH(FbTestEnv::Kind, kind);

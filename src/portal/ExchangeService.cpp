@@ -359,27 +359,20 @@ bool ExchangeService::claimRow(int id, int& attempts, bool& claimed) {
         if (m_claimTr.active()) m_claimTr.rollback();
         m_claimTr.start();
         m_claim.bind(0, id);
-        m_claim.open();
-        const bool locked = m_claim.next();
-        m_claim.close();
-        if (locked) {
+        if (m_claim.fetchSingle()) {
             // The lock is taken on the newest version, but the condition was
             // checked on the one read before: another connection may have
             // delivered the row in between. Read it again under the lock.
             m_claimCheck.bind(0, id);
-            m_claimCheck.open();
-            if (m_claimCheck.next() && m_claimCheck.asInt(QStringLiteral("MO_OUT_STAT")) == Waiting) {
+            if (m_claimCheck.fetchSingle() && m_claimCheck.asInt(QStringLiteral("MO_OUT_STAT")) == Waiting) {
                 attempts = m_claimCheck.asInt(QStringLiteral("MO_PR_1"));
                 claimed = true;
             }
-            m_claimCheck.close();
         }
         if (!claimed) m_claimTr.rollback();
         return true;
     } catch (const FbError& e) {
         try {
-            m_claim.close();
-            m_claimCheck.close();
             m_claimTr.rollback();
         } catch (const FbError&) {
         }

@@ -465,6 +465,31 @@ int FbQuery::execute() {
     });
 }
 
+bool FbQuery::fetchSingle() {
+    FbTransaction& tr = transaction();
+    ensurePrepared();
+    if (!d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
+    d->closeCursor();
+    d->hasRow = false;
+    d->blobCache.clear();
+    Firebird::IAttachment* att = tr.database().requireAttachment();
+    Firebird::ITransaction* tra = tr.requireHandle();
+    std::vector<unsigned char> inBuf;
+    MetaHolder in{buildInput(att, tra, inBuf)};
+    try {
+        fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
+            d->stmt->execute(st, tra, in.m, in.m ? inBuf.data() : nullptr, d->outMeta, d->outBuf.data());
+        });
+    } catch (const FbError& e) {
+        // No row is reported as the end of the stream, not as a result.
+        constexpr long isc_stream_eof = 335544374L;
+        if (e.iscCode() == isc_stream_eof) return false;
+        throw;
+    }
+    d->hasRow = true;
+    return true;
+}
+
 void FbQuery::open() {
     FbTransaction& tr = transaction();
     ensurePrepared();

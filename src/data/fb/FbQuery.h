@@ -44,6 +44,11 @@ public:
     // "execute procedure ... returning" / "insert ... returning"). Returns
     // the number of affected rows.
     int execute(); // throws FbError
+    // Runs a select that yields at most one row without opening a cursor
+    // (one call into the engine instead of open, fetch and close). Returns
+    // whether a row came; its values are then read as after next().
+    // More than one row is the server's "multiple rows in singleton select".
+    bool fetchSingle(); // throws FbError
     // Opens the cursor; next() fetches rows until it returns false.
     void open();  // throws FbError
     bool next();  // throws FbError

@@ -35,34 +35,42 @@ void FbTransaction::start() {
     FbDatabase& db = database();
     Firebird::IAttachment* att = db.requireAttachment();
     FbClient& c = db.client();
-    m_tra = fbcall::run(c, [&](Firebird::ThrowStatusWrapper* st) -> Firebird::ITransaction* {
-        if (m_kind == ReadWrite && m_lockWait == kWaitForever && !m_readCommitted)
-            return att->startTransaction(st, 0, nullptr); // concurrency, wait, read-write
-        Firebird::IXpbBuilder* tpb = c.util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0);
-        struct Cleanup {
-            Firebird::IXpbBuilder* b;
-            ~Cleanup() { b->dispose(); }
-        } cleanup{tpb};
+    // The parameter block is a few tag bytes, written directly: a builder
+    // object per start costs more than the start of a short transaction.
+    unsigned char tpb[16];
+    unsigned len = 0;
+    const auto tag = [&](unsigned char t) { tpb[len++] = t; };
+    const bool plain = m_kind == ReadWrite && m_lockWait == kWaitForever && !m_readCommitted;
+    if (!plain) {
+        tag(isc_tpb_version3);
         if (m_kind == ReadWrite) {
-            tpb->insertTag(st, isc_tpb_write);
+            tag(isc_tpb_write);
             if (m_readCommitted) {
-                tpb->insertTag(st, isc_tpb_read_committed);
-                tpb->insertTag(st, isc_tpb_rec_version);
+                tag(isc_tpb_read_committed);
+                tag(isc_tpb_rec_version);
             } else {
-                tpb->insertTag(st, isc_tpb_concurrency);
+                tag(isc_tpb_concurrency);
             }
             if (m_lockWait == 0) {
-                tpb->insertTag(st, isc_tpb_nowait);
+                tag(isc_tpb_nowait);
             } else {
-                tpb->insertTag(st, isc_tpb_wait);
-                if (m_lockWait > 0) tpb->insertInt(st, isc_tpb_lock_timeout, m_lockWait);
+                tag(isc_tpb_wait);
+                if (m_lockWait > 0) {
+                    tag(isc_tpb_lock_timeout);
+                    tag(4);
+                    for (int i = 0; i < 4; ++i)
+                        tag(static_cast<unsigned char>((quint32(m_lockWait) >> (8 * i)) & 0xFF));
+                }
             }
         } else {
-            tpb->insertTag(st, isc_tpb_read);
-            tpb->insertTag(st, isc_tpb_read_committed);
-            tpb->insertTag(st, isc_tpb_rec_version);
+            tag(isc_tpb_read);
+            tag(isc_tpb_read_committed);
+            tag(isc_tpb_rec_version);
         }
-        return att->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st));
+    }
+    m_tra = fbcall::run(c, [&](Firebird::ThrowStatusWrapper* st) {
+        // concurrency, wait, read-write when the block is empty
+        return att->startTransaction(st, len, len ? tpb : nullptr);
     });
 }
 
