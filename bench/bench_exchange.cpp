@@ -10,6 +10,8 @@
 //    single-row UPDATE-and-commit statements (prepared once, each in its own
 //    transaction). The pass claims each row (a locking select in its own
 //    transaction) on top of that.                              goal <= 1.1x
+//    A third side, the floor with the same claim of each row, shows what
+//    the claim alone costs and how the rest of the pass compares.
 //    Then the same with 100 KB messages (N / 4 of them), against its own
 //    floor.
 // 2. The same pass with 100,000 delivered rows of history against a
@@ -190,7 +192,10 @@ public:
     // The floor of a pass over the waiting rows: the request bodies are
     // made beforehand; the POSTs go through the same client stack, and each
     // row gets one UPDATE committed on its own.
-    double floor(int count, int size) {
+    // With `claim`, each row is first claimed the way the pass claims it (a
+    // locking select and a second read in a read-committed, no-wait
+    // transaction that then takes the UPDATE): what the claim alone costs.
+    double floor(int count, int size, bool claim = false) {
         // Each body has a boundary of its own, named in its Content-Type: a
         // body sent with another body's type is refused by the portal before
         // it is read, which makes a floor too cheap.
@@ -208,9 +213,17 @@ public:
         }
         PortalHttp http;
         FbTransaction tr(m_db, FbTransaction::ReadWrite);
+        if (claim) {
+            tr.setReadCommitted(true);
+            tr.setLockWait(0);
+        }
         FbQuery q(tr);
+        FbQuery lock(tr);
+        FbQuery check(tr);
         q.prepare(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
                                  "WHERE MO_ID = ?"));
+        lock.prepare(QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
+        check.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
         tr.commit();
         const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
         int refused = 0;
@@ -222,11 +235,17 @@ public:
         for (int i = 0; i < count; ++i) {
             request.headers = headers[i];
             request.body = bodies[i];
+            if (claim) {
+                tr.start();
+                lock.bind(0, m_firstFloorId + i);
+                check.bind(0, m_firstFloorId + i);
+                if (!lock.fetchSingle() || !check.fetchSingle()) out(QStringLiteral("floor claim failed"));
+            }
             PortalHttp::Response reply;
             PortalHttp::Failure failure;
             if (!http.post(request, reply, failure)) out(QStringLiteral("floor request failed: ") + failure.text);
             else if (reply.status != 200) ++refused;
-            tr.start();
+            if (!tr.active()) tr.start();
             q.bind(0, reply.body);
             q.bind(1, m_firstFloorId + i);
             q.execute();
@@ -330,25 +349,34 @@ int main(int argc, char** argv) {
                 b.insert(count, bytes, 0);
                 b.setFirstFloorId(b.maxId() - count + 1);
                 b.floor(count, bytes); // warm-up of the floor's own client
-                QList<double> passes, floors, passCpu, floorCpu;
+                QList<double> passes, floors, claimFloors, passCpu, floorCpu;
                 for (int round = 0; round < reps; ++round) {
-                    for (int side = 0; side < 2; ++side) {
+                    // The three sides take turns at going first.
+                    for (int k = 0; k < 3; ++k) {
+                        const int side = (k + round) % 3;
                         b.deleteAll();
                         b.insert(count, bytes, 0);
-                        if ((side == 0) == (round % 2 == 0)) {
+                        if (side == 0) {
                             passes << b.pass();
                             passCpu << b.lastCpuMs();
                             if (b.countState(1) != count) out(QStringLiteral("warning: not every row was delivered"));
                         } else {
                             b.setFirstFloorId(b.maxId() - count + 1);
-                            floors << b.floor(count, bytes);
-                            floorCpu << b.lastCpuMs();
+                            (side == 1 ? floors : claimFloors) << b.floor(count, bytes, side == 2);
+                            if (side == 1) floorCpu << b.lastCpuMs();
                         }
                     }
                 }
                 out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(count).arg(kb), passes,
                               floors, 1.1));
                 out(cpuLine(passCpu, floorCpu));
+                // Where the time goes: the claim on its own, and the rest of
+                // the pass against the floor that claims too.
+                out(QStringLiteral("    the claim alone: floor with the claim %1 ms vs floor -> %2x; pass vs floor "
+                                   "with the claim -> %3x")
+                        .arg(median(claimFloors), 0, 'f', 0)
+                        .arg(median(claimFloors) / median(floors), 0, 'f', 3)
+                        .arg(median(passes) / median(claimFloors), 0, 'f', 3));
             }
         }
         // 2. The same pass with delivered history in the table, against a
