@@ -442,20 +442,30 @@ void FbQuery::ensurePrepared() {
     }
 }
 
-int FbQuery::execute() {
+Firebird::ITransaction* FbQuery::beginRun(std::vector<unsigned char>& inBuf, Firebird::IMessageMetadata*& inMeta,
+                                          bool rows) {
     FbTransaction& tr = transaction();
     ensurePrepared();
-    if (d->hasCursor) {
-        open();
-        return next() ? 1 : 0;
-    }
+    if (rows && !d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
     d->closeCursor();
     d->hasRow = false;
     d->blobCache.clear();
     Firebird::IAttachment* att = tr.database().requireAttachment();
     Firebird::ITransaction* tra = tr.requireHandle();
+    inMeta = buildInput(att, tra, inBuf);
+    return tra;
+}
+
+int FbQuery::execute() {
+    transaction();
+    ensurePrepared();
+    if (d->hasCursor) {
+        open();
+        return next() ? 1 : 0;
+    }
     std::vector<unsigned char> inBuf;
-    MetaHolder in{buildInput(att, tra, inBuf)};
+    MetaHolder in;
+    Firebird::ITransaction* tra = beginRun(inBuf, in.m, false);
     const bool returnsRow = !d->columns.empty();
     return fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
         d->stmt->execute(st, tra, in.m, in.m ? inBuf.data() : nullptr, returnsRow ? d->outMeta : nullptr,
@@ -466,16 +476,9 @@ int FbQuery::execute() {
 }
 
 bool FbQuery::fetchSingle() {
-    FbTransaction& tr = transaction();
-    ensurePrepared();
-    if (!d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
-    d->closeCursor();
-    d->hasRow = false;
-    d->blobCache.clear();
-    Firebird::IAttachment* att = tr.database().requireAttachment();
-    Firebird::ITransaction* tra = tr.requireHandle();
     std::vector<unsigned char> inBuf;
-    MetaHolder in{buildInput(att, tra, inBuf)};
+    MetaHolder in;
+    Firebird::ITransaction* tra = beginRun(inBuf, in.m, true);
     try {
         fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
             d->stmt->execute(st, tra, in.m, in.m ? inBuf.data() : nullptr, d->outMeta, d->outBuf.data());
@@ -491,16 +494,9 @@ bool FbQuery::fetchSingle() {
 }
 
 void FbQuery::open() {
-    FbTransaction& tr = transaction();
-    ensurePrepared();
-    if (!d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
-    d->closeCursor();
-    d->hasRow = false;
-    d->blobCache.clear();
-    Firebird::IAttachment* att = tr.database().requireAttachment();
-    Firebird::ITransaction* tra = tr.requireHandle();
     std::vector<unsigned char> inBuf;
-    MetaHolder in{buildInput(att, tra, inBuf)};
+    MetaHolder in;
+    Firebird::ITransaction* tra = beginRun(inBuf, in.m, true);
     d->rs = fbcall::run(*d->client, [&](ThrowStatusWrapper* st) {
         return d->stmt->openCursor(st, tra, in.m, in.m ? inBuf.data() : nullptr, d->outMeta, 0);
     });

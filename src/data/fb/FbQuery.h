@@ -84,6 +84,11 @@ private:
     int columnIndex(const QString& column) const;
     // Prepares again after the connection was closed and opened, keeping the values.
     void ensurePrepared();
+    // What every run of the statement does first: prepares it when needed
+    // (`rows`: it must yield rows), ends the current row, starts the
+    // transaction when needed and builds the input values.
+    Firebird::ITransaction* beginRun(std::vector<unsigned char>& inBuf, Firebird::IMessageMetadata*& inMeta,
+                                     bool rows);
     // The input message of the bound values (blobs are created in `tra`).
     Firebird::IMessageMetadata* buildInput(Firebird::IAttachment* att, Firebird::ITransaction* tra,
                                            std::vector<unsigned char>& buf);
