@@ -41,6 +41,12 @@ QString TSystemDescription::normalizedName(const QString& name) {
     return name.trimmed().toUpper();
 }
 
+bool TSystemDescription::sameName(QStringView a, QStringView b) {
+    // Compared in place: the exchange looks keys up for every message, and
+    // normalised copies of every name per lookup cost more than the rest.
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 void TSystemDescription::lengthsFor(const QVariant& value, int& len, int& dlen) {
     switch (value.metaType().id()) {
     case QMetaType::Int:
@@ -78,9 +84,8 @@ TVarDescription* TSystemDescription::Add(const QString& name, int index, const Q
 }
 
 TVarDescription* TSystemDescription::ItemsByName(const QString& name) const {
-    const QString wanted = normalizedName(name);
     for (const auto& item : FVarList) {
-        if (normalizedName(item->FName) == wanted) return item.get();
+        if (sameName(item->FName, name)) return item.get();
     }
     return nullptr;
 }

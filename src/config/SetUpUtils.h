@@ -41,6 +41,8 @@ public:
 
     // The form keys are compared in: trimmed and upper-cased (Unicode-aware).
     static QString normalizedName(const QString& name);
+    // Whether two names are the same key: trimmed, letter case ignored.
+    static bool sameName(QStringView a, QStringView b);
     // Display width and decimals for a value, by its kind.
     static void lengthsFor(const QVariant& value, int& len, int& dlen);
 

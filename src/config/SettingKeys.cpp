@@ -143,9 +143,8 @@ QVariant defaultValue(Key key) {
 }
 
 std::optional<Key> find(const QString& name) {
-    const QString wanted = TSystemDescription::normalizedName(name);
     for (const KeyInfo& k : table()) {
-        if (TSystemDescription::normalizedName(k.name) == wanted) return k.key;
+        if (TSystemDescription::sameName(k.name, name)) return k.key;
     }
     return std::nullopt;
 }
