@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
                 b.insert(count, bytes, 0);
                 b.setFirstFloorId(b.maxId() - count + 1);
                 b.floor(count, bytes); // warm-up of the floor's own client
-                QList<double> passes, floors, claimFloors, passCpu, floorCpu;
+                QList<double> passes, floors, claimFloors, passCpu, floorCpu, claimCpu;
                 for (int round = 0; round < reps; ++round) {
                     // The three sides take turns at going first.
                     for (int k = 0; k < 3; ++k) {
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
                         } else {
                             b.setFirstFloorId(b.maxId() - count + 1);
                             (side == 1 ? floors : claimFloors) << b.floor(count, bytes, side == 2);
-                            if (side == 1) floorCpu << b.lastCpuMs();
+                            (side == 1 ? floorCpu : claimCpu) << b.lastCpuMs();
                         }
                     }
                 }
@@ -372,11 +372,13 @@ int main(int argc, char** argv) {
                 out(cpuLine(passCpu, floorCpu));
                 // Where the time goes: the claim on its own, and the rest of
                 // the pass against the floor that claims too.
-                out(QStringLiteral("    the claim alone: floor with the claim %1 ms vs floor -> %2x; pass vs floor "
-                                   "with the claim -> %3x")
+                out(QStringLiteral("    the claim alone: floor with the claim %1 ms vs floor -> %2x (CPU %3x); "
+                                   "pass vs floor with the claim -> %4x (CPU %5x)")
                         .arg(median(claimFloors), 0, 'f', 0)
                         .arg(median(claimFloors) / median(floors), 0, 'f', 3)
-                        .arg(median(passes) / median(claimFloors), 0, 'f', 3));
+                        .arg(median(claimCpu) / median(floorCpu), 0, 'f', 3)
+                        .arg(median(passes) / median(claimFloors), 0, 'f', 3)
+                        .arg(median(passCpu) / median(claimCpu), 0, 'f', 3));
             }
         }
         // 2. The same pass with delivered history in the table, against a
