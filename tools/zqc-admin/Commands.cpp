@@ -5,18 +5,9 @@
 #include "MaintenanceCommands.h"
 #include "QueueCommands.h"
 #include "UpdateCommands.h"
-#include "data/fb/FbClient.h"
 
 namespace admin {
 namespace {
-
-// The in-process engine's service threads end before the process does.
-template <int (*Run)(const QStringList&)>
-int withEngineShutdown(const QStringList& args) {
-    const int code = Run(args);
-    FbClient::shutdownAll();
-    return code;
-}
 
 const help::ExitCode kOpenFailed{kFailed,
                                  "базу даних не відкрито або команда завершилася помилкою бази даних"};
@@ -128,7 +119,7 @@ QList<Command> table() {
          .exitCodes = {{kOk, "BackUp виконано (і перевірено з --verify)"},
                        {kFailed, "BackUp не виконано"},
                        {4, "перевірений BackUp не відповідає базі даних"}},
-         .run = withEngineShutdown<MaintenanceCommands::backup>,
+         .run = MaintenanceCommands::backup,
          .description = "Без ФАЙЛУ: ZQACCOUNT-РРРРММДД-ГГ-ХХ.FBK у каталозі бази даних на її сервері.\n"
                         "ФАЙЛ - шлях на сервері бази даних."},
         {.name = "restore",
@@ -137,7 +128,7 @@ QList<Command> table() {
          .exitCodes = {{kOk, "Restore виконано"},
                        {kFailed, "Restore не виконано"},
                        {3, "до бази даних підключені інші користувачі"}},
-         .run = withEngineShutdown<MaintenanceCommands::restore>,
+         .run = MaintenanceCommands::restore,
          .description = "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл."},
         {.name = "validate",
          .summary = "перевірка бази даних (з --mend: з виправленням)",
@@ -146,7 +137,7 @@ QList<Command> table() {
          .exitCodes = {{kOk, "перевірку виконано"},
                        {kFailed, "перевірку не виконано"},
                        {3, "до бази даних підключені інші користувачі"}},
-         .run = withEngineShutdown<MaintenanceCommands::validate>},
+         .run = MaintenanceCommands::validate},
     };
 }
 

@@ -4,10 +4,14 @@
 #include "AdminCommon.h"
 #include "Commands.h"
 #include "app/StartupValues.h"
+#include "data/fb/FbClient.h"
 #include "data/fb/FbEngineConfig.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace admin;
 
@@ -71,5 +75,13 @@ int main(int argc, char** argv) {
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
     const int code = command->run(args);
     if (code == kUsageError) print(stderr, QStringLiteral("Довідка: zqc-admin %1 --help").arg(command->name));
-    return code;
+    // The command's connections are closed: the client library's and the
+    // in-process engine's threads stop here. The process then ends without
+    // running the exit handlers, which unload the engine while a thread of
+    // its own may still be on its way out (a crash inside the engine after
+    // the command had done its work and printed its result).
+    FbClient::shutdownAll();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
