@@ -1,12 +1,14 @@
 #include "portal/QuotedPrintable.h"
 
+#include <cstring>
+
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isLiteral(unsigned char c) {
+constexpr bool isLiteral(unsigned char c) {
     return (c >= 33 && c <= 60) || (c >= 62 && c <= 126);
 }
-bool isBlank(char c) {
+constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -17,32 +19,63 @@ int hexValue(char c) {
     return -1;
 }
 
+// The token of every byte in the middle of a line: the byte itself (blanks
+// included) or "=XX". A blank that ends a line is escaped by encodeLine.
+struct Token {
+    char text[3];
+    unsigned char size;
+};
+struct TokenTable {
+    Token t[256];
+    constexpr TokenTable() : t() {
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            if (isLiteral(b) || isBlank(static_cast<char>(b)))
+                t[c] = Token{{static_cast<char>(b), 0, 0}, 1};
+            else
+                t[c] = Token{{'=', kHex[b >> 4], kHex[b & 0x0F]}, 3};
+        }
+    }
+};
+constexpr TokenTable kTokens;
+
 // One hard line (no CR LF inside), wrapped with soft breaks; written at
 // `out`, returns the end. Every byte becomes one token of one or three
-// characters; a token never straddles a soft break.
+// characters; a token never straddles a soft break. `out` has room for three
+// characters more than it is advanced by.
 char* encodeLine(const char* line, qsizetype size, char* out) {
+    if (size == 0) return out;
+    // Every token but the last must leave room for the soft break ("=").
+    constexpr qsizetype limit = QuotedPrintable::kMaxLineLength - 1;
     qsizetype length = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        const bool last = i == size - 1;
-        const bool literal = isLiteral(c) || (isBlank(static_cast<char>(c)) && !last);
-        const qsizetype tokenSize = literal ? 1 : 3;
-        // The last token may use the 76th column; others must leave room for the soft break.
-        const qsizetype limit = last ? QuotedPrintable::kMaxLineLength : QuotedPrintable::kMaxLineLength - 1;
-        if (length + tokenSize > limit) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    const auto* last = p + size - 1;
+    for (; p < last; ++p) {
+        const Token& t = kTokens.t[*p];
+        if (length + t.size > limit) {
             *out++ = '=';
             *out++ = '\r';
             *out++ = '\n';
             length = 0;
         }
-        if (literal) {
-            *out++ = static_cast<char>(c);
-        } else {
-            *out++ = '=';
-            *out++ = kHex[c >> 4];
-            *out++ = kHex[c & 0x0F];
-        }
-        length += tokenSize;
+        std::memcpy(out, t.text, 3);
+        out += t.size;
+        length += t.size;
+    }
+    // The last token may use the 76th column; a blank there is escaped.
+    const unsigned char c = *last;
+    const bool literal = isLiteral(c);
+    if (length + (literal ? 1 : 3) > QuotedPrintable::kMaxLineLength) {
+        *out++ = '=';
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    if (literal) {
+        *out++ = static_cast<char>(c);
+    } else {
+        *out++ = '=';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0x0F];
     }
     return out;
 }
