@@ -39,9 +39,10 @@ public:
     int Count() const { return static_cast<int>(FVarList.size()); }
     TVarDescription* Items(int i) const { return FVarList.at(static_cast<size_t>(i)).get(); }
 
-    // The form keys are compared in: trimmed and upper-cased (Unicode-aware).
+    // A key's name in one form (trimmed, upper-cased), for sets of names.
     static QString normalizedName(const QString& name);
-    // Whether two names are the same key: trimmed, letter case ignored.
+    // Whether two names are the same key: trimmed, letter case ignored
+    // (compared in place, without normalised copies).
     static bool sameName(QStringView a, QStringView b);
     // Display width and decimals for a value, by its kind.
     static void lengthsFor(const QVariant& value, int& len, int& dlen);

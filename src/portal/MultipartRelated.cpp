@@ -30,7 +30,7 @@ MultipartRelated::Message MultipartRelated::build(const QString& envelope, const
     const QByteArray envelopeBytes = envelope.toUtf8();
     // One allocation for the whole body: the headers, the envelope and the
     // encoded message at its longest.
-    body.reserve(1024 + envelopeBytes.size() + 3 * messageData.size() + 3 * (messageData.size() / 25 + 1));
+    body.reserve(1024 + envelopeBytes.size() + QuotedPrintable::maxEncodedSize(messageData.size()));
     body += delimiter + "\r\n";
     body += "Content-Type: text/xml; charset=UTF-8\r\n";
     body += "Content-ID: " + rootId + "\r\n";

@@ -48,45 +48,38 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
     // Every token but the last must leave room for the soft break ("=").
     constexpr qsizetype limit = QuotedPrintable::kMaxLineLength - 1;
     qsizetype length = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(line);
-    const auto* last = p + size - 1;
-    for (; p < last; ++p) {
-        const Token& t = kTokens.t[*p];
+    const auto put = [&out, &length](const Token& t, qsizetype limit) {
         if (length + t.size > limit) {
-            *out++ = '=';
-            *out++ = '\r';
-            *out++ = '\n';
+            std::memcpy(out, "=\r\n", 3);
+            out += 3;
             length = 0;
         }
         std::memcpy(out, t.text, 3);
         out += t.size;
         length += t.size;
-    }
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    const auto* last = p + size - 1;
+    for (; p < last; ++p)
+        put(kTokens.t[*p], limit);
     // The last token may use the 76th column; a blank there is escaped.
     const unsigned char c = *last;
-    const bool literal = isLiteral(c);
-    if (length + (literal ? 1 : 3) > QuotedPrintable::kMaxLineLength) {
-        *out++ = '=';
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    if (literal) {
-        *out++ = static_cast<char>(c);
-    } else {
-        *out++ = '=';
-        *out++ = kHex[c >> 4];
-        *out++ = kHex[c & 0x0F];
-    }
+    put(isBlank(static_cast<char>(c)) ? Token{{'=', kHex[c >> 4], kHex[c & 0x0F]}, 3} : kTokens.t[c],
+        QuotedPrintable::kMaxLineLength);
     return out;
 }
 } // namespace
 
-void QuotedPrintable::appendEncoded(QByteArray& out, const QByteArray& data) {
+qsizetype QuotedPrintable::maxEncodedSize(qsizetype size) {
     // At most three characters per byte, and a soft break (three more) per
-    // 25 escaped bytes at the least.
+    // 25 escaped bytes at the least; three to spare for encodeLine.
+    return 3 * size + 3 * (size / 25 + 1);
+}
+
+void QuotedPrintable::appendEncoded(QByteArray& out, const QByteArray& data) {
     const qsizetype n = data.size();
     const qsizetype before = out.size();
-    out.resize(before + 3 * n + 3 * (n / 25 + 1));
+    out.resize(before + maxEncodedSize(n));
     const char* in = data.constData();
     char* begin = out.data() + before;
     char* p = begin;

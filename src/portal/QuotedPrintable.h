@@ -15,6 +15,8 @@ public:
     static QByteArray encode(const QByteArray& data);
     // The same encoding appended to `out`, without an intermediate copy.
     static void appendEncoded(QByteArray& out, const QByteArray& data);
+    // The most characters the encoding of `size` bytes can take.
+    static qsizetype maxEncodedSize(qsizetype size);
     // Lenient decoder for what peers send: soft breaks ("=" at the end of a
     // line, also with transport padding after it), =XX in either case,
     // trailing blanks of encoded lines dropped; a malformed "=" is kept as is.

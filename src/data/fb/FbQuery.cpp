@@ -312,9 +312,7 @@ IMessageMetadata* FbQuery::buildInput(Firebird::IAttachment* att, Firebird::ITra
             for (unsigned i = 0; i < d->paramCount; ++i) {
                 const InValue& v = values[i];
                 switch (v.kind) {
-                case InKind::Null:
-                    mb->setType(st, i, SQL_LONG);
-                    break;
+                case InKind::Null: // any type takes a NULL
                 case InKind::Long:
                     mb->setType(st, i, SQL_LONG);
                     break;
