@@ -1,3 +1,10 @@
+# A compiler cache speeds up every rebuild after the first (a new tree of
+# the same sources, the sanitizer tree after a clean, a switched branch).
+find_program(ZQ_CCACHE ccache)
+if(ZQ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZQ_CCACHE})
+endif()
+
 # One interface target carries the language level, warnings and the strict
 # Qt defines; every target of the project links it.
 add_library(zq_options INTERFACE)
