@@ -146,6 +146,87 @@ private slots:
         QCOMPARE(lines, 0);
         env.db().open();
     }
+
+    // Embedded actions in a child process (as the window runs them): the
+    // same lines and errors as in-process, and a child that dies is a
+    // failure of the action, never of the caller.
+    void embeddedActionsInChild() {
+        QVERIFY(!FbServiceManager::embeddedServiceHelper().isEmpty()); // the test support names zqc-admin
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        env.db().close();
+        const QString fbk = QFileInfo(env.filePath()).path() + QStringLiteral("/c.fbk");
+        FbServiceManager svc(FbClient::load(), QString(), QStringLiteral("SYSDBA"), QString());
+        QStringList lines;
+        svc.backup(env.filePath(), fbk, {}, [&](const QString& l) { lines << l; });
+        QVERIFY(lines.size() > 20);
+        QVERIFY2(lines.last().contains(QStringLiteral("closing file, committing, and finishing")),
+                 qPrintable(lines.last()));
+        // Texts outside ASCII and the engine's error code come through whole.
+        const QString missing = QFileInfo(env.filePath()).path() + QStringLiteral("/немає.fbk");
+        long inChild = 0;
+        try {
+            svc.restore(missing, env.filePath(), {}, {});
+            QFAIL("restore of a missing backup succeeded");
+        } catch (const FbError& e) {
+            QVERIFY2(e.text().startsWith(QStringLiteral("cannot open backup file ") + missing), qPrintable(e.text()));
+            inChild = e.iscCode();
+        }
+        const QString helper = FbServiceManager::embeddedServiceHelper();
+        FbServiceManager::setEmbeddedServiceHelper(QString());
+        try {
+            svc.restore(missing, env.filePath(), {}, {});
+            QFAIL("restore of a missing backup succeeded");
+        } catch (const FbError& e) {
+            QCOMPARE(inChild, e.iscCode());
+        }
+        FbServiceManager::setEmbeddedServiceHelper(helper);
+        env.db().open(); // the database is as it was
+    }
+
+    void embeddedChildThatDies_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("error");
+        // "TGluZSAx" is "Line 1"
+        QTest::newRow("crash before the end") << QByteArray("echo 'L TGluZSAx'; kill -SEGV $$") << false
+                                              << QStringLiteral("завершився аварійно");
+        QTest::newRow("crash after the end") << QByteArray("echo 'L TGluZSAx'; echo OK; kill -SEGV $$") << true
+                                             << QString();
+        QTest::newRow("exit without a word") << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
+                                             << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
+        QTest::newRow("not a program") << QByteArray() << false
+                                       << QStringLiteral("Не вдалося запустити процес обслуговування");
+    }
+    void embeddedChildThatDies() {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("helper"));
+        if (!script.isEmpty()) {
+            QFile f(program);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\ncat >/dev/null\n" + script + "\n");
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QString helper = FbServiceManager::embeddedServiceHelper();
+        FbServiceManager::setEmbeddedServiceHelper(program);
+        struct Restore {
+            QString helper;
+            ~Restore() { FbServiceManager::setEmbeddedServiceHelper(helper); }
+        } restore{helper};
+        FbServiceManager svc(FbClient::load(), QString(), QStringLiteral("SYSDBA"), QString());
+        QStringList lines;
+        try {
+            svc.repair(dir.filePath(QStringLiteral("x.fdb")), {}, [&](const QString& l) { lines << l; });
+            QVERIFY2(succeeds, "a dead child was taken for a finished action");
+        } catch (const FbError& e) {
+            QVERIFY2(!succeeds, qPrintable(e.text()));
+            QVERIFY2(e.text().contains(error), qPrintable(e.text()));
+        }
+        if (!script.isEmpty()) QCOMPARE(lines, QStringList{QStringLiteral("Line 1")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFbServices)

@@ -4,11 +4,26 @@
 
 #include "data/ConnectorSchema.h"
 #include "data/fb/FbError.h"
+#include "data/fb/FbServiceManager.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
+
+namespace {
+// Test processes run embedded service actions as the window does, in a
+// child zqc-admin: the engine's faults of such runs (a descriptor closed
+// twice by the restore of a cut backup, a service thread racing the
+// engine's unload at exit) stay out of the test process. zqc-admin itself,
+// which the admin tests run, serves them in-process.
+void runEmbeddedServicesInChild() {
+    if (!qEnvironmentVariableIsEmpty("ZQ_BIN_DIR"))
+        FbServiceManager::setEmbeddedServiceHelper(programPath(QStringLiteral("zqc-admin")));
+}
+} // namespace
+Q_CONSTRUCTOR_FUNCTION(runEmbeddedServicesInChild)
 
 QString FbTestEnv::sysdbaPassword() {
     QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));

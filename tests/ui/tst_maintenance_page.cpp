@@ -7,6 +7,7 @@
 #include "config/RegistrySettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbQuery.h"
+#include "data/fb/FbServiceManager.h"
 #include "data/fb/FbTransaction.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "support/ConnectorFixtures.h"
@@ -211,6 +212,70 @@ private slots:
         // The folder edit was stored at close and comes back.
         Registry registry(registryFile);
         QCOMPARE(RegistrySettings::readMainFormExtras(registry).backPath, dir.filePath(QStringLiteral("other")));
+    }
+
+    // The engine's service runs in a child process: a child that dies in the
+    // middle of a validation is a failed run with its reason, and the window
+    // keeps running with its connection and its log.
+    void windowSurvivesADeadServiceProcess() {
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
+        env.db().close();
+        QTemporaryDir dir;
+        const QString helperPath = dir.filePath(QStringLiteral("helper"));
+        {
+            QFile f(helperPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            // "TGluZSAx" is "Line 1"; then the process dies as the engine may make it die.
+            f.write("#!/bin/sh\ncat >/dev/null\necho 'L TGluZSAx'\nkill -SEGV $$\n");
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QString helper = FbServiceManager::embeddedServiceHelper();
+        FbServiceManager::setEmbeddedServiceHelper(helperPath);
+        struct Restore {
+            QString helper;
+            ~Restore() { FbServiceManager::setEmbeddedServiceHelper(helper); }
+        } restore{helper};
+
+        const QString registryFile = dir.filePath(QStringLiteral("reg.ini"));
+        {
+            Registry registry(registryFile);
+            RegistrySettings::writeDatabaseLogin(registry, {QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword()});
+            registry.sync();
+        }
+        TZQDataBaseModule dm;
+        dm.CDatabase.setDatabaseName(env.connectionString());
+        dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
+        dm.CDatabase.open();
+        ActivityLog log;
+        log.setFolder(dir.path());
+        ScriptedPrompt prompt({mrYes, mrOk});
+        Registry registry(registryFile);
+        TZQConnectFormMain::Services services;
+        services.loadCurrentOrganisation = [](TSystemDescription&) { return true; };
+        TZQConnectFormMain w(dm, registry, log, prompt, services);
+        QVERIFY(w.create());
+        MaintenancePage* page = w.maintenancePage();
+        w.openBackstage(1);
+        page->BackUpGroup->button(0)->click();
+        page->StartButton->click();
+
+        QVERIFY2(prompt.shown().size() == 2, qPrintable(page->Memo->toPlainText()));
+        QCOMPARE(prompt.shown()[1].kind, MessageKind::Error);
+        QVERIFY2(prompt.shown()[1].html.contains(QStringLiteral("завершився аварійно")), qPrintable(prompt.shown()[1].html));
+        QVERIFY2(page->Memo->toPlainText().contains(QStringLiteral("Line 1")), qPrintable(page->Memo->toPlainText()));
+        QVERIFY(!w.controller().isCritical);
+        QVERIFY(dm.CDatabase.connected());
+        QCOMPARE(rows(dm.CDatabase), 0);
+        // The log file is still the window's to write.
+        log.AddLog(QStringLiteral("після обслуговування"));
+        log.TimerLogTimer();
+        QFile day(log.fileNameFor(QDate::currentDate()));
+        QVERIFY(day.open(QIODevice::ReadOnly));
+        QVERIFY(day.readAll().contains("після обслуговування"));
+        w.controller().isAutoClose = true;
+        QVERIFY(w.close());
     }
 };
 

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QFontMetricsF>
+
 #include "config/Registry.h"
 #include "data/fb/FbDatabase.h"
 #include "dbupdate/DatabaseUpdate.h"
@@ -84,7 +86,15 @@ private slots:
         QVERIFY(w.form.LogMemo->isHidden());
         QVERIFY(w.form.ProgressBar->isHidden());
         // The interface fonts are applied, yet the protocol stays fixed-pitch.
-        QVERIFY(QFontInfo(w.form.LogMemo->font()).fixedPitch());
+        // What a reader sees: narrow and wide letters take the same width
+        // (some monospaced faces do not set the fixed-pitch flag Qt reports).
+        {
+            const QFontMetricsF m(w.form.LogMemo->font());
+            const qreal narrow = m.horizontalAdvance(QStringLiteral("iiiiiiii"));
+            QVERIFY(narrow > 0);
+            for (const QString& wide : {QStringLiteral("WWWWWWWW"), QStringLiteral("MMMMMMMM"), QStringLiteral("ШШШШШШШШ")})
+                QVERIFY2(qAbs(m.horizontalAdvance(wide) - narrow) < 0.5, qPrintable(QFontInfo(w.form.LogMemo->font()).family()));
+        }
         QCOMPARE(w.form.LogMemo->font().pointSize(), 9);
 
         w.setCheck(0, false);

@@ -4,8 +4,8 @@
 #include "AdminCommon.h"
 #include "Commands.h"
 #include "app/StartupValues.h"
-#include "data/fb/FbClient.h"
 #include "data/fb/FbEngineConfig.h"
+#include "data/fb/FbServiceManager.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -25,11 +25,26 @@ void out(FILE* to, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), to);
 }
 
+// The command's connections are closed and its files written. The process
+// ends here without the engine's shutdown and without the exit handlers:
+// both unload the in-process engine, and a service thread of the engine
+// that is still on its way out after its service ended then runs into
+// unmapped code (a crash after the work was done and its result printed).
+// Nothing is attached any more, so there is nothing left to write.
+[[noreturn]] void endProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    // The window's embedded service actions (not a command of users): run in
+    // this process with the environment the window prepared.
+    if (args.value(0) == QLatin1String("--service-child")) endProcess(FbServiceManager::childMain(args.mid(1)));
     if (args.isEmpty()) {
         out(stderr, help::plainText(programPage()));
         return kUsageError;
@@ -75,13 +90,5 @@ int main(int argc, char** argv) {
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
     const int code = command->run(args);
     if (code == kUsageError) print(stderr, QStringLiteral("Довідка: zqc-admin %1 --help").arg(command->name));
-    // The command's connections are closed: the client library's and the
-    // in-process engine's threads stop here. The process then ends without
-    // running the exit handlers, which unload the engine while a thread of
-    // its own may still be on its way out (a crash inside the engine after
-    // the command had done its work and printed its result).
-    FbClient::shutdownAll();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    endProcess(code);
 }

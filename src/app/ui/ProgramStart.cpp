@@ -19,8 +19,10 @@
 #include "data/TZQDataBaseModule.h"
 #include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
+#include "data/fb/FbServiceManager.h"
 #include "signing/SignLib.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -32,6 +34,10 @@ int runProgram(int argc, char* argv[]) {
     const QString programFolder = startup::executableFolder(QString::fromLocal8Bit(argv[0]));
     // The engine reads its configuration when the client library loads.
     FbEngineConfig::prepareLocalRoot(programFolder);
+    // Backup, restore and validation of an embedded database run in a child
+    // process: an engine fault of theirs must not take the window down.
+    const QFileInfo helper(QDir(programFolder).filePath(QStringLiteral("zqc-admin")));
+    if (helper.isFile() && helper.isExecutable()) FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
 
     ZQApplication app(argc, argv);
     SingleInstance single;

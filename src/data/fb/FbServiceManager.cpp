@@ -2,6 +2,17 @@
 
 #include "data/fb/FbCall.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <chrono>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+#include <cstdio>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using Firebird::IService;
@@ -14,6 +25,15 @@ FbServiceManager::FbServiceManager(std::shared_ptr<FbClient> client, QString hos
       m_password(std::move(password)) {}
 
 namespace {
+// How long the end of a service is asked for after its output ended (5 ms
+// apart): far more than the engine ever needs, and still a bound.
+constexpr int kEndPolls = 2000;
+
+QString& embeddedHelper() {
+    static QString program;
+    return program;
+}
+
 struct Xpb {
     IXpbBuilder* b = nullptr;
     ~Xpb() {
@@ -48,12 +68,11 @@ public:
     }
     IService* svc() const { return m_svc; }
 
-    // Starts the action built by `fill` and passes every output line on.
-    template <class Fill> void runAction(Fill&& fill, const FbServiceManager::LineHandler& onLine) {
+    // Starts the action of the request `spb` and passes every output line
+    // on; returns when the service has ended.
+    void runAction(const QByteArray& spb, const FbServiceManager::LineHandler& onLine) {
         fbcall::run(m_c, [&](ThrowStatusWrapper* st) {
-            Xpb req{m_c.util()->getXpbBuilder(st, IXpbBuilder::SPB_START, nullptr, 0)};
-            fill(st, req.b);
-            m_svc->start(st, req.b->getBufferLength(st), req.b->getBuffer(st));
+            m_svc->start(st, unsigned(spb.size()), reinterpret_cast<const unsigned char*>(spb.constData()));
             const unsigned char want[] = {isc_info_svc_line};
             // The buffer length travels as 16 bits: stay well below 64 KB.
             std::vector<unsigned char> out(32000);
@@ -61,10 +80,20 @@ public:
                 m_svc->query(st, 0, nullptr, sizeof want, want, unsigned(out.size()), out.data());
                 if (out[0] != isc_info_svc_line) break;
                 const unsigned len = unsigned(fbcall::littleEndian(&out[1], 2) & 0xFFFF);
-                if (len == 0) // an empty line: the action has finished
+                if (len == 0) // an empty line: the action has finished its output
                     break;
                 if (onLine)
                     onLine(QString::fromUtf8(reinterpret_cast<const char*>(out.data() + 3), int(len)));
+            }
+            // The end of the output is not the end of the service's thread.
+            // Detaching (and, later, the engine's shutdown) while that thread
+            // is still on its way out lets the engine free what the thread is
+            // still using: ask until the service says it no longer runs.
+            const unsigned char running[] = {isc_info_svc_running};
+            for (int i = 0; i < kEndPolls; ++i) {
+                m_svc->query(st, 0, nullptr, sizeof running, running, unsigned(out.size()), out.data());
+                if (out[0] != isc_info_svc_running || fbcall::littleEndian(&out[1], 4) == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
     }
@@ -73,7 +102,139 @@ private:
     FbClient& m_c;
     IService* m_svc = nullptr;
 };
+// The request block of an action, as the service's start() takes it.
+template <class Fill> QByteArray buildRequest(FbClient& c, Fill&& fill) {
+    return fbcall::run(c, [&](ThrowStatusWrapper* st) {
+        Xpb req{c.util()->getXpbBuilder(st, IXpbBuilder::SPB_START, nullptr, 0)};
+        fill(st, req.b);
+        return QByteArray(reinterpret_cast<const char*>(req.b->getBuffer(st)), int(req.b->getBufferLength(st)));
+    });
+}
+
+// What the child writes on its standard output, one record a line: "L" and
+// a line of the service's output, "E" with the error's code and text, "OK"
+// at a successful end. Texts travel as Base64, so nothing in them can end a
+// record early.
+constexpr char kLine = 'L';
+constexpr char kError = 'E';
+const QByteArray kDone = QByteArrayLiteral("OK");
+
+void writeRecord(const QByteArray& record) {
+    std::fwrite(record.constData(), 1, size_t(record.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 } // namespace
+
+void FbServiceManager::setEmbeddedServiceHelper(const QString& program) {
+    embeddedHelper() = program;
+}
+
+QString FbServiceManager::embeddedServiceHelper() {
+    return embeddedHelper();
+}
+
+void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine) {
+    if (m_host.trimmed().isEmpty() && !embeddedHelper().isEmpty()) {
+        runInChild(request, onLine);
+        return;
+    }
+    ServiceSession s(*m_client, m_host, m_user, m_password);
+    s.runAction(request, onLine);
+}
+
+void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine) {
+    QProcess child;
+    child.setProgram(embeddedHelper());
+    child.setArguments({QStringLiteral("--service-child"), m_client->libraryPath()});
+    // The login travels in the environment, which only this user can read,
+    // never on the command line.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ISC_USER"), m_user);
+    env.insert(QStringLiteral("ISC_PASSWORD"), m_password);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef Q_OS_UNIX
+    // A session of its own: the engine asks a terminal for the next volume
+    // of a short backup (it must find none), and a Ctrl+C meant for the
+    // caller does not cut the action short behind the caller's back.
+    child.setChildProcessModifier([] { ::setsid(); });
+#endif
+    child.start();
+    if (!child.waitForStarted(30000)) {
+        throw FbError(QStringLiteral("Не вдалося запустити процес обслуговування бази даних \"%1\": %2")
+                          .arg(embeddedHelper(), child.errorString()));
+    }
+    child.write(request.toBase64() + '\n');
+    child.closeWriteChannel();
+
+    bool done = false;
+    std::optional<FbError> failure;
+    QByteArray errorOutput;
+    auto readRecords = [&] {
+        while (child.canReadLine()) {
+            const QByteArray record = child.readLine().trimmed();
+            if (record.isEmpty()) continue;
+            if (record == kDone) {
+                done = true;
+            } else if (record.at(0) == kLine && record.size() > 1) {
+                if (onLine) onLine(QString::fromUtf8(QByteArray::fromBase64(record.mid(2))));
+            } else if (record.at(0) == kError) {
+                const QList<QByteArray> parts = record.split(' ');
+                failure.emplace(QString::fromUtf8(QByteArray::fromBase64(parts.value(2))), parts.value(1).toLong());
+            }
+        }
+        errorOutput += child.readAllStandardError();
+        if (errorOutput.size() > 4096) errorOutput = errorOutput.right(4096);
+    };
+    // Long actions (a large backup) take as long as they take: the loop only
+    // wakes up to read what came.
+    while (child.state() != QProcess::NotRunning) {
+        child.waitForReadyRead(500);
+        readRecords();
+    }
+    child.waitForFinished(-1);
+    readRecords();
+    if (child.bytesAvailable() > 0) { // a last record without its line end
+        const QByteArray rest = child.readAll();
+        if (rest.trimmed() == kDone) done = true;
+    }
+    if (failure) throw *failure;
+    // The record of the end decides, not the exit status: the engine may
+    // still fault while the process ends, after the work was done.
+    if (done) return;
+    const QString how = child.exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("завершився аварійно")
+                            : QStringLiteral("завершився з кодом %1").arg(child.exitCode());
+    QString text = QStringLiteral("Процес обслуговування бази даних %1, не закінчивши роботу").arg(how);
+    const QString detail = QString::fromLocal8Bit(errorOutput).trimmed();
+    if (!detail.isEmpty()) text += QStringLiteral(": ") + detail;
+    throw FbError(text);
+}
+
+int FbServiceManager::childMain(const QStringList& args) {
+    // Every record goes out at once: the parent shows lines as they come.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int code = 0;
+    try {
+        char buf[1 << 16];
+        QByteArray encoded;
+        while (std::fgets(buf, sizeof buf, stdin)) {
+            encoded += buf;
+            if (encoded.endsWith('\n')) break;
+        }
+        const QByteArray request = QByteArray::fromBase64(encoded.trimmed());
+        if (request.isEmpty()) throw FbError(QStringLiteral("Порожній запит до служби бази даних"));
+        FbServiceManager services(FbClient::load(args.value(0)), QString(), qEnvironmentVariable("ISC_USER"),
+                                  qEnvironmentVariable("ISC_PASSWORD"));
+        services.run(request, [](const QString& line) { writeRecord(kLine + QByteArray(" ") + line.toUtf8().toBase64()); });
+        writeRecord(kDone);
+    } catch (const FbError& e) {
+        writeRecord(kError + QByteArray(" ") + QByteArray::number(qlonglong(e.iscCode())) + ' ' + e.text().toUtf8().toBase64());
+        code = 1;
+    }
+    return code;
+}
 
 QString FbServiceManager::serviceName(const QString& host) {
     const QString h = host.trimmed();
@@ -85,9 +246,8 @@ QString FbServiceManager::serviceName(const QString& host) {
 
 void FbServiceManager::backup(const QString& database, const QString& backupFile, const BackupOptions& o,
                               const LineHandler& onLine) {
-    ServiceSession s(*m_client, m_host, m_user, m_password);
-    s.runAction(
-        [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
+    run(buildRequest(*m_client,
+                     [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
             req->insertTag(st, isc_action_svc_backup);
             req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
             req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
@@ -101,15 +261,14 @@ void FbServiceManager::backup(const QString& database, const QString& backupFile
             if (o.nonTransportable) opts |= isc_spb_bkp_non_transportable;
             if (o.convertExternalTables) opts |= isc_spb_bkp_convert;
             if (opts) req->insertInt(st, isc_spb_options, opts);
-        },
+        }),
         onLine);
 }
 
 void FbServiceManager::restore(const QString& backupFile, const QString& database, const RestoreOptions& o,
                                const LineHandler& onLine) {
-    ServiceSession s(*m_client, m_host, m_user, m_password);
-    s.runAction(
-        [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
+    run(buildRequest(*m_client,
+                     [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
             req->insertTag(st, isc_action_svc_restore);
             req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
             req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
@@ -122,14 +281,13 @@ void FbServiceManager::restore(const QString& backupFile, const QString& databas
             if (o.oneAtATime) opts |= isc_spb_res_one_at_a_time;
             if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
             req->insertInt(st, isc_spb_options, opts);
-        },
+        }),
         onLine);
 }
 
 void FbServiceManager::repair(const QString& database, const RepairOptions& o, const LineHandler& onLine) {
-    ServiceSession s(*m_client, m_host, m_user, m_password);
-    s.runAction(
-        [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
+    run(buildRequest(*m_client,
+                     [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
             req->insertTag(st, isc_action_svc_repair);
             req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
             int opts = 0;
@@ -152,7 +310,7 @@ void FbServiceManager::repair(const QString& database, const RepairOptions& o, c
             }
             if (o.killShadows) opts |= isc_spb_rpr_kill_shadows;
             req->insertInt(st, isc_spb_options, opts);
-        },
+        }),
         onLine);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -57,7 +59,25 @@ public:
     // The service manager's name for `host` (see the constructor).
     static QString serviceName(const QString& host);
 
+    // Embedded actions run the engine's service inside the calling process,
+    // and the engine has faults there that no caller can catch: the restore
+    // of a cut backup closes one descriptor twice (whatever the process had
+    // opened under that number is closed), and the end of a service thread
+    // may race the engine's unload. A process that must outlive them (the
+    // window) names a helper program here: embedded actions then run in a
+    // child, `program --service-child CLIENT`, which streams the service's
+    // lines back. Empty (the default): in-process.
+    static void setEmbeddedServiceHelper(const QString& program);
+    static QString embeddedServiceHelper();
+    // The child's side: reads the request from standard input, runs it in
+    // this process and writes the records the parent reads; returns the
+    // exit status (0 done, 1 the service's error).
+    static int childMain(const QStringList& args);
+
 private:
+    void run(const QByteArray& request, const LineHandler& onLine);
+    void runInChild(const QByteArray& request, const LineHandler& onLine);
+
     std::shared_ptr<FbClient> m_client;
     QString m_host, m_user, m_password;
 };
