@@ -24,6 +24,7 @@
 // 4. The longest stall of the event loop while the portal takes 2 s to
 //    answer.                                                   goal <= 50 ms
 
+#include "BenchUsage.h"
 #include "config/DeploymentSettings.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
@@ -316,7 +317,18 @@ QString cpuLine(const QList<double>& values, const QList<double>& floors) {
 }
 } // namespace
 
+
+namespace {
+const char* const kUsage =
+    "Usage: bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R]\n"
+    "  The exchange pass against a floor measured in the same run (embedded database,\n"
+    "  portal simulator on loopback). --part: 1 speed and history, 2 history, 3 memory,\n"
+    "  4 stall; --size: message size in KB of parts 1 and 2 (default 4); --reps: rounds\n"
+    "  (default 5, --quick 3); --quick: fewer and smaller messages.\n";
+} // namespace
+
 int main(int argc, char** argv) {
+    if (benchAnswersHelp(argc, argv, kUsage)) return 0;
     QCoreApplication app(argc, argv);
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));

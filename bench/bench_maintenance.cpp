@@ -9,6 +9,7 @@
 // Needs the Firebird server, gbak and a folder the server can write
 // (/srv/zqtest, or ZQ_BENCH_DIR). The SYSDBA password comes from
 // ISC_PASSWORD or from /etc/firebird/3.0/SYSDBA.password.
+#include "BenchUsage.h"
 #include "app/ActivityLog.h"
 #include "base/UserPrompt.h"
 #include "config/Registry.h"
@@ -111,7 +112,17 @@ public:
 
 } // namespace
 
+
+namespace {
+const char* const kUsage =
+    "Usage: bench_maintenance [MEGABYTES [ROUNDS]]   (default 100, at least 100; 3 rounds)\n"
+    "  Backup and restore of a server database through the program against gbak, and\n"
+    "  the longest stall of the window during a backup. Needs the Firebird server and a\n"
+    "  folder it can write (/srv/zqtest or ZQ_BENCH_DIR).\n";
+} // namespace
+
 int main(int argc, char** argv) {
+    if (benchAnswersHelp(argc, argv, kUsage)) return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int megabytes = std::max(100, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100);

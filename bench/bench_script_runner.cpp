@@ -8,6 +8,7 @@
 // Needs the Firebird server and a folder it can write (/srv/zqtest, or
 // ZQ_BENCH_DIR). The SYSDBA password comes from ISC_PASSWORD or from
 // /etc/firebird/3.0/SYSDBA.password.
+#include "BenchUsage.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
@@ -180,7 +181,17 @@ Round runRound(const QString& folder, const QString& tag, const QString& scriptD
 
 } // namespace
 
+
+namespace {
+const char* const kUsage =
+    "Usage: bench_script_runner [STATEMENTS [ROUNDS]]   (default 6000, at least 5000; 3 rounds)\n"
+    "  One generated SQL script through the script runner and through isql-fb -i, each\n"
+    "  on its own server database. Needs the Firebird server and a folder it can write\n"
+    "  (/srv/zqtest or ZQ_BENCH_DIR).\n";
+} // namespace
+
 int main(int argc, char** argv) {
+    if (benchAnswersHelp(argc, argv, kUsage)) return 0;
     QCoreApplication app(argc, argv);
     const int wanted = qMax(5000, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 6000);
     const int rounds = qBound(1, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 3, 20);

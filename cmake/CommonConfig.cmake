@@ -5,6 +5,16 @@ if(ZQ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZQ_CCACHE})
 endif()
 
+# LLVM's linker links the many test programs several times faster than
+# the default one.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" ZQ_HAVE_LLD)
+if(ZQ_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
+
 # One interface target carries the language level, warnings and the strict
 # Qt defines; every target of the project links it.
 add_library(zq_options INTERFACE)

@@ -2,11 +2,12 @@
 # Runs embedded backups, restores and validations through zqc-admin in two
 # loops at once and counts the runs that ended on a signal (a crash) and the
 # runs that failed otherwise. Usage: scripts/service-crash-loop.sh [RUNS]
-# (default 300 of each action per loop). Needs a built tree (./scripts/build.sh).
+# (default 300 of each action per loop). Needs a built tree (./scripts/build.sh);
+# ZQ_BIN_DIR names another program folder.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-300}
-bin="$PWD/build/bin"
+bin="${ZQ_BIN_DIR:-$PWD/build/bin}"
 [ -x "$bin/zqc-admin" ] || { echo "build/bin/zqc-admin is missing: run ./scripts/build.sh first" >&2; exit 2; }
 # The program folder's own embedded root (SuperClassic, shared lock folder),
 # as the window and the installed program use it.

@@ -8,12 +8,22 @@
 # for nothing. ZQ_LSAN=1 turns it on; leaks are then printed, not fatal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD" CCACHE_DEPEND=1 CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 if [ ! -f build-asan/build.ninja ]; then
-  launcher=()
-  if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON "${launcher[@]}"
+  # Only what the tests need (no benchmarks), with line tables instead of
+  # full debug information: the reports still name file and line.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZQ_SANITIZE=ON -DZQ_BENCH=OFF
 fi
-cmake --build build-asan -j2
+# --build-only / --test-only: one half (./test.sh times them apart).
+mode=all
+case "${1:-}" in
+  --build-only) mode=build; shift ;;
+  --test-only) mode=test; shift ;;
+esac
+if [ $mode != test ]; then
+  cmake --build build-asan -j2
+fi
+[ $mode != build ] || exit 0
 cd build-asan
 
 asan="abort_on_error=1:detect_leaks=0"

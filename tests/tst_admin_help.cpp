@@ -127,7 +127,8 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("base");
         const QString db = m_dir.filePath(QStringLiteral("missing/none.fdb"));
-        QTest::newRow("create-db") << "create-db" << QStringList{db};
+        // (create-db makes missing folders: under a file it cannot)
+        QTest::newRow("create-db") << "create-db" << QStringList{m_file + QStringLiteral("/none.fdb")};
         QTest::newRow("update-db") << "update-db" << QStringList{db};
         QTest::newRow("run-script") << "run-script" << QStringList{db, m_file};
         QTest::newRow("enqueue") << "enqueue" << QStringList{db, "--kind", "validate", "--file", m_file};
@@ -148,6 +149,24 @@ private slots:
             QVERIFY2(!r.err.contains(QStringLiteral("параметр")),
                      qPrintable(option + QLatin1Char('\n') + r.describe()));
         }
+    }
+
+    // A new embedded database in folders that do not exist yet: they are
+    // made, private to the user, and said; where they cannot be, the reason.
+    void createDbMakesMissingFolders() {
+        const QString folder = m_dir.filePath(QStringLiteral("new/db"));
+        const QString db = folder + QStringLiteral("/zqconnect.fd2");
+        const Run made = run(QStringLiteral("zqc-admin"), {"create-db", db});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.describe()));
+        QVERIFY(QFileInfo(db).isFile());
+        for (const QString& f : {m_dir.filePath(QStringLiteral("new")), folder}) {
+            QVERIFY2(made.out.contains(QStringLiteral("Створено каталог: ") + f), qPrintable(made.out));
+            QCOMPARE(QFileInfo(f).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const Run underFile = run(QStringLiteral("zqc-admin"), {"create-db", m_file + QStringLiteral("/x/y.fdb")});
+        QCOMPARE(underFile.exitCode, 1);
+        QVERIFY2(underFile.err.contains(QStringLiteral("не існує і не може бути створений")), qPrintable(underFile.describe()));
     }
 
     // Both spellings of the login options reach the server on every

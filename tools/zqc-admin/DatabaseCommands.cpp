@@ -7,9 +7,36 @@
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 using namespace admin;
+
+namespace {
+// The folders of a new database's path that do not exist yet are made,
+// each private to the user (whoever shares a database with others makes
+// its folder for them); each one made is said. Returns the problem, if any.
+QString makeMissingFolders(const QString& folder) {
+    QStringList missing;
+    for (QFileInfo f(folder); !f.exists() && !f.isRoot(); f = QFileInfo(f.absolutePath())) {
+        if (f.isSymLink()) break; // a dangling link: mkdir reports it below
+        missing.prepend(f.absoluteFilePath());
+        if (f.absolutePath() == f.absoluteFilePath()) break;
+    }
+    for (const QString& dir : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
+            return QStringLiteral("Каталог %1 не існує і не може бути створений: %2")
+                .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        print(stdout, QStringLiteral("Створено каталог: %1").arg(dir));
+    }
+    return {};
+}
+} // namespace
 
 int DatabaseCommands::createDb(const QStringList& args) {
     const Parsed p = parse(args, {}, {});
@@ -19,6 +46,13 @@ int DatabaseCommands::createDb(const QStringList& args) {
         print(stderr,
               QStringLiteral("Файл бази даних уже існує: %1\nІснуючий файл не перезаписується.").arg(path));
         return 3;
+    }
+    if (!isRemoteName(path)) {
+        const QString problem = makeMissingFolders(QFileInfo(path).absolutePath());
+        if (!problem.isEmpty()) {
+            print(stderr, problem);
+            return kFailed;
+        }
     }
     const Login l = login(p, path);
     FbDatabase db;
