@@ -900,8 +900,12 @@ private slots:
         rig.clockMs += ExchangeService::FirstBackoffMs;
         rig.tickAndIdle();
         QVERIFY(!rig.service().ServV);
-        QCOMPARE(rig.log.value(1), QStringLiteral("Сервіс зупинено"));
         QVERIFY(rig.log.value(0).startsWith("Помилка БД: "));
+        // The answer still waits in memory, and the log says what a close costs.
+        QCOMPARE(rig.log.value(1), QStringLiteral("Стан повідомлення 00000002 не записано: якщо програму буде "
+                                                  "закрито, повідомлення буде надіслано на портал повторно після "
+                                                  "запуску"));
+        QCOMPARE(rig.log.value(2), QStringLiteral("Сервіс зупинено"));
         rig.db().setDatabaseName(realName);
     }
 

@@ -424,14 +424,14 @@ bool ExchangeService::storePendingWrite() {
 // The answer waiting for its write is lost with the process: a stop tries
 // the write once more on the open connection.
 void ExchangeService::storePendingOnStop() {
-    if (!m_pending || isMailAuto) return;
-    if (m_env.database->connected()) {
-        m_rowWritePrepared.fill(false);
-        m_claimPrepared = false;
-        storePendingWrite();
-    } else {
+    if (!m_pending) return;
+    if (isMailAuto || !m_env.database->connected()) {
         notePending();
+        return;
     }
+    m_rowWritePrepared.fill(false);
+    m_claimPrepared = false;
+    storePendingWrite();
 }
 
 void ExchangeService::prepareClaim() {
