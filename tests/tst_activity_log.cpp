@@ -5,6 +5,10 @@
 
 #include <QThread>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QDateTime kNoon(QDate(2024, 3, 12), QTime(12, 5, 9));
@@ -12,6 +16,11 @@ const QDateTime kNoon(QDate(2024, 3, 12), QTime(12, 5, 9));
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int fileMode(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 // A log writing into a temporary folder at a fixed time.
@@ -166,7 +175,80 @@ private slots:
         f.log.setFolder(f.dir.filePath(QStringLiteral("ok")));
         f.log.AddLog(QStringLiteral("kept"));
         f.log.TimerLogTimer();
-        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 kept\r\n"));
+        // The file says what it missed.
+        QCOMPARE(f.todayText(), QStringLiteral("12/03/2024 12:05:09 Не записано рядків журналу: 2\r\n"
+                                               "12/03/2024 12:05:09 kept\r\n")
+                                    .toUtf8());
+    }
+
+    // The day's file holds portal answers: created 0600 whatever the umask,
+    // a wider file made earlier is narrowed, and a link planted at its name
+    // is never followed.
+    void dayFileIsPrivate() {
+        LogFixture f;
+        const mode_t oldMask = ::umask(022);
+        f.log.AddLog(QStringLiteral("first"));
+        f.log.TimerLogTimer();
+        ::umask(oldMask);
+        QCOMPARE(fileMode(f.todayFile()), 0600);
+
+        QVERIFY(QFile::setPermissions(f.todayFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        f.log.AddLog(QStringLiteral("second"));
+        f.log.TimerLogTimer();
+        QCOMPARE(fileMode(f.todayFile()), 0600);
+        QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 first\r\n12/03/2024 12:05:09 second\r\n"));
+
+        // Tomorrow's name is a link to a file of someone else's choosing.
+        const QString target = f.dir.filePath(QStringLiteral("target"));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("untouched\n");
+        }
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        f.time = f.time.addDays(1);
+        QVERIFY(QFile::link(target, f.todayFile()));
+        f.log.AddLog(QStringLiteral("not through the link"));
+        f.log.TimerLogTimer();
+        QCOMPARE(readAll(target), QByteArray("untouched\n"));
+        QCOMPARE(fileMode(target), 0644);
+    }
+
+    // A full disk (here: the file size limit) never leaves a line cut in the
+    // middle; the lines it cost are counted once writing works again.
+    void fullDiskKeepsWholeLinesAndSaysWhatWasLost() {
+        LogFixture f;
+        f.log.AddLog(QStringLiteral("before"));
+        f.log.TimerLogTimer();
+        const QByteArray before = f.todayText();
+        QCOMPARE(before, QByteArray("12/03/2024 12:05:09 before\r\n"));
+
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tight = saved;
+        // Room for one line (45 bytes) and a part of the next.
+        tight.rlim_cur = static_cast<rlim_t>(before.size() + 50);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        for (int i = 1; i <= 4; ++i)
+            f.log.AddLog(QStringLiteral("line %1 of the full disk").arg(i));
+        f.log.TimerLogTimer();
+        f.log.AddLog(QStringLiteral("still full"));
+        f.log.TimerLogTimer();
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(f.todayText(), before + "12/03/2024 12:05:09 line 1 of the full disk\r\n");
+        f.log.AddLog(QStringLiteral("room again"));
+        f.log.TimerLogTimer();
+        f.log.AddLog(QStringLiteral("and on"));
+        f.log.TimerLogTimer();
+        QCOMPARE(f.todayText(), before + "12/03/2024 12:05:09 line 1 of the full disk\r\n"
+                                         "12/03/2024 12:05:09 Не записано рядків журналу: 4\r\n"
+                                         "12/03/2024 12:05:09 room again\r\n"
+                                         "12/03/2024 12:05:09 and on\r\n");
     }
 
     void logMessageForms() {

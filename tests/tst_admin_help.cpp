@@ -291,6 +291,8 @@ private slots:
         if (exitCode == 0 && args.contains(QStringLiteral("--help"))) {
             QVERIFY(r.out.contains(QStringLiteral("Коди завершення:")));
             QVERIFY(r.out.contains(QStringLiteral("ZQConnect.conf")));
+            // How long a stop waits for the answer in flight.
+            QVERIFY(r.out.contains(QStringLiteral("очікується до 30 с")));
         }
     }
 

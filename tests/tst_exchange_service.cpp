@@ -580,6 +580,7 @@ private slots:
         QTest::newRow("garbage") << int(PortalSimAnswer::Kind::Garbage) << false;
         QTest::newRow("truncated") << int(PortalSimAnswer::Kind::Truncated) << false;
         QTest::newRow("reset") << int(PortalSimAnswer::Kind::Reset) << true;
+        QTest::newRow("closed") << int(PortalSimAnswer::Kind::Close) << true;
         QTest::newRow("hangs") << int(PortalSimAnswer::Kind::Hang) << true;
         QTest::newRow("unreachable") << -1 << true;
     }
@@ -654,7 +655,11 @@ private slots:
         }
         const QList<qint64> expected{0, 10, 30, 70, 150, 310, 610, 910};
         QCOMPARE(passAt, expected);
-        QCOMPARE(rig.log.count(QStringLiteral("Портал недоступний, наступна спроба через 10 с")), 1);
+        // Each new delay is said once.
+        QStringList delays;
+        for (int seconds : {10, 20, 40, 80, 160, 300})
+            delays << QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(seconds);
+        QCOMPARE(rig.linesStartingWith("Портал недоступний"), delays);
         QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), 1);
         QCOMPARE(rig.row(1).attempts.toInt(), 1);
         for (int id = 2; id <= 3; ++id)
@@ -671,9 +676,194 @@ private slots:
         QCOMPARE(rig.log.count(QStringLiteral("Портал знову відповідає")), 1);
     }
 
+    // The wait after an outage counts from the failure, not from the start
+    // of the pass: a send that took long to fail is not tried again at once.
+    void backoffCountsFromTheFailure() {
+        Rig rig;
+        rig.runtime->portal().setRequestTimeout(400);
+        bool down = true;
+        rig.sim.setHandler([&](const PortalSimRequest& r) {
+            PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
+            if (down) {
+                a.kind = PortalSimAnswer::Kind::Hang;
+                rig.clockMs += 30000; // each request takes 30 s on the service's clock
+            }
+            return a;
+        });
+        rig.insert(waiting(1));
+        rig.insert(waiting(2));
+        rig.start();
+        const qint64 t0 = rig.clockMs;
+        rig.tickAndIdle();
+        QCOMPARE(rig.clockMs - t0, 90000); // the send, the client's repeat, the check
+        QVERIFY(rig.service().backingOff());
+        QCOMPARE(rig.service().resumeAt(), rig.clockMs + ExchangeService::FirstBackoffMs);
+        QCOMPARE(rig.linesStartingWith("Портал недоступний"),
+                 QStringList{QStringLiteral("Портал недоступний, наступна спроба через 10 с")});
+
+        QSignalSpy finished(&rig.service(), &ExchangeService::passFinished);
+        down = false;
+        rig.clockMs += 5000;
+        rig.tickAndIdle();
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(rig.sim.requests().size(), 3);
+        rig.clockMs += 5000;
+        rig.tickAndIdle();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.row(2).state, 1);
+    }
+
+    // A message on which the portal closes the connection, resets it or
+    // hangs, while it answers everything else: the failure is that
+    // message's own. It is charged like any failed send, the others are
+    // delivered in the same pass and no back-off holds the queue.
+    void poisonedMessageDoesNotBlockTheQueue_data() {
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("connection closed") << int(PortalSimAnswer::Kind::Close);
+        QTest::newRow("connection reset") << int(PortalSimAnswer::Kind::Reset);
+        QTest::newRow("hangs") << int(PortalSimAnswer::Kind::Hang);
+    }
+    void poisonedMessageDoesNotBlockTheQueue() {
+        QFETCH(int, behaviour);
+        Rig rig;
+        rig.runtime->portal().setRequestTimeout(400);
+        rig.sim.setHandler([&](const PortalSimRequest& r) {
+            PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
+            if (PortalSimulator::messageId(r) == 2) a.kind = PortalSimAnswer::Kind(behaviour);
+            return a;
+        });
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        for (int id = 1; id <= 4; ++id) {
+            QueueRow row = waiting(id);
+            row.created = base.addSecs(id);
+            row.attempts = id == 2 ? 99 : 0;
+            rig.insert(row);
+        }
+        rig.start();
+        rig.tickAndIdle();
+        for (int id : {1, 3, 4})
+            QCOMPARE(rig.row(id).state, 1);
+        QCOMPARE(rig.row(2).state, 3);
+        QCOMPARE(rig.row(2).attempts.toInt(), 100);
+        QVERIFY(!rig.service().backingOff());
+        QCOMPARE(rig.linesStartingWith("Помилка: msg 00000002 Error: ").size(), 1);
+        QCOMPARE(rig.linesStartingWith("Портал відповідає на інші запити: збій стосується повідомлення 00000002")
+                     .size(),
+                 1);
+        QVERIFY(rig.linesStartingWith("Портал недоступний").isEmpty());
+        // Row 2 went twice (the client's one repeat), then one GET of the
+        // service address asked whether the portal answers.
+        const auto sends = [&rig](int id) {
+            int n = 0;
+            for (const auto& r : rig.sim.requests())
+                n += PortalSimulator::messageId(r) == id ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(sends(2), 2);
+        QList<QByteArray> checks;
+        for (const auto& r : rig.sim.requests())
+            if (r.method != "POST") checks << r.method + ' ' + r.target;
+        QCOMPARE(checks, QList<QByteArray>{"GET /axis/services"});
+
+        // The next pass tries it once more and gives it up; the queue is empty.
+        rig.sim.clearRequests();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(2).state, 4);
+        QCOMPARE(rig.row(2).attempts.toInt(), 100);
+        QCOMPARE(sends(2), 2);
+        QCOMPARE(rig.sim.requests().size(), 3);
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 3);
+    }
+
+    // A state write that fails after the portal answered (a full disk; here
+    // a trigger that refuses it a given number of times) keeps the answer:
+    // it is written before anything else is sent, at the next due pass or
+    // by the stop, and no message ever goes to the portal twice.
+    void failedStateWriteKeepsTheAnswer_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("byStop");
+        QTest::newRow("refused once") << 1 << false;
+        QTest::newRow("refused twice") << 2 << false;
+        QTest::newRow("written by the stop") << 1 << true;
+    }
+    void failedStateWriteKeepsTheAnswer() {
+        QFETCH(int, failures);
+        QFETCH(bool, byStop);
+        Rig rig;
+        {
+            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
+            tr.start();
+            FbQuery q(tr);
+            q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
+            q.exec(QStringLiteral("CREATE SEQUENCE G_TEST_REFUSALS"));
+            tr.commit();
+            tr.start();
+            // A sequence is outside transactions: the count survives the rollback.
+            q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
+                                  "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN "
+                                  "IF (GEN_ID(G_TEST_REFUSALS, 1) <= %1) THEN EXCEPTION E_TEST_REFUSE; END")
+                       .arg(failures));
+            tr.commit();
+        }
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        for (int id = 1; id <= 3; ++id) {
+            QueueRow row = waiting(id);
+            row.created = base.addSecs(id);
+            rig.insert(row);
+        }
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.row(2).state, 0);
+        QCOMPARE(rig.row(3).state, 0);
+        QVERIFY(rig.service().backingOff());
+        QCOMPARE(rig.linesStartingWith("Стан повідомлення 00000002 не записано; відповідь порталу збережено, "
+                                       "запис буде повторено через 10 с")
+                     .size(),
+                 1);
+        // While the answer waits, nothing is sent.
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 2);
+
+        if (byStop) {
+            rig.service().ServisStopClick();
+            QCOMPARE(rig.row(2).state, 1);
+            QCOMPARE(rig.linesStartingWith("Msg 00000002 Ok: ").size(), 1);
+            rig.start(); // a new log
+            rig.tickAndIdle();
+        } else {
+            qint64 delay = ExchangeService::FirstBackoffMs;
+            for (int i = 0; i < failures; ++i) {
+                rig.clockMs += delay;
+                rig.tickAndIdle();
+                delay *= 2;
+            }
+            if (failures > 1)
+                QCOMPARE(rig.linesStartingWith("Стан повідомлення 00000002 не записано; відповідь порталу "
+                                               "збережено, запис буде повторено через 20 с")
+                             .size(),
+                         1);
+        }
+        for (int id = 1; id <= 3; ++id)
+            QCOMPARE(rig.row(id).state, 1);
+        QVERIFY(!rig.service().backingOff());
+        QMap<int, int> sent;
+        for (const auto& r : rig.sim.requests())
+            ++sent[PortalSimulator::messageId(r)];
+        QCOMPARE(sent, (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}}));
+        QVERIFY(rig.row(2).result.toByteArray().contains("NCCD_00000002.xml"));
+        if (!byStop) {
+            QCOMPARE(rig.linesStartingWith("Msg 00000002 Ok: ").size(), 1);
+            QCOMPARE(rig.linesStartingWith("Помилка БД: ").size(), failures);
+        }
+    }
+
     // A failed write of a row's state is not hidden: the server's text is
-    // logged, the row keeps its state, the pass ends and the next pass opens
-    // the connection again (stopping the service when that fails).
+    // logged, the row keeps its state (its answer waits in memory), the pass
+    // ends and the next due pass opens the connection again (stopping the
+    // service when that fails).
     void failedStateWrite() {
         Rig rig;
         {
@@ -707,10 +897,15 @@ private slots:
         const QString realName = rig.db().databaseName();
         rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedPort()).arg(rig.env.filePath()));
         rig.log.clear();
+        rig.clockMs += ExchangeService::FirstBackoffMs;
         rig.tickAndIdle();
         QVERIFY(!rig.service().ServV);
-        QCOMPARE(rig.log.value(1), QStringLiteral("Сервіс зупинено"));
         QVERIFY(rig.log.value(0).startsWith("Помилка БД: "));
+        // The answer still waits in memory, and the log says what a close costs.
+        QCOMPARE(rig.log.value(1), QStringLiteral("Стан повідомлення 00000002 не записано: якщо програму буде "
+                                                  "закрито, повідомлення буде надіслано на портал повторно після "
+                                                  "запуску"));
+        QCOMPARE(rig.log.value(2), QStringLiteral("Сервіс зупинено"));
         rig.db().setDatabaseName(realName);
     }
 
@@ -784,6 +979,10 @@ private slots:
         QVERIFY(rig.service().ServV);
         QCOMPARE(rig.linesStartingWith("Помилка БД: ").size(), 1);
         QVERIFY2(rig.log.first().endsWith("(наступна спроба підключення через 10 с)"), qPrintable(rig.log.first()));
+        QCOMPARE(rig.linesStartingWith("Наступна спроба підключення до бази даних через "),
+                 (QStringList{QStringLiteral("Наступна спроба підключення до бази даних через 20 с"),
+                              QStringLiteral("Наступна спроба підключення до бази даних через 40 с"),
+                              QStringLiteral("Наступна спроба підключення до бази даних через 80 с")}));
         QCOMPARE(rig.sim.requests().size(), 1);
 
         rig.db().setDatabaseName(realName);
@@ -793,8 +992,9 @@ private slots:
         QCOMPARE(rig.row(2).state, 1);
     }
 
-    // Shutdown while the portal hangs: the request is abandoned after a
-    // short grace, the row keeps its state and nothing is repeated.
+    // Shutdown while the portal hangs: the answer is awaited for the bound
+    // (AbortGraceMs), then the request is abandoned; the row keeps its state
+    // and nothing is repeated.
     void abortAbandonsHangingRequest() {
         Rig rig;
         rig.runtime->portal().setRequestTimeout(60000);

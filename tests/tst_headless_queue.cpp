@@ -15,6 +15,7 @@
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "portal/ExchangeService.h"
 #include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
@@ -96,8 +97,9 @@ private slots:
     void initTestCase() { QVERIFY(prepareProgramFolder()); }
 
     // The portal accepts the request and never answers: SIGTERM ends the
-    // service long before the request's own time-out (60 s), with 0; the
-    // row keeps its state and its count of failed attempts.
+    // service once the bound for the answer (30 s) has passed, before the
+    // request's own time-out (60 s), with 0; the row keeps its state and its
+    // count of failed attempts.
     void terminateWhilePortalHangs() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         ConnectorFixtures::bringTo1002(env.db());
@@ -132,11 +134,13 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!sim.requests().isEmpty() || child.process().state() == QProcess::NotRunning,
                                   qPrintable(describe(child)), 60000);
         QVERIFY2(!sim.requests().isEmpty(), qPrintable(describe(child)));
-        // Far below the request's time-out: the end cannot have waited for it.
-        QTRY_VERIFY_WITH_TIMEOUT(child.process().state() == QProcess::NotRunning, 15000);
+        // The answer is awaited for the bound, and no longer: the end comes
+        // before the request's own time-out (60 s).
+        QTRY_VERIFY_WITH_TIMEOUT(child.process().state() == QProcess::NotRunning,
+                                 ExchangeService::AbortGraceMs + 20000);
         child.waitForFinished(1000);
         QVERIFY2(child.exitCode() == 0, qPrintable(describe(child)));
-        QVERIFY(sinceSignal.elapsed() < 15000);
+        QVERIFY(sinceSignal.elapsed() >= ExchangeService::AbortGraceMs - 1000);
         QCOMPARE(sim.requests().size(), 1);
         QVERIFY2(child.stdoutText().contains(QStringLiteral("Запит повідомлення 00000001 перервано")),
                  qPrintable(describe(child)));

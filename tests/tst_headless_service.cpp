@@ -16,9 +16,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 const QString kPortalPassword = QStringLiteral("Pa55-word!");
@@ -88,8 +90,9 @@ private slots:
         QVERIFY(!isHeadlessServiceCommandLine({"--service"})); // the program name is not a switch
     }
 
-    // Delivers rows after the first tick; SIGTERM during a request ends the
-    // service once that row is written; the rest wait for the next run.
+    // Delivers rows after the first tick; SIGTERM three seconds into a
+    // six-second answer ends the service once that answer is written (the
+    // portal got one request for it); the rest wait for the next run.
     void servesUntilSignalled() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         prepareDatabase(env, QStringLiteral("12345678"), QStringLiteral("portaluser"), kPortalPassword);
@@ -110,12 +113,14 @@ private slots:
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {
-                a.delayMs = 300;
-                child.signal(SIGTERM);
+                a.delayMs = 6000;
+                QTimer::singleShot(3000, &sim, [&child] { child.signal(SIGTERM); });
             }
             return a;
         });
+        const mode_t oldMask = ::umask(022); // the child's: files readable by all unless made private
         child.start();
+        ::umask(oldMask);
         // The first pass follows the first tick of the 10 s timer.
         QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning, 60000);
         QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
@@ -136,6 +141,10 @@ private slots:
         QFile file(child.logFile());
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         const QString logged = QString::fromUtf8(file.readAll());
+        // It holds portal answers: the owner's alone.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(child.logFile()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
         for (const QString& text :
              {QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
               QStringLiteral("Msg 00000001 Ok: "), QStringLiteral("Msg 00000002 Ok: "),

@@ -13,6 +13,7 @@
 #include "support/ProgramProcess.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -88,8 +89,9 @@ private slots:
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {
-                a.delayMs = 300; // within the grace the request in flight gets to finish
-                child.signal(sig);
+                // Three seconds into a six-second answer: it is awaited and written.
+                a.delayMs = 6000;
+                QTimer::singleShot(3000, &sim, [&child, sig] { child.signal(sig); });
             }
             return a;
         });

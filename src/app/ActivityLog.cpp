@@ -5,6 +5,54 @@
 #include <QStandardPaths>
 #include <QStringEncoder>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// Appends whole lines (each ended by CR LF) to the day's file and returns
+// how many bytes of them it holds now. The file is created 0600, narrowed
+// to that when it is wider (it holds portal answers) and never opened
+// through a link. A write cut short (a full disk) is taken back to the end
+// of its last whole line, so no line is left cut in the middle.
+qsizetype appendLines(const QString& path, const QByteArray& bytes) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & S_IRWXU);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += n;
+    }
+    if (written < bytes.size()) {
+        const qsizetype lastBreak = written >= 2 ? bytes.lastIndexOf("\r\n", written - 2) : -1;
+        const qsizetype kept = lastBreak < 0 ? 0 : lastBreak + 2;
+        if (kept < written) ::ftruncate(fd, static_cast<off_t>(st.st_size + kept));
+        written = kept;
+    }
+    ::close(fd);
+    return written;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return 0;
+    const qint64 written = file.write(bytes);
+    return written == bytes.size() && file.flush() ? bytes.size() : 0;
+#endif
+}
+} // namespace
+
 ActivityLog::ActivityLog(QObject* parent) : QObject(parent), m_folder(defaultFolder()) {
     TimerLog.setInterval(TimerInterval);
     connect(&TimerLog, &QTimer::timeout, this, &ActivityLog::TimerLogTimer);
@@ -111,20 +159,29 @@ void ActivityLog::TimerLogTimer() {
     }
     try {
         QDir().mkpath(m_folder);
-        QFile file(fileNameFor(time.date()));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            QStringEncoder encoder(QStringEncoder::System);
-            QByteArray bytes;
-            for (const QStringList& entry : std::as_const(entries)) {
-                for (const QString& line : entry) {
-                    bytes += encoder.encode(fileLine(line, time));
-                    bytes += "\r\n";
-                }
-            }
-            file.write(bytes);
-            file.flush();
-            file.close();
+        QStringEncoder encoder(QStringEncoder::System);
+        QByteArray bytes;
+        // Lines lost before (a full disk) are said once writing works again.
+        const bool notice = m_lostLines > 0;
+        if (notice) {
+            bytes += encoder.encode(fileLine(QStringLiteral("Не записано рядків журналу: %1").arg(m_lostLines), time));
+            bytes += "\r\n";
         }
+        qint64 lines = 0;
+        for (const QStringList& entry : std::as_const(entries)) {
+            for (const QString& line : entry) {
+                bytes += encoder.encode(fileLine(line, time));
+                bytes += "\r\n";
+                ++lines;
+            }
+        }
+        const qsizetype kept = appendLines(fileNameFor(time.date()), bytes);
+        qint64 keptLines = bytes.left(kept).count("\r\n");
+        if (notice && keptLines > 0) {
+            m_lostLines = 0;
+            --keptLines;
+        }
+        m_lostLines += lines - keptLines;
     } catch (...) {
         // A log write never reaches the user; the entries are lost.
     }

@@ -12,8 +12,10 @@
 
 // The program's activity log: each entry is shown at once (memoLine, for the
 // window's log pane) and queued for the day's log file, which a 100 ms timer
-// appends every queued entry to at each tick. Lives on the main thread; addLines()
-// and queueText() may be called from any thread.
+// appends every queued entry to at each tick. The file is private (0600: it
+// holds portal answers); a full disk never leaves a line cut in the middle,
+// and the count of lines it cost is written once writing works again. Lives
+// on the main thread; addLines() and queueText() may be called from any thread.
 class ActivityLog : public QObject {
     Q_OBJECT
 public:
@@ -76,4 +78,5 @@ private:
     QString m_folder;
     Clock m_clock;
     bool m_isLogSave = false;
+    qint64 m_lostLines = 0; // not written since the last line that was
 };

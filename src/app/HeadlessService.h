@@ -9,7 +9,8 @@
 // register as the current one, reads the portal address and proxy from the
 // registry, starts the service and runs a pass after each timer tick. Every
 // log line goes to the day's log file and to standard output. SIGTERM and
-// SIGINT stop the service after the row in flight has been written.
+// SIGINT stop the service after the row in flight has been written (its
+// answer is awaited up to ExchangeService::AbortGraceMs).
 //
 // Returns the process exit code: 0 after a clean stop; 2 when the database
 // cannot be opened; 3 when the current organisation lacks a TIN, a portal

@@ -123,6 +123,7 @@ void ExchangeService::ServisStopClick() {
     if (!ServV) return;
     ServV = false;
     MailTimer.stop();
+    storePendingOnStop();
     log(QStringLiteral("Сервіс зупинено"));
     emit serviceStateChanged(false);
 }
@@ -162,16 +163,27 @@ qint64 ExchangeService::now() const {
     return monotonic.elapsed();
 }
 
-void ExchangeService::backOff(qint64 from) {
+// Counted from the failure, not from the start of the pass: a pass that
+// waited a minute for a time-out must not try again at once. The timer is
+// started afresh so that its ticks fall on the end of the wait.
+void ExchangeService::backOff() {
     m_backoffMs = m_backoffMs > 0 ? qMin(m_backoffMs * 2, MaxBackoffMs) : FirstBackoffMs;
-    m_resumeAt = from + m_backoffMs;
+    m_resumeAt = now() + m_backoffMs;
+    if (MailTimer.isActive()) MailTimer.start();
+}
+
+void ExchangeService::pendingSettled() {
+    if (m_portalDown || m_databaseDown || m_pending) return;
+    m_backoffMs = 0;
+    m_resumeAt = 0;
 }
 
 void ExchangeService::requestAbort() {
     m_abort = true;
     if (!isMailAuto || !m_env.portal) return;
-    // Give the request in flight a moment to be answered and written; then
-    // abandon it, so that a portal that hangs cannot hold the shutdown.
+    // The answer of the request in flight is awaited and written; a portal
+    // that does not answer within the bound is abandoned, so that it cannot
+    // hold the shutdown past the service manager's patience.
     QPointer<PortalClient> portal(m_env.portal);
     QTimer::singleShot(AbortGraceMs, this, [portal] {
         if (portal) portal->abandon();
@@ -196,11 +208,15 @@ bool ExchangeService::ensureDatabase() {
             ServisStopClick();
             return false;
         }
-        // Healing: one line per new failure text, then the back-off.
-        backOff(m_passStartedAt);
+        // Healing: one line per new failure text, then the back-off; each
+        // new delay is said.
+        const qint64 delayBefore = m_backoffMs;
+        backOff();
         if (!m_databaseDown || e.text() != m_lastDatabaseError)
             log(QStringLiteral("Помилка БД: ") + QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
                 QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
+        else if (m_backoffMs != delayBefore)
+            log(QStringLiteral("Наступна спроба підключення до бази даних через %1 с").arg(m_backoffMs / 1000));
         m_databaseDown = true;
         m_lastDatabaseError = e.text();
         return false;
@@ -208,7 +224,7 @@ bool ExchangeService::ensureDatabase() {
     if (m_databaseDown) {
         m_databaseDown = false;
         m_lastDatabaseError.clear();
-        if (!m_portalDown) m_backoffMs = 0;
+        pendingSettled();
         log(QStringLiteral("З'єднання з базою даних відновлено"));
     }
     return true;
@@ -222,19 +238,19 @@ void ExchangeService::databaseFailed(const FbError& e) {
     m_reopen = true;
 }
 
-void ExchangeService::portalOutage(qint64 passStartedAt) {
+void ExchangeService::portalOutage() {
     const bool first = !m_portalDown;
     m_portalDown = true;
-    backOff(passStartedAt);
-    if (first)
+    const qint64 delayBefore = m_backoffMs;
+    backOff();
+    if (first || m_backoffMs != delayBefore)
         log(QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
 }
 
 void ExchangeService::portalAnswered() {
     if (!m_portalDown) return;
     m_portalDown = false;
-    m_backoffMs = 0;
-    m_resumeAt = 0;
+    pendingSettled();
     log(QStringLiteral("Портал знову відповідає"));
 }
 
@@ -251,11 +267,16 @@ void ExchangeService::countWaiting() {
 }
 
 void ExchangeService::OutAllMessages() {
-    m_passStartedAt = now();
     m_stats = PassStats{};
     if (!ensureDatabase()) return;
     log(QStringLiteral("OutAllMessages"));
     letEventsRun();
+    m_rowWritePrepared.fill(false);
+    m_claimPrepared = false;
+    if (!storePendingWrite()) {
+        emit passFinished();
+        return;
+    }
 
     try {
         m_write.restart();
@@ -275,18 +296,11 @@ void ExchangeService::OutAllMessages() {
     }
 
     m_orgCache.clear();
-    m_rowWritePrepared.fill(false);
-    bool claimPrepared = false;
     m_read.restart();
     m_cursor.prepare(QStringLiteral("Select * From ZQC_IO_OUT Where MO_OUT_STAT = 0 Order by DATE_CREATE"));
     m_cursor.open();
     while (!m_abort && m_cursor.next()) {
-        if (!claimPrepared) {
-            m_claim.prepare(QStringLiteral(
-                "Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
-            m_claimCheck.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
-            claimPrepared = true;
-        }
+        prepareClaim();
         if (!processRow()) break;
         letEventsRun();
     }
@@ -327,7 +341,7 @@ PortalCredentials ExchangeService::credentialsFor(const QString& tin) {
     return PortalCredentials{tin, it->user, it->password};
 }
 
-bool ExchangeService::writeRow(RowWrite which, const QVariantList& params) {
+bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int id, const QString& doneLine) {
     try {
         FbQuery& q = *m_rowWrites[which];
         if (!m_rowWritePrepared[which]) {
@@ -338,16 +352,93 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params) {
             q.bind(i, params[i]);
         q.execute();
         m_claimTr.commit();
-        return true;
     } catch (const FbError& e) {
-        // The row keeps its state and is sent again on a later pass.
+        // The row keeps its state in the database; the portal's answer is
+        // kept here and written before anything else is sent (a full disk
+        // must not make the message go to the portal again and again).
         try {
             m_claimTr.rollback();
         } catch (const FbError&) {
         }
         databaseFailed(e);
+        m_pending = PendingWrite{which, params, id, doneLine};
+        backOff();
+        notePending();
         return false;
     }
+    if (which == DeliveredAnswer || which == DeliveredText)
+        ++m_stats.sent;
+    else
+        ++m_stats.failed;
+    if (!doneLine.isEmpty()) log(doneLine);
+    return true;
+}
+
+void ExchangeService::notePending() {
+    const QString idText = messageIdText(m_pending->id);
+    if (ServV)
+        log(QStringLiteral("Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
+                           "через %2 с, до того нічого не надсилається")
+                .arg(idText)
+                .arg(m_backoffMs / 1000));
+    else
+        log(QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
+                           "надіслано на портал повторно після запуску")
+                .arg(idText));
+}
+
+// The row is claimed as a waiting row is: while the write was failing, our
+// lock was gone, and another connection may have sent and moved the row
+// meanwhile (its result then stands) or may be sending it now (we wait).
+bool ExchangeService::storePendingWrite() {
+    if (!m_pending) return true;
+    const PendingWrite pending = *m_pending;
+    const int busyBefore = m_stats.busy;
+    int attempts = 0;
+    bool claimed = false;
+    bool reached = false;
+    try {
+        prepareClaim();
+        reached = claimRow(pending.id, attempts, claimed);
+    } catch (const FbError& e) {
+        databaseFailed(e);
+    }
+    if (!reached || (!claimed && m_stats.busy != busyBefore)) {
+        m_stats.busy = busyBefore;
+        backOff();
+        notePending();
+        return false;
+    }
+    m_pending.reset();
+    if (!claimed) {
+        log(QStringLiteral("Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
+                           "підключення до бази")
+                .arg(messageIdText(pending.id)));
+    } else if (!writeRow(pending.which, pending.params, pending.id, pending.doneLine)) {
+        return false;
+    }
+    pendingSettled();
+    return true;
+}
+
+// The answer waiting for its write is lost with the process: a stop tries
+// the write once more on the open connection.
+void ExchangeService::storePendingOnStop() {
+    if (!m_pending) return;
+    if (isMailAuto || !m_env.database->connected()) {
+        notePending();
+        return;
+    }
+    m_rowWritePrepared.fill(false);
+    m_claimPrepared = false;
+    storePendingWrite();
+}
+
+void ExchangeService::prepareClaim() {
+    if (m_claimPrepared) return;
+    m_claim.prepare(QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
+    m_claimCheck.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
+    m_claimPrepared = true;
 }
 
 // Locks the row while it is still waiting, without waiting for a lock:
@@ -413,44 +504,62 @@ bool ExchangeService::processRow() {
                           : m_env.portal->MessagesRequest(cred, requestKey,
                                                           m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
             portalAnswered();
-            if (!writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id})) return false;
-            ++m_stats.sent;
-            log((kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) + idText +
-                QStringLiteral(" Ok"));
-        } else {
-            const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
-            const QString answer = kind == 0 ? m_env.portal->ValidateMessage(cred, id, data)
-                                             : m_env.portal->SubmitMessage(cred, id, data);
-            portalAnswered();
-            if (!writeRow(DeliveredText, {storedAnswerText(answer), id})) return false;
-            ++m_stats.sent;
-            log(QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
-                withoutSecret(answer, cred.Password));
+            return writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id}, id,
+                            (kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) +
+                                idText + QStringLiteral(" Ok"));
         }
+        const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
+        const QString answer = kind == 0 ? m_env.portal->ValidateMessage(cred, id, data)
+                                         : m_env.portal->SubmitMessage(cred, id, data);
+        portalAnswered();
+        return writeRow(DeliveredText, {storedAnswerText(answer), id}, id,
+                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + withoutSecret(answer, cred.Password));
     } catch (const PortalAbandoned&) {
-        // The program is ending: nothing is known of this send, the row
-        // keeps its state and goes again on a later pass.
-        m_claimTr.rollback();
-        log(QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(idText));
-        return false;
+        return sendAbandoned(id);
     } catch (const PortalError& e) {
-        if (e.noAnswer() && m_portalDown) {
+        return sendFailed(e, id, attempts, cred.Password);
+    }
+}
+
+// The program is ending: nothing is known of this send, the row keeps its
+// state and goes again on a later pass.
+bool ExchangeService::sendAbandoned(int id) {
+    m_claimTr.rollback();
+    log(QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)));
+    return false;
+}
+
+// A send without any HTTP answer is either an outage or this message's own
+// failure (the portal drops the connection on it or hangs, or it is too
+// large to be sent in time): a short request to the portal tells which, so
+// that one message can never hold up the queue.
+bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, const QString& secret) {
+    const QString idText = messageIdText(id);
+    bool outage = false;
+    if (e.noAnswer()) {
+        try {
+            outage = !m_env.portal->portalAnswers();
+        } catch (const PortalAbandoned&) {
+            return sendAbandoned(id);
+        }
+        if (outage && m_portalDown) {
             // Still down: this try costs the row nothing; wait longer.
             m_claimTr.rollback();
-            portalOutage(m_passStartedAt);
+            portalOutage();
             return false;
         }
-        const bool written =
-            attempts >= AttemptLimit ? writeRow(GiveUp, {id}) : writeRow(Retry, {attempts + 1, id});
-        if (written) ++m_stats.failed;
-        log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") +
-            withoutSecret(e.message(), cred.Password));
-        if (!written) return false;
-        if (e.noAnswer()) {
-            portalOutage(m_passStartedAt);
-            return false;
-        }
-        portalAnswered();
     }
+    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + withoutSecret(e.message(), secret));
+    const bool written =
+        attempts >= AttemptLimit ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
+    if (!written) return false;
+    if (outage) {
+        portalOutage();
+        return false;
+    }
+    if (e.noAnswer())
+        log(QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває")
+                .arg(idText));
+    portalAnswered();
     return true;
 }

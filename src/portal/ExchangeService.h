@@ -9,10 +9,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FbDatabase;
 class FbError;
 class PortalClient;
+class PortalError;
 class TSystemDescription;
 struct PortalCredentials;
 
@@ -24,11 +26,22 @@ struct PortalCredentials;
 // transaction, so an interrupted pass leaves every finished row in its final
 // state and at most the row in flight is sent again.
 //
-// When the portal gives no HTTP answer at all (an outage), the rest of the
-// pass is skipped and the next passes wait 10 s, 20 s, 40 s ... up to 5
-// minutes, each trying one row, until the portal answers again. In healing
-// mode (the headless service) a database that cannot be opened is tried
-// again with the same back-off instead of stopping the service.
+// A send that gets no HTTP answer at all is followed by a short request that
+// tells whether the portal answers at all. When it does, the failure belongs
+// to that message (the portal drops or hangs on it, or it cannot be sent in
+// time): it is charged as any failed send and the pass goes on. When it does
+// not (an outage), the rest of the pass is skipped and the next passes wait
+// 10 s, 20 s, 40 s ... up to 5 minutes, counted from the failure, each trying
+// one row, until the portal answers again. In healing mode (the headless
+// service) a database that cannot be opened is tried again with the same
+// back-off instead of stopping the service.
+//
+// A row's state write that fails after the portal answered keeps that answer
+// in memory: the write is tried again with the back-off before anything else
+// is sent, so the message is never sent again for want of its state. The
+// answer lives only in the process: a stop tries the write once more, and a
+// process that ends with it unwritten sends the message again after its
+// next start (as a kill during a send does).
 // Everything runs on the thread that owns the object.
 class ExchangeService : public QObject {
     Q_OBJECT
@@ -54,8 +67,9 @@ public:
     static constexpr qint64 MaxBackoffMs = 300000;
     // Longest wait for a row lock held by another program.
     static constexpr int LockTimeoutSeconds = 5;
-    // After requestAbort(), how long the request in flight may still finish.
-    static constexpr int AbortGraceMs = 1000;
+    // After requestAbort(), how long the answer of the request in flight is
+    // awaited; well inside the service unit's stop time-out (90 s).
+    static constexpr int AbortGraceMs = 30000;
 
     // Monotonic milliseconds; a test may put in a clock of its own.
     using Clock = std::function<qint64()>;
@@ -73,8 +87,9 @@ public:
         int waiting = -1; // rows still waiting (0 and 3) after the pass, when counted
     };
     PassStats lastPass() const { return m_stats; }
-    // The portal (or the database, in healing mode) is out of reach: passes
-    // wait until `resumeAt()` of the clock.
+    // The portal (or the database, in healing mode) is out of reach, or an
+    // answer waits for its state write: passes wait until `resumeAt()` of
+    // the clock.
     bool backingOff() const { return m_backoffMs > 0; }
     qint64 backoffMs() const { return m_backoffMs; }
     qint64 resumeAt() const { return m_resumeAt; }
@@ -96,10 +111,10 @@ public:
     void AppIdle(bool isCritical, bool isGetUpdate);
     void OutAllMessages();
 
-    // Ends a running pass after the row in flight (used on shutdown of the
-    // headless service). A request that has not been answered within
-    // AbortGraceMs is abandoned: its row keeps its state and is sent again
-    // on a later pass.
+    // Ends a running pass after the row in flight (used on shutdown): its
+    // answer is awaited and written. A request that has not been answered
+    // within AbortGraceMs is abandoned: its row keeps its state and is sent
+    // again on a later pass.
     void requestAbort();
     bool abortRequested() const { return m_abort; }
 
@@ -121,18 +136,31 @@ private:
     // False: the pass ends here.
     bool processRow();
     bool claimRow(int id, int& attempts, bool& claimed);
+    void prepareClaim();
+    // A failed send; false: the pass ends here.
+    bool sendFailed(const PortalError& e, int id, int attempts, const QString& secret);
+    bool sendAbandoned(int id);
     void databaseFailed(const FbError& e);
-    void portalOutage(qint64 passStartedAt);
+    void portalOutage();
     void portalAnswered();
-    void backOff(qint64 from);
+    // Doubles the back-off (from 10 s up to 5 minutes), counted from now.
+    void backOff();
+    // Writes the answer kept by a failed state write; false: it still waits.
+    bool storePendingWrite();
+    void notePending();
+    void storePendingOnStop();
+    // The back-off ends when nothing is out of reach any more.
+    void pendingSettled();
     qint64 now() const;
     void countWaiting();
     PortalCredentials credentialsFor(const QString& tin);
     // The status writes of one row; each is prepared once per pass and run
     // again with new values.
     enum RowWrite { DeliveredAnswer, DeliveredText, Retry, GiveUp, RowWriteCount };
-    // Runs in the claim transaction and commits it; false when it failed.
-    bool writeRow(RowWrite which, const QVariantList& params);
+    // Runs in the claim transaction and commits it, counts the row and logs
+    // `doneLine`. False when it failed: the write is kept for
+    // storePendingWrite() and the back-off starts.
+    bool writeRow(RowWrite which, const QVariantList& params, int id, const QString& doneLine = QString());
     void log(const QString& line) const;
 
     Environment m_env;
@@ -146,6 +174,14 @@ private:
     FbQuery m_claimCheck;
     std::array<std::unique_ptr<FbQuery>, RowWriteCount> m_rowWrites;
     std::array<bool, RowWriteCount> m_rowWritePrepared{};
+    bool m_claimPrepared = false;
+    struct PendingWrite {
+        RowWrite which;
+        QVariantList params;
+        int id = 0;
+        QString doneLine;
+    };
+    std::optional<PendingWrite> m_pending; // an answer whose state write failed
     bool m_abort = false;
     Clock m_clock;
     bool m_healing = false;
@@ -155,7 +191,6 @@ private:
     QString m_lastDatabaseError;
     qint64 m_backoffMs = 0;
     qint64 m_resumeAt = 0;
-    qint64 m_passStartedAt = 0;
     PassStats m_stats;
     struct Cred {
         QString user, password;

@@ -143,6 +143,30 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     }
 }
 
+bool PortalClient::portalAnswers() {
+    BusyGuard busy(m_busy);
+    const PortalSettings settings = m_settings ? m_settings() : PortalSettings{};
+    const QUrl url(settings.serviceAddress.trimmed());
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return false;
+    m_abandoned = false;
+    PortalHttp::Request http;
+    http.get = true;
+    http.url = url;
+    http.userAgent = kUserAgent;
+    http.headers = {"Cache-Control: no-cache"};
+    http.timeoutMs = qMin(m_timeoutMs, kProbeTimeoutMs);
+    const QNetworkProxy proxy = proxyFor(settings);
+    if (proxy.type() != QNetworkProxy::NoProxy)
+        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
+    QPointer<PortalClient> self(this);
+    PortalHttp::Response reply;
+    PortalHttp::Failure failure;
+    const bool ok = m_http->post(http, reply, failure);
+    if (!self || failure.abandoned) throw PortalAbandoned();
+    return ok && reply.status != 502 && reply.status != 503 && reply.status != 504;
+}
+
 void PortalClient::abandon() {
     if (!m_busy) return;
     m_abandoned = true;

@@ -30,6 +30,8 @@ public:
     static constexpr int kDefaultTimeoutMs = 60000;
     static constexpr quint16 kDefaultProxyPort = 8080;
     static constexpr int kMaxRedirects = 5;
+    // Longest wait for portalAnswers().
+    static constexpr int kProbeTimeoutMs = 10000;
 
     PortalClient(SettingsProvider settings, LogSink log,
                  const DeploymentSettings& deployment = DeploymentSettings::current(),
@@ -47,6 +49,14 @@ public:
                           const QByteArray& messageData);
     QString ValidateMessage(const PortalCredentials& credentials, qint32 messageId,
                             const QByteArray& messageData);
+
+    // Whether the portal answers at all, asked after a send that got no
+    // answer: one GET of the service address (through the proxy, when one
+    // is set), never repeated, waiting at most kProbeTimeoutMs (or the
+    // request time-out, when shorter). Any HTTP answer counts but a
+    // gateway's 502, 503 or 504 (a proxy or balancer that cannot reach the
+    // portal). Throws PortalAbandoned when abandon() ended it.
+    bool portalAnswers();
 
     // Ends the running call at once (the program is ending): it throws
     // PortalAbandoned, without a repeat. No-op when no call runs.

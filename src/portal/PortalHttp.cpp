@@ -168,10 +168,14 @@ void PortalHttp::configure(const Request& request) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    // The body goes with the headers (not copied: m_body lives until the end).
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.constData());
+    if (request.get) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        // The body goes with the headers (not copied: m_body lives until the end).
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.constData());
+    }
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &PortalHttp::beforeRequest);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &PortalHttp::writeBody);

@@ -37,6 +37,7 @@ public:
         QByteArray body;
         Proxy proxy;
         int timeoutMs = 60000;
+        bool get = false; // a GET without a body instead of the POST
     };
     struct Response {
         int status = 0;

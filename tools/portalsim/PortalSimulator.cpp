@@ -195,6 +195,9 @@ void PortalSimulator::writeAnswer(QTcpSocket* socket, const PortalSimRequest& re
         socket->abort();
         return;
     }
+    case PortalSimAnswer::Kind::Close:
+        socket->disconnectFromHost();
+        return;
     case PortalSimAnswer::Kind::Truncated:
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: "
                       "1000\r\n\r\n<partial");
@@ -232,6 +235,16 @@ QByteArray PortalSimulator::gzip(const QByteArray& data) {
     appendLittleEndian(out, crc32(data));
     appendLittleEndian(out, static_cast<quint32>(data.size()));
     return out;
+}
+
+int PortalSimulator::messageId(const PortalSimRequest& request) {
+    if (request.parts.size() < 2) return -1;
+    QByteArray name = request.parts[1].header("Content-ID");
+    if (!name.startsWith("<NCCD_") || !name.endsWith(".xml>")) return -1;
+    name = name.mid(6, name.size() - 6 - 5);
+    bool ok = false;
+    const int id = name.toInt(&ok);
+    return ok ? id : -1;
 }
 
 PortalSimAnswer PortalSimulator::soapFault(const QString& text) {

@@ -17,6 +17,7 @@ struct PortalSimAnswer {
         Garbage,   // bytes that are not HTTP, then the connection is closed
         Truncated, // headers promise more body than is sent, then the connection is closed
         Reset,     // the connection is reset (RST) without an answer
+        Close,     // the connection is closed (FIN) without an answer
         Hang,      // nothing is ever sent; the connection stays open
     };
     Kind kind = Kind::Http;
@@ -70,6 +71,9 @@ public:
     static PortalSimAnswer multipartAnswer(const QByteArray& envelope, const QList<AttachmentSpec>& parts,
                                            const QByteArray& boundary = "uuid:portal-sim-boundary");
     static QByteArray gzip(const QByteArray& data);
+    // The message id a SubmitMessage / ValidateMessage carries in its file
+    // name ("NCCD_" + id + ".xml"); -1 for other requests.
+    static int messageId(const PortalSimRequest& request);
 
 signals:
     void requestReceived(const PortalSimRequest& request);

@@ -1,6 +1,8 @@
 // A stand-in for the trader portal on 127.0.0.1, for demonstrations and
 // manual tests: answers SubmitMessage and ValidateMessage with a SOAP answer
-// and AccDocRequest and MessagesRequest with an attachment (unless --plain).
+// and AccDocRequest and MessagesRequest with an attachment (unless --plain);
+// --close-for ID closes the connection without an answer on every request
+// that carries message ID (a message the portal cannot take).
 // Every request is logged on stdout (never the password).
 #include "portalsim/PortalSimulator.h"
 
@@ -23,9 +25,23 @@ int main(int argc, char** argv) {
         QStringLiteral("Answer AccDocRequest/MessagesRequest without an attachment"));
     const QCommandLineOption gzip(QStringLiteral("gzip"),
                                   QStringLiteral("Compress answers when the client accepts gzip"));
+    const QCommandLineOption closeFor(
+        QStringLiteral("close-for"),
+        QStringLiteral("Close the connection without an answer on every request for message ID"),
+        QStringLiteral("ID"));
     parser.addOption(plain);
     parser.addOption(gzip);
+    parser.addOption(closeFor);
     parser.process(app);
+    int closedId = -1;
+    if (parser.isSet(closeFor)) {
+        bool ok = false;
+        closedId = parser.value(closeFor).toInt(&ok);
+        if (!ok || closedId < 0) {
+            QTextStream(stderr) << "invalid message id: " << parser.value(closeFor) << '\n';
+            return 2;
+        }
+    }
 
     quint16 port = 8080;
     if (!parser.positionalArguments().isEmpty()) {
@@ -41,9 +57,11 @@ int main(int argc, char** argv) {
     PortalSimulator simulator;
     const bool withAttachments = !parser.isSet(plain);
     const bool compress = parser.isSet(gzip);
-    simulator.setHandler([withAttachments, compress](const PortalSimRequest& request) {
+    simulator.setHandler([withAttachments, compress, closedId](const PortalSimRequest& request) {
         PortalSimAnswer answer = PortalSimulator::demoAnswer(request, withAttachments);
         answer.gzip = compress;
+        if (closedId >= 0 && PortalSimulator::messageId(request) == closedId)
+            answer.kind = PortalSimAnswer::Kind::Close;
         return answer;
     });
     QTextStream out(stdout);
