@@ -202,20 +202,7 @@ private slots:
         QFETCH(bool, succeeds);
         QFETCH(QString, error);
         QTemporaryDir dir;
-        const QString program = dir.filePath(QStringLiteral("helper"));
-        if (!script.isEmpty()) {
-            QFile f(program);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("#!/bin/sh\ncat >/dev/null\n" + script + "\n");
-            f.close();
-            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        }
-        const QString helper = FbServiceManager::embeddedServiceHelper();
-        FbServiceManager::setEmbeddedServiceHelper(program);
-        struct Restore {
-            QString helper;
-            ~Restore() { FbServiceManager::setEmbeddedServiceHelper(helper); }
-        } restore{helper};
+        StandInServiceHelper standIn(script);
         FbServiceManager svc(FbClient::load(), QString(), QStringLiteral("SYSDBA"), QString());
         QStringList lines;
         try {

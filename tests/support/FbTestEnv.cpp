@@ -85,3 +85,20 @@ void FbTestEnv::addKindRows() {
     QTest::newRow("server") << FbTestEnv::Server;
     QTest::newRow("embedded") << FbTestEnv::Embedded;
 }
+
+StandInServiceHelper::StandInServiceHelper(const QByteArray& body)
+    : m_previous(FbServiceManager::embeddedServiceHelper()) {
+    const QString program = m_dir.filePath(QStringLiteral("helper"));
+    if (!body.isEmpty()) {
+        QFile f(program);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(program));
+        f.write("#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    FbServiceManager::setEmbeddedServiceHelper(program);
+}
+
+StandInServiceHelper::~StandInServiceHelper() {
+    FbServiceManager::setEmbeddedServiceHelper(m_previous);
+}

@@ -49,3 +49,18 @@ private:
     std::unique_ptr<QTemporaryDir> m_tempDir;
     std::unique_ptr<FbDatabase> m_db;
 };
+
+// While it lives, embedded service actions run the shell commands `body`
+// (after the request is read) in place of zqc-admin: a child that dies or
+// says what the test wants. An empty body names a program that is not there.
+class StandInServiceHelper {
+public:
+    explicit StandInServiceHelper(const QByteArray& body);
+    ~StandInServiceHelper();
+    StandInServiceHelper(const StandInServiceHelper&) = delete;
+    StandInServiceHelper& operator=(const StandInServiceHelper&) = delete;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};

@@ -7,7 +7,6 @@
 #include "config/RegistrySettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbQuery.h"
-#include "data/fb/FbServiceManager.h"
 #include "data/fb/FbTransaction.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "support/ConnectorFixtures.h"
@@ -32,6 +31,18 @@ class TestMaintenancePage : public QObject {
         FbQuery q(r);
         q.exec(QStringLiteral("SELECT COUNT(*) AS N FROM ZQC_IO_OUT"));
         return q.asInt("N");
+    }
+
+    // The registry file of a window run: the SYSDBA login and the page's folder.
+    static void storeLogin(const QString& registryFile, const QString& backupFolder) {
+        Registry registry(registryFile);
+        RegistrySettings::writeDatabaseLogin(registry, {QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword()});
+        if (!backupFolder.isEmpty()) {
+            RegistrySettings::MainFormExtras extras;
+            extras.backPath = backupFolder;
+            RegistrySettings::writeMainFormExtras(registry, extras);
+        }
+        registry.sync();
     }
 
 private slots:
@@ -145,14 +156,7 @@ private slots:
         QTemporaryDir dir;
         const QString registryFile = dir.filePath(QStringLiteral("reg.ini"));
         const QString backupFolder = dir.filePath(QStringLiteral("backups"));
-        {
-            Registry registry(registryFile);
-            RegistrySettings::writeDatabaseLogin(registry, {QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword()});
-            RegistrySettings::MainFormExtras extras;
-            extras.backPath = backupFolder;
-            RegistrySettings::writeMainFormExtras(registry, extras);
-            registry.sync();
-        }
+        storeLogin(registryFile, backupFolder);
 
         TZQDataBaseModule dm;
         dm.CDatabase.setDatabaseName(env.connectionString());
@@ -221,29 +225,11 @@ private slots:
         FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
         ConnectorFixtures::bringTo1002(env.db());
         env.db().close();
+        // "TGluZSAx" is "Line 1"; then the process dies as the engine may make it die.
+        StandInServiceHelper standIn("echo 'L TGluZSAx'\nkill -SEGV $$");
         QTemporaryDir dir;
-        const QString helperPath = dir.filePath(QStringLiteral("helper"));
-        {
-            QFile f(helperPath);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            // "TGluZSAx" is "Line 1"; then the process dies as the engine may make it die.
-            f.write("#!/bin/sh\ncat >/dev/null\necho 'L TGluZSAx'\nkill -SEGV $$\n");
-            f.close();
-            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        }
-        const QString helper = FbServiceManager::embeddedServiceHelper();
-        FbServiceManager::setEmbeddedServiceHelper(helperPath);
-        struct Restore {
-            QString helper;
-            ~Restore() { FbServiceManager::setEmbeddedServiceHelper(helper); }
-        } restore{helper};
-
         const QString registryFile = dir.filePath(QStringLiteral("reg.ini"));
-        {
-            Registry registry(registryFile);
-            RegistrySettings::writeDatabaseLogin(registry, {QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword()});
-            registry.sync();
-        }
+        storeLogin(registryFile, {});
         TZQDataBaseModule dm;
         dm.CDatabase.setDatabaseName(env.connectionString());
         dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
