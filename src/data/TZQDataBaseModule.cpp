@@ -45,6 +45,16 @@ QString ConnectorSite::localClientLibrary() const {
 #endif
 }
 
+QString defaultPasswordWarning(const QString& databaseName, const QString& user) {
+    // The embedded engine checks no password; a server does, and the
+    // factory one must not go unnoticed there.
+    if (!goesThroughServer(databaseName)) return {};
+    return QStringLiteral("Увага: для підключення до бази даних %1 користувача %2 використано пароль "
+                          "адміністратора за замовчуванням (deployment.ini), бо пароль не збережено "
+                          "або його не вдалося прочитати. Задайте пароль: zqc-admin set-db-login.")
+        .arg(databaseName, user);
+}
+
 void readSchemaVersion(FbQuery& query, int& hi, int& lo) {
     query.prepare(QStringLiteral("Select Max(DB_VER_HI) MX From ZQC_UP_DB Where DB_APP='ZQC'"));
     query.open();
@@ -118,14 +128,7 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
         if (user.isEmpty()) user = QStringLiteral("SYSDBA");
         if (password.isEmpty()) {
             password = site.defaultAdminPassword;
-            // The embedded engine checks no password; a server does, and the
-            // factory one must not go unnoticed there.
-            if (goesThroughServer(databaseName))
-                m_defaultPasswordWarning =
-                    QStringLiteral("Увага: для підключення до бази даних %1 користувача %2 використано пароль "
-                                   "адміністратора за замовчуванням (deployment.ini), бо пароль не збережено "
-                                   "або його не вдалося прочитати. Задайте пароль: zqc-admin set-db-login.")
-                        .arg(databaseName, user);
+            m_defaultPasswordWarning = ::defaultPasswordWarning(databaseName, user);
         }
     }
 

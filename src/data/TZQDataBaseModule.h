@@ -84,6 +84,12 @@ private:
     QString m_defaultPasswordWarning;
 };
 
+// The warning logged when `databaseName` is opened for `user` with the
+// deployment's default administrator password because none was stored or
+// given; empty for a file opened in-process (the embedded engine checks no
+// password).
+QString defaultPasswordWarning(const QString& databaseName, const QString& user);
+
 // The recorded connector schema version (table ZQC_UP_DB): the greatest
 // major of the application 'ZQC' and, within it, the greatest minor; 0 where
 // there is none. Runs in the query's transaction; throws FbError.
