@@ -17,7 +17,8 @@
 #endif
 
 namespace {
-// The message that switches a state off again.
+// The messages that switch a state on (0x0C16 enter, 0x0C49) and off again
+// (0x0C16 leave, 0x0C4A).
 bool isStateOn(HostMessageId msg, qint64 wParam) {
     return (msg == HostMsg::Critical && wParam != 0) || msg == HostMsg::UpdateBegin;
 }
