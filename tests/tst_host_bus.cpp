@@ -13,6 +13,9 @@
 #include "support/FakeSignLib.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QProcess>
 
 #include <unistd.h>
@@ -44,6 +47,38 @@ void spinUntil(const std::function<bool()>& done, int ms) {
     while (!done() && timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
+
+// Another program of the session that stays on the bus until it closes:
+// a connection of its own, with its own bus name.
+class LiveCaller {
+public:
+    explicit LiveCaller(const QString& id) : m_id(id) {
+        m_name = QDBusConnection::connectToBus(QDBusConnection::SessionBus, id).baseService();
+    }
+    ~LiveCaller() { close(); }
+    QString busName() const { return m_name; }
+    qint64 host(uint msg, qint64 wParam = 0) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(HostBus::serviceName(), HostBus::objectPath(),
+                                           HostBus::interfaceName(), QStringLiteral("HostMessage"));
+        call << msg << qlonglong(wParam) << QString();
+        QDBusPendingCall pending = QDBusConnection(m_id).asyncCall(call, 20000);
+        spinUntil([&] { return pending.isFinished(); }, 20000);
+        const QDBusPendingReply<qlonglong> reply = pending;
+        return reply.isValid() ? reply.value() : -999;
+    }
+    // The program ends: its name leaves the bus.
+    void close() {
+        if (m_closed) return;
+        QDBusConnection::disconnectFromBus(m_id);
+        m_closed = true;
+    }
+
+private:
+    QString m_id;
+    QString m_name;
+    bool m_closed = false;
+};
 
 } // namespace
 
@@ -122,6 +157,10 @@ private slots:
         m_ctl->setPrompt(m_prompt.get());
         SettingKeys::add(m_ctl->store(), Key::ZQR_MS_BOS_CODE, QStringLiteral("2222222222"));
         m_bus = std::make_unique<HostBus>(*m_log);
+        // As the program sets it up: the bus reads the window's states.
+        m_bus->setStateProbe([this](HostMessageId state) {
+            return state == HostMsg::Critical ? m_ctl->isCritical : m_ctl->isGetUpdate;
+        });
         QVERIFY(m_bus->start());
     }
     void cleanup() {
@@ -177,21 +216,74 @@ private slots:
     }
 
     void stateMessages() {
-        QCOMPARE(host(0x0C16, 1), 0);
-        QCOMPARE(host(0x0C16, 1), 1);
+        // The states from a program that stays on the bus while it works.
+        LiveCaller caller(QStringLiteral("state-caller"));
+        QCOMPARE(caller.host(0x0C16, 1), 0);
+        QCOMPARE(caller.host(0x0C16, 1), 1);
         QVERIFY(m_ctl->isCritical);
-        QCOMPARE(host(0x0C16, 0), 0);
+        QCOMPARE(caller.host(0x0C16, 0), 0);
         QVERIFY(!m_ctl->isCritical);
-        QCOMPARE(host(0x0C49), 0);
+        QCOMPARE(caller.host(0x0C49), 0);
         QVERIFY(m_ctl->isGetUpdate);
         QCOMPARE(host(0x0C48), 0); // an update runs already
         QVERIFY(!m_ctl->isTestUpdate);
-        QCOMPARE(host(0x0C4A), 0);
+        QCOMPARE(caller.host(0x0C4A), 0);
         QVERIFY(!m_ctl->isGetUpdate);
+        QVERIFY(m_bus->owners(HostMsg::Critical).isEmpty());
+        QVERIFY(m_bus->owners(HostMsg::UpdateBegin).isEmpty());
         QCOMPARE(host(0x0C4B, 2, QStringLiteral("крок 1")), 0);
         QCOMPARE(host(0x0C3E), 0);
         startupValues().LangNum = 1;
         QCOMPARE(host(0x0C0C), 1);
+    }
+
+    // A program that switched a state on and ended without switching it off
+    // (dbus-send ends right after its answer) no longer holds the window.
+    void statesOfACallerThatEndsAreReleased_data() {
+        QTest::addColumn<uint>("msg");
+        QTest::addColumn<qint64>("wParam");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("critical section") << 0x0C16u << qint64(1) << QStringLiteral("критичну секцію");
+        QTest::newRow("update begins") << 0x0C49u << qint64(0) << QStringLiteral("почала оновлення");
+    }
+    void statesOfACallerThatEndsAreReleased() {
+        QFETCH(uint, msg);
+        QFETCH(qint64, wParam);
+        QFETCH(QString, logged);
+        bool& state = msg == 0x0C16u ? m_ctl->isCritical : m_ctl->isGetUpdate;
+        QStringList memo;
+        connect(m_log.get(), &ActivityLog::memoLine, this, [&](const QString& line) { memo << line; });
+
+        QCOMPARE(host(msg, wParam), 0);
+        spinUntil([&] { return !state; }, 10000);
+        QVERIFY(!state);
+        QCOMPARE(memo.size(), 1);
+        QVERIFY2(memo.at(0).contains(logged), qPrintable(memo.at(0)));
+
+        // Two programs in the state: the one that ends first leaves it to the other.
+        LiveCaller first(QStringLiteral("first"));
+        QCOMPARE(first.host(msg, wParam), 0);
+        QVERIFY(state);
+        QCOMPARE(host(msg, wParam), msg == 0x0C16u ? 1 : 0);
+        spinUntil([&] { return m_bus->owners(msg).size() == 1; }, 10000);
+        QCOMPARE(m_bus->owners(msg), QStringList{first.busName()});
+        QVERIFY(state);
+        first.close();
+        spinUntil([&] { return !state; }, 10000);
+        QVERIFY(!state);
+        QVERIFY(m_bus->owners(msg).isEmpty());
+    }
+    // A program that enters a critical section the window itself holds (a
+    // maintenance run) owns nothing: its end leaves the section set.
+    void programsOwnStateStaysWhenACallerEnds() {
+        m_ctl->isCritical = true;
+        LiveCaller caller(QStringLiteral("late-caller"));
+        QCOMPARE(caller.host(0x0C16, 1), 1);
+        QVERIFY(m_bus->owners(HostMsg::Critical).isEmpty());
+        caller.close();
+        QCOMPARE(host(0x0C16, 1), 1);
+        spinUntil([] { return false; }, 300);
+        QVERIFY(m_ctl->isCritical);
     }
 
     void objectMessagesAndUnknownNumbersAnswerZero_data() {

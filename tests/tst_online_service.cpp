@@ -6,7 +6,9 @@
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "online/OnlineProxy.h"
+#include "config/DeploymentSettings.h"
 #include "online/OnlineService.h"
+#include "portalsim/PortalSimulator.h"
 #include "support/OnlineTestServer.h"
 #include "support/ScriptedPrompt.h"
 
@@ -344,6 +346,75 @@ private slots:
         QCOMPARE(m_server->requests().size(), requests);
         QCOMPARE(filled, requests > 0);
         QCOMPARE(data, requests > 0 ? picture : QByteArray());
+    }
+
+    // Pictures come from the maker's own host only: an address elsewhere is
+    // never asked, and a redirect away from it is not followed.
+    void imagesOnlyFromTheMakersHost_data() {
+        QTest::addColumn<QString>("url"); // %1: the maker's server, %2: its port
+        QTest::addColumn<QByteArray>("redirect"); // Location of /img/moved.png
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("maker's host") << "%1/img/photo.png" << QByteArray() << 1 << true;
+        QTest::newRow("another host") << "http://localhost:%2/img/photo.png" << QByteArray() << 0 << false;
+        QTest::newRow("redirect on the host") << "%1/img/moved.png" << QByteArray("/img/photo.png") << 2 << true;
+        QTest::newRow("redirect to another host")
+            << "%1/img/moved.png" << QByteArray("http://localhost:%2/img/photo.png") << 1 << false;
+    }
+    void imagesOnlyFromTheMakersHost() {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, redirect);
+        QFETCH(int, requests);
+        QFETCH(bool, filled);
+        const QByteArray picture = OnlineService::builtInImage(QStringLiteral("IMG_16"));
+        const QString port = QString::number(m_server->port());
+        m_server->setRoute("/img/photo.png", picture, 200, "image/png");
+        OnlineTestServer::Route moved;
+        moved.status = 302;
+        moved.extraHeaders = {"Location: " + QByteArray(redirect).replace("%2", port.toLatin1())};
+        m_server->setRoute("/img/moved.png", moved);
+        auto s = makeService();
+        m_connected = true;
+        QByteArray data;
+        QBuffer stream(&data);
+        stream.open(QIODevice::WriteOnly);
+        const QString address =
+            QString(url).replace(QLatin1String("%1"), m_server->baseUrl()).replace(QLatin1String("%2"), port);
+        QCOMPARE(s->GetHTTPImage(address, QString(), stream), filled);
+        QCOMPARE(m_server->requests().size(), requests);
+        QCOMPARE(data, filled ? picture : QByteArray());
+    }
+
+    // Answers are taken up to the install's limit, counted unpacked: a
+    // longer one (1 GB packed into 1 MB as well) fails and leaves nothing.
+    void answersAreBounded() {
+        OnlineHttp http;
+        QCOMPARE(http.maxAnswerBytes(), DeploymentSettings::current().maxAnswerBytes());
+        http.setTimeout(60000);
+        m_server->setRoute("/fits", QByteArray(1000, 'a'));
+        m_server->setRoute("/over", QByteArray(1001, 'a'));
+        http.setMaxAnswerBytes(1000);
+        const OnlineHttp::Answer fits = http.get(QUrl(m_server->baseUrl() + QStringLiteral("/fits")));
+        QVERIFY2(fits.ok, qPrintable(fits.error));
+        QCOMPARE(fits.body.size(), 1000);
+        const OnlineHttp::Answer over = http.get(QUrl(m_server->baseUrl() + QStringLiteral("/over")));
+        QVERIFY(!over.ok);
+        QVERIFY(over.tooLarge);
+        QVERIFY(over.body.isEmpty());
+        QVERIFY2(over.error.contains(QStringLiteral("більша за 1000 байт")), qPrintable(over.error));
+
+        OnlineTestServer::Route bomb;
+        bomb.body = PortalSimulator::gzipOfZeros(qint64(1) << 30);
+        bomb.extraHeaders = {"Content-Encoding: gzip"};
+        m_server->setRoute(kDirectoryPath, bomb);
+        http.setMaxAnswerBytes(DeploymentSettings::current().maxAnswerBytes());
+        const OnlineHttp::Answer packed = http.get(QUrl(m_server->baseUrl() + QLatin1String(kDirectoryPath)));
+        QVERIFY(!packed.ok);
+        QVERIFY2(packed.body.size() <= http.maxAnswerBytes(), qPrintable(packed.error));
+        // The directory behind such an answer is not loaded.
+        auto s = makeService();
+        QVERIFY(!s->loadServiceDirectory());
+        QVERIFY(s->TarvoServiceList.isEmpty());
     }
 
     // The connect command: the dialog loop, its question and the button.

@@ -110,8 +110,11 @@ int runService(const QStringList& args) {
     ConnectorSite site;
     site.programFolder = programFolder;
     site.defaultAdminPassword = DeploymentSettings::current().defaultAdminPassword();
+    // The unit's environment file may hold the database login (ISC_USER, ISC_PASSWORD).
+    site.environmentLogin = true;
     bool connected = false;
     dm.OpenConnectorDatabase(dm.CDatabase, registry, 0, site, ConnectionDialog{}, connected);
+    if (!dm.defaultPasswordWarning().isEmpty()) printLine(stderr, dm.defaultPasswordWarning());
     // The first attachment has installed the client library's handlers:
     // ours go over them now.
     ProcessSignals::takeOver();

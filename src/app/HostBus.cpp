@@ -7,6 +7,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -14,6 +15,17 @@
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
+
+namespace {
+// The messages that switch a state on (0x0C16 enter, 0x0C49) and off again
+// (0x0C16 leave, 0x0C4A).
+bool isStateOn(HostMessageId msg, qint64 wParam) {
+    return (msg == HostMsg::Critical && wParam != 0) || msg == HostMsg::UpdateBegin;
+}
+bool isStateOff(HostMessageId msg, qint64 wParam) {
+    return (msg == HostMsg::Critical && wParam == 0) || msg == HostMsg::UpdateEnd;
+}
+} // namespace
 
 HostBus::HostBus(ActivityLog& log, QObject* parent) : QObject(parent), m_log(log) {}
 
@@ -39,7 +51,72 @@ void HostBus::stop() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(serviceName());
     bus.unregisterObject(objectPath());
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_owners.clear();
     m_started = false;
+}
+
+QStringList HostBus::owners(HostMessageId state) const {
+    QStringList names = m_owners.value(state).values();
+    names.sort();
+    return names;
+}
+
+HostResult HostBus::dispatchFor(const QString& caller, HostMessageId msg, qint64 wParam, const QString& text) {
+    if (!isExposed(msg) || caller.isEmpty()) return dispatch(msg, wParam, text);
+    const HostMessageId state = msg == HostMsg::UpdateEnd ? HostMsg::UpdateBegin : msg;
+    const bool on = isStateOn(msg, wParam);
+    const bool wasOn = on && m_probe ? m_probe(state) : false;
+    const HostResult result = dispatch(msg, wParam, text);
+    if (isStateOff(msg, wParam)) {
+        // Switched off for everyone: nobody owns it any more.
+        m_owners.remove(state);
+        return result;
+    }
+    if (!on) return result;
+    QSet<QString>& owners = m_owners[state];
+    // A caller that enters a state another bus caller switched on shares
+    // it; one that enters a state of the program's own (a maintenance run)
+    // owns nothing.
+    if (m_probe ? !wasOn : (msg == HostMsg::Critical && result == 0))
+        owners = {caller};
+    else if (!owners.isEmpty() || (!m_probe && msg == HostMsg::UpdateBegin))
+        owners.insert(caller);
+    if (owners.isEmpty()) {
+        m_owners.remove(state);
+        return result;
+    }
+    if (!m_watcher) {
+        m_watcher = new QDBusServiceWatcher(this);
+        m_watcher->setConnection(QDBusConnection::sessionBus());
+        m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+        connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &HostBus::callerGone);
+    }
+    if (!m_watcher->watchedServices().contains(caller)) m_watcher->addWatchedService(caller);
+    // The caller may have gone before the watch was set.
+    QDBusConnectionInterface* iface = QDBusConnection::sessionBus().interface();
+    if (iface && !iface->isServiceRegistered(caller).value()) callerGone(caller);
+    return result;
+}
+
+void HostBus::callerGone(const QString& caller) {
+    if (m_watcher) m_watcher->removeWatchedService(caller);
+    for (const HostMessageId state : {HostMsg::Critical, HostMsg::UpdateBegin}) {
+        auto it = m_owners.find(state);
+        if (it == m_owners.end() || !it->remove(caller)) continue;
+        if (!it->isEmpty()) continue;
+        m_owners.erase(it);
+        if (state == HostMsg::Critical) {
+            dispatch(HostMsg::Critical, 0, QString());
+            m_log.AddLog(QStringLiteral("Програма, що увійшла в критичну секцію (повідомлення 0x0C16), "
+                                        "завершила роботу, не вийшовши з неї: секцію звільнено"));
+        } else {
+            dispatch(HostMsg::UpdateEnd, 0, QString());
+            m_log.AddLog(QStringLiteral("Програма, що почала оновлення (повідомлення 0x0C49), "
+                                        "завершила роботу, не закінчивши його: стан оновлення знято"));
+        }
+    }
 }
 
 bool HostBus::isExposed(HostMessageId msg) {
@@ -103,10 +180,10 @@ qlonglong HostBus::HostMessage(uint message, qlonglong wParam, const QString& te
     setDelayedReply(true);
     const QDBusMessage call = this->message();
     QDBusConnection bus = connection();
-    QTimer::singleShot(0, this, [call, bus, message, wParam, text]() mutable {
+    QTimer::singleShot(0, this, [this, call, bus, message, wParam, text]() mutable {
         HostResult result = 0;
         try {
-            result = dispatch(message, wParam, text);
+            result = dispatchFor(call.service(), message, wParam, text);
         } catch (const std::exception& e) {
             bus.send(call.createErrorReply(QDBusError::Failed, QString::fromUtf8(e.what())));
             throw;

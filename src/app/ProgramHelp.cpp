@@ -75,10 +75,15 @@ help::Page page() {
          QStringLiteral("<тека програми>/deployment.ini - значення установки (пароль адміністратора сервера\n"
                         "  за замовчуванням, адреса і простір імен порталу); програма лише читає його\n"
                         "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
-                        "  (ZQConnectFileDB, DBUser, DBUserPass), адреса сервісу, проксі\n"
+                        "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
+                        "  сервісу, проксі\n"
                         "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
                         "~/.local/share/ZQConnect/Log - щоденний журнал ZQConnect-рррр-мм-дд.log")},
     };
+    p.sections.append(
+        {QStringLiteral("Середовище"),
+         QStringLiteral("ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
+                        "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими")});
     p.exitCodes = {
         {0, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
         {2, QStringLiteral(

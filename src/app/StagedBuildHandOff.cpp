@@ -15,6 +15,17 @@ StagedBuildHandOff::Outcome StagedBuildHandOff::run(TZQDataBaseModule& dm, UserP
     };
     StartupValues& sv = startupValues();
     sv.isNoOrganisation = false;
+    sv.isNewProgramVersion = false;
+    const QString refusal = staging::selfUpdateRefusal(programFolder, userId);
+    if (!refusal.isEmpty()) {
+        // The image is not even written: nobody may install it from here.
+        const QString newer = dm.newerStoredVersion(program::version());
+        if (!newer.isEmpty() && log)
+            log(QStringLiteral("Нову версію програми %1 з бази даних не запропоновано: %2. "
+                               "Оновлення цієї установки надходять через пакет встановлення.")
+                    .arg(newer, refusal));
+        return Outcome::Declined;
+    }
     sv.isNewProgramVersion = dm.TestNewZQInfo(program::version(), programFolder);
     const QString staged = staging::stagedPathForExecutable(executablePath);
     const QString copier = staging::copierPath(programFolder);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/ProgramVersion.h"
+
 #include <QString>
 #include <functional>
 
@@ -16,6 +18,12 @@ struct StagedBuildHandOff {
     std::function<void()> freeSplash;
     // Starts a program detached; QProcess::startDetached when empty.
     std::function<bool(const QString& program, const QStringList& arguments)> launch;
+    // The user the program runs as; a stored build is staged and offered
+    // only when the program folder is this user's own and the user is not
+    // root (staging::selfUpdateRefusal).
+    uint userId = staging::currentUserId();
+    // Gets the one line that says why a newer stored build is not offered.
+    std::function<void(const QString&)> log;
 
     enum class Outcome {
         Declined,     // no staged build, no copier, or the user said no: start normally
@@ -24,7 +32,8 @@ struct StagedBuildHandOff {
     };
     // Once the user accepted the restart (Started or CopierFailed) the
     // connector database is closed and the program must end. Sets the
-    // process-wide isNewProgramVersion.
+    // process-wide isNewProgramVersion. Root and a shared installation get
+    // Declined without a file written or a question asked.
     Outcome run(TZQDataBaseModule& dm, UserPrompt& prompt) const;
     // The error shown when the copier could not be started: names the
     // copier and the staged file.

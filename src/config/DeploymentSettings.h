@@ -21,6 +21,12 @@ public:
     QString makerWebServer() const { return m_makerWebServer; }
     QString supportPhones() const { return m_supportPhones; }
     QString mailTestRecipient() const { return m_mailTestRecipient; }
+    // The largest answer, after unpacking, that a portal or online-service
+    // request takes (MaxAnswerMB, 64 MB by default); a longer one is cut
+    // off and fails.
+    qint64 maxAnswerBytes() const { return m_maxAnswerBytes; }
+    static constexpr int kDefaultMaxAnswerMB = 64;
+    static constexpr int kLargestMaxAnswerMB = 4096;
 
 private:
     QString m_defaultAdminPassword;
@@ -30,4 +36,5 @@ private:
     QString m_makerWebServer;
     QString m_supportPhones;
     QString m_mailTestRecipient;
+    qint64 m_maxAnswerBytes = qint64(kDefaultMaxAnswerMB) << 20;
 };

@@ -16,6 +16,15 @@ void closeQuietly(FbDatabase& db) {
     }
 }
 
+// "host:path" (or "host/port:path"): opened through a database server, which
+// checks the password. "C:\..." and plain paths are files opened in-process.
+bool goesThroughServer(const QString& name) {
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    if (colon <= 1) return false;
+    const QString head = name.left(colon);
+    return !head.contains(QLatin1Char('\\')) && !head.startsWith(QLatin1Char('/'));
+}
+
 // Registry writes after a successful open; a failing registry never undoes
 // the connection.
 void rememberCredentials(Registry& registry, const QString& user, const QString& password) {
@@ -34,6 +43,16 @@ QString ConnectorSite::localClientLibrary() const {
 #else
     return QDir(programFolder).filePath(QStringLiteral("local/libfbclient.so"));
 #endif
+}
+
+QString defaultPasswordWarning(const QString& databaseName, const QString& user) {
+    // The embedded engine checks no password; a server does, and the
+    // factory one must not go unnoticed there.
+    if (!goesThroughServer(databaseName)) return {};
+    return QStringLiteral("Увага: для підключення до бази даних %1 користувача %2 використано пароль "
+                          "адміністратора за замовчуванням (deployment.ini), бо пароль не збережено "
+                          "або його не вдалося прочитати. Задайте пароль: zqc-admin set-db-login.")
+        .arg(databaseName, user);
 }
 
 void readSchemaVersion(FbQuery& query, int& hi, int& lo) {
@@ -78,6 +97,7 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
                                                  const ConnectorSite& site, const ConnectionDialog& dialog,
                                                  bool& connected) {
     m_langNum = langNum;
+    m_defaultPasswordWarning.clear();
     QString resultUser;
     connected = false;
     closeQuietly(db);
@@ -86,6 +106,7 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
     QString databaseName;
     QString user;
     QString password;
+    bool fromEnvironment = false;
     if (site.portableMode) {
         databaseName = site.defaultDatabaseName();
         user = QStringLiteral("SYSDBA");
@@ -98,8 +119,17 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
         const RegistrySettings::DatabaseLogin login = RegistrySettings::readDatabaseLogin(registry);
         user = login.user;
         password = login.password;
+        if (site.environmentLogin && !qEnvironmentVariable("ISC_PASSWORD").isEmpty()) {
+            password = qEnvironmentVariable("ISC_PASSWORD");
+            const QString environmentUser = qEnvironmentVariable("ISC_USER").trimmed();
+            if (!environmentUser.isEmpty()) user = environmentUser;
+            fromEnvironment = true;
+        }
         if (user.isEmpty()) user = QStringLiteral("SYSDBA");
-        if (password.isEmpty()) password = site.defaultAdminPassword;
+        if (password.isEmpty()) {
+            password = site.defaultAdminPassword;
+            m_defaultPasswordWarning = ::defaultPasswordWarning(databaseName, user);
+        }
     }
 
     closeQuietly(db);
@@ -110,7 +140,8 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
     try {
         db.open();
         connected = true;
-        if (!site.portableMode) rememberCredentials(registry, user, password);
+        // A login from the environment stays there: its file is the one place of it.
+        if (!site.portableMode && !fromEnvironment) rememberCredentials(registry, user, password);
         return resultUser;
     } catch (const FbError&) {
         // No message here: the dialog reports its own failures.
@@ -165,4 +196,26 @@ bool TZQDataBaseModule::TestNewZQInfo(const QString& runningVersion, const QStri
         }
     }
     return staged;
+}
+
+QString TZQDataBaseModule::newerStoredVersion(const QString& runningVersion) {
+    if (!CDatabase.connected()) return {};
+    QString newer;
+    try {
+        CTransaction.restart();
+        CQuery.prepare(QStringLiteral("Select UP_VER From ZQC_UP_PROG Where UP_APP='ZQC'"));
+        CQuery.open();
+        if (CQuery.next()) {
+            const QString version = CQuery.asString(QStringLiteral("UP_VER")).trimmed();
+            if (!version.isEmpty() && IsNewerVersion(version, runningVersion)) newer = version;
+        }
+        CQuery.close();
+    } catch (...) {
+        newer.clear();
+        try {
+            CQuery.close();
+        } catch (...) {
+        }
+    }
+    return newer;
 }

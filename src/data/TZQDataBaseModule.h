@@ -29,6 +29,9 @@ struct ConnectorSite {
     QString programFolder;
     QString defaultAdminPassword;
     bool portableMode = false;
+    // ISC_USER / ISC_PASSWORD of the environment go before the stored login
+    // (the service takes its login from its unit's environment file).
+    bool environmentLogin = false;
 
     QString defaultDatabaseName() const;   // <program folder>/local/db/zqconnect.fd2
     QString localClientLibrary() const;    // <program folder>/local/<fbclient library file>
@@ -56,6 +59,11 @@ public:
     // reports whether the database is open afterwards.
     QString OpenConnectorDatabase(FbDatabase& db, Registry& registry, int langNum, const ConnectorSite& site,
                                   const ConnectionDialog& dialog, bool& connected);
+    // Set by OpenConnectorDatabase: the warning to log when the first try
+    // went to a database server with the deployment's default administrator
+    // password because no password was stored or given (a stored one that
+    // cannot be read counts as none); empty otherwise.
+    QString defaultPasswordWarning() const { return m_defaultPasswordWarning; }
 
     // The connector schema version "hi.lo" with lo written with at least
     // three digits (e.g. "1.002"); empty when the database is not open or the
@@ -67,10 +75,20 @@ public:
     // process-wide isNewProgramVersion). An empty or non-executable image is
     // never staged; any error leaves the flag false.
     bool TestNewZQInfo(const QString& runningVersion, const QString& programFolder);
+    // The version of the build stored in ZQC_UP_PROG when it is newer than
+    // `runningVersion`, else empty; nothing is written.
+    QString newerStoredVersion(const QString& runningVersion);
 
 private:
     int m_langNum = 0;
+    QString m_defaultPasswordWarning;
 };
+
+// The warning logged when `databaseName` is opened for `user` with the
+// deployment's default administrator password because none was stored or
+// given; empty for a file opened in-process (the embedded engine checks no
+// password).
+QString defaultPasswordWarning(const QString& databaseName, const QString& user);
 
 // The recorded connector schema version (table ZQC_UP_DB): the greatest
 // major of the application 'ZQC' and, within it, the greatest minor; 0 where

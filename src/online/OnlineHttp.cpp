@@ -1,5 +1,7 @@
 #include "online/OnlineHttp.h"
 
+#include "config/DeploymentSettings.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -12,7 +14,8 @@
 #include <QTimer>
 
 OnlineHttp::OnlineHttp(QNetworkCookieJar* cookies, QObject* parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)) {
+    : QObject(parent), m_network(new QNetworkAccessManager(this)),
+      m_maxAnswerBytes(DeploymentSettings::current().maxAnswerBytes()) {
     if (cookies) {
         QObject* owner = cookies->parent();
         m_network->setCookieJar(cookies);
@@ -41,16 +44,35 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         m_sameOriginRedirects ? QNetworkRequest::SameOriginRedirectPolicy
+                                               : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
 
     QPointer<OnlineHttp> self(this);
     m_busy = true;
     QPointer<QNetworkReply> reply = m_network->get(request);
+    // The body is taken as it arrives (unpacked), at most the limit of it:
+    // the reply holds little, and a longer answer is aborted at once.
+    reply->setReadBufferSize(qint64(1) << 20);
+    bool tooLarge = false;
+    const qint64 limit = qMax<qint64>(0, m_maxAnswerBytes);
+    auto take = [&answer, &tooLarge, &reply, limit] {
+        if (!reply || tooLarge) return;
+        const QByteArray part = reply->readAll();
+        if (part.size() > limit - answer.body.size()) {
+            tooLarge = true;
+            answer.body.clear();
+            reply->abort();
+            return;
+        }
+        answer.body += part;
+    };
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     bool timedOut = false;
+    connect(reply, &QNetworkReply::readyRead, &loop, take);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, [&timedOut, &reply] {
@@ -75,8 +97,16 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
     }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.contentType = reply->rawHeader("Content-Type");
-    if (reply->isOpen()) answer.body = reply->readAll();
-    if (timedOut) {
+    if (reply->isOpen()) take();
+    if (tooLarge) {
+        answer.tooLarge = true;
+        answer.body.clear();
+        const QString size = limit >= (1 << 20) && limit % (1 << 20) == 0
+                                 ? QStringLiteral("%1 МБ").arg(limit >> 20)
+                                 : QStringLiteral("%1 байт").arg(limit);
+        answer.error = QStringLiteral("Відповідь %1 більша за %2, її передачу перервано")
+                           .arg(url.toString(QUrl::RemoveUserInfo), size);
+    } else if (timedOut) {
         answer.error = QStringLiteral("Немає відповіді від %1 протягом %2 с")
                            .arg(url.toString(QUrl::RemoveUserInfo))
                            .arg(m_timeoutMs / 1000.0);

@@ -22,6 +22,7 @@ public:
         QByteArray body;     // the server's response text (also of an error status)
         QByteArray contentType;
         QString error;       // the client's error text when !ok
+        bool tooLarge = false; // the answer went beyond maxAnswerBytes() and was cut off
     };
 
     // cookies: a shared cookie store (not owned); null gives the client its own.
@@ -31,6 +32,13 @@ public:
     QNetworkAccessManager& client() { return *m_network; }
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     int timeout() const { return m_timeoutMs; }
+    // The largest answer body taken (after unpacking); a longer one is
+    // aborted and fails. The deployment's MaxAnswerMB by default.
+    void setMaxAnswerBytes(qint64 bytes) { m_maxAnswerBytes = bytes; }
+    qint64 maxAnswerBytes() const { return m_maxAnswerBytes; }
+    // Redirects only to the address's own scheme, host and port (else any
+    // that is not from https down to http).
+    void setSameOriginRedirects(bool on) { m_sameOriginRedirects = on; }
 
     // GET with the online service's browser headers (Referer: the address
     // itself) when `browserHeaders`, else with Qt's plain headers.
@@ -46,6 +54,8 @@ public:
 private:
     QNetworkAccessManager* m_network;
     int m_timeoutMs = kDefaultTimeoutMs;
+    qint64 m_maxAnswerBytes;
+    bool m_sameOriginRedirects = false;
     bool m_busy = false;
 };
 

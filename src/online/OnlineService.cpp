@@ -24,6 +24,8 @@ OnlineService::OnlineService(bool& noTarvo, bool& tarvoConnect, RegistrySettings
       m_cookies(new QNetworkCookieJar(this)), m_http(new OnlineHttp(m_cookies, this)),
       m_image(new OnlineHttp(m_cookies, this)) {
     m_image->setTimeout(kImageTimeoutMs);
+    // Images come from the maker's server only, also after a redirect.
+    m_image->setSameOriginRedirects(true);
 }
 
 OnlineService::~OnlineService() = default;
@@ -178,6 +180,10 @@ bool OnlineService::GetHTTPImage(const QString& url, const QString& baseAddress,
     // Only web addresses go out; a relative address without a base stays here.
     const QString scheme = address.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+    // A view names pictures of any address; only the maker's own web server
+    // is asked for them (no request to a host the news text chose).
+    if (address.host().compare(serverUrl(QString()).host(), Qt::CaseInsensitive) != 0 || address.host().isEmpty())
+        return false;
     FillHTTPReq(m_image->client());
     ++m_imageRequests;
     const OnlineHttp::Answer answer = m_image->get(address, false);

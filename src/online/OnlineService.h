@@ -85,8 +85,8 @@ public:
     // Fills `stream` with the image of an HTML view: a built-in image when
     // the address's file name (up to its first ".", upper-cased) names one;
     // otherwise, only while connected, the image from the web (an absolute
-    // address, or the address resolved against `baseAddress`). Answers
-    // whether anything was written.
+    // address, or the address resolved against `baseAddress`), when it is on
+    // the maker's web server's host. Answers whether anything was written.
     bool GetHTTPImage(const QString& url, const QString& baseAddress, QIODevice& stream);
     // Requests made for images from the web (for the window's status).
     int imageRequests() const { return m_imageRequests; }

@@ -3,8 +3,8 @@
 #include "config/SettingKeys.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
+#include "portal/LogMask.h"
 #include "portal/PortalClient.h"
-#include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,12 +36,9 @@ void letEventsRun() {
 }
 
 // A portal that echoes the request (in an answer or an error text) must not
-// put the portal password into the log.
-QString withoutSecret(QString text, const QString& secret) {
-    if (secret.isEmpty()) return text;
-    text.replace(SoapEnvelope::escapeText(secret), QStringLiteral("***"));
-    text.replace(secret, QStringLiteral("***"));
-    return text;
+// put the portal password into the log, nor a huge answer into one line.
+QString withoutSecret(const QString& text, const QString& secret) {
+    return LogMask::forLog(text, secret);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "portal/PortalClient.h"
 
+#include "portal/LogMask.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
 #include "portal/PortalHttp.h"
@@ -37,13 +38,19 @@ QString withoutUrlPassword(QString text, const QUrl& url) {
     text.replace(url.password(), QStringLiteral("***"));
     return text;
 }
+// Same scheme, host and port (the scheme's default port when none is given).
+bool sameServer(const QUrl& a, const QUrl& b) {
+    const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
 } // namespace
 
 PortalClient::PortalClient(SettingsProvider settings, LogSink log, const DeploymentSettings& deployment,
                            QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_log(std::move(log)),
       m_namespace(deployment.portalNamespace()), m_rootContentId(deployment.portalRootContentId()),
-      m_http(new PortalHttp(this)) {
+      m_maxAnswerBytes(deployment.maxAnswerBytes()), m_http(new PortalHttp(this)) {
     // The portal session lives in the request body: the HTTP layer keeps no cookies.
 }
 
@@ -103,13 +110,9 @@ QString PortalClient::fileRequest(const PortalCredentials& credentials, const QS
 
 void PortalClient::logLine(const QString& line, const QString& secret) {
     if (m_log) {
-        QString text = line;
-        // An answer that echoes the request must not put the password into the log.
-        if (secret.size() >= 4) {
-            text.replace(secret, QStringLiteral("***"));
-            text.replace(SoapEnvelope::escapeText(secret), QStringLiteral("***"));
-        }
-        m_log(text);
+        // An answer that echoes the request must not put the password into
+        // the log; of a long answer the log gets the beginning.
+        m_log(LogMask::forLog(line, secret));
     }
     QCoreApplication::processEvents();
 }
@@ -175,7 +178,8 @@ void PortalClient::abandon() {
 
 // Redirects are followed here rather than by the HTTP layer: the SOAP request
 // has to reach the new address as the same POST with the same body whatever
-// the redirect status, and never from https down to http.
+// the redirect status, and only on the same server (scheme, host and port),
+// since the body holds the organisation's login.
 PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& request,
                                                 const QNetworkProxy& proxy) {
     QDeadlineTimer deadline(m_timeoutMs);
@@ -190,13 +194,16 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
         if (hop >= kMaxRedirects)
             throw PortalError(
                 QStringLiteral("Забагато переадресувань з %1").arg(url.toString(QUrl::RemoveUserInfo)));
-        if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
-            throw PortalError(
-                QStringLiteral("Небезпечне переадресування з %1 на %2")
-                    .arg(target.toString(QUrl::RemoveUserInfo), next.toString(QUrl::RemoveUserInfo)));
         if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))
             throw PortalError(
                 QStringLiteral("Непідтримуване переадресування на %1").arg(next.toString(QUrl::RemoveUserInfo)));
+        // Every request carries the organisation's login in its body: it goes
+        // nowhere but to the server it was meant for.
+        if (!sameServer(target, next))
+            throw PortalError(
+                QStringLiteral("Переадресування з %1 на %2 відхилено: запит з обліковими даними порталу "
+                               "надсилається лише на той самий сервер (схема, адреса і порт)")
+                    .arg(target.toString(QUrl::RemoveUserInfo), next.toString(QUrl::RemoveUserInfo)));
         target = next;
     }
 }
@@ -212,6 +219,7 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
                     "Cache-Control: no-cache", "Connection: Keep-Alive"};
     http.body = request.body;
     http.timeoutMs = timeoutMs;
+    http.maxBodyBytes = m_maxAnswerBytes;
     if (proxy.type() != QNetworkProxy::NoProxy)
         http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
 

@@ -91,6 +91,7 @@ private:
     LogSink m_log;
     QString m_namespace;
     QString m_rootContentId;
+    qint64 m_maxAnswerBytes;
     PortalHttp* m_http;
     int m_timeoutMs = kDefaultTimeoutMs;
     bool m_busy = false;

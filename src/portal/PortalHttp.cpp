@@ -33,6 +33,11 @@ bool isNoAnswer(CURLcode code) {
     }
 }
 
+QString sizeText(qint64 bytes) {
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return QStringLiteral("%1 МБ").arg(bytes >> 20);
+    return QStringLiteral("%1 байт").arg(bytes);
+}
+
 struct GlobalInit {
     GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -131,9 +136,19 @@ int PortalHttp::beforeRequest(void* self, char*, char*, int, int) {
     return ++http->m_requestsStarted > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
+// Unpacked data arrives here piece by piece: an answer that grows beyond
+// the limit ends the transfer (returning less than given makes libcurl stop
+// with a write error) before it can fill the memory.
 size_t PortalHttp::writeBody(char* data, size_t size, size_t count, void* self) {
-    static_cast<PortalHttp*>(self)->m_response.body.append(data, static_cast<qsizetype>(size * count));
-    return size * count;
+    auto* http = static_cast<PortalHttp*>(self);
+    const size_t bytes = size * count;
+    QByteArray& body = http->m_response.body;
+    if (qint64(bytes) > http->m_maxBodyBytes - body.size()) {
+        http->m_tooLarge = true;
+        return 0;
+    }
+    body.append(data, static_cast<qsizetype>(bytes));
+    return bytes;
 }
 
 size_t PortalHttp::writeHeader(char* data, size_t size, size_t count, void* self) {
@@ -188,6 +203,9 @@ void PortalHttp::configure(const Request& request) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);      // the caller follows redirects
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(qMax(1, request.timeoutMs)));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A declared length beyond the limit is refused before any of it is read
+    // (a packed answer is still counted as it unpacks, in writeBody).
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
 
     curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
     curl_slist* list = nullptr;
@@ -224,6 +242,8 @@ bool PortalHttp::post(const Request& request, Response& response, Failure& failu
         return false;
     }
     m_body = request.body;
+    m_maxBodyBytes = qMax<qint64>(0, request.maxBodyBytes);
+    m_tooLarge = false;
     m_requestsStarted = 0;
     m_response = Response{};
     m_errorBuffer[0] = 0;
@@ -261,6 +281,15 @@ bool PortalHttp::post(const Request& request, Response& response, Failure& failu
         return false;
     }
     auto code = static_cast<CURLcode>(m_result);
+    if (m_tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        // An answer came, but not one that can be used; what was read of it
+        // goes at once (libcurl closes a connection it stopped reading).
+        m_response = Response{};
+        failure.tooLarge = true;
+        failure.text = QStringLiteral("Відповідь сервера більша за %1, її передачу перервано")
+                           .arg(sizeText(m_maxBodyBytes));
+        return false;
+    }
     // An error answer whose sender closed the connection before all of it
     // was read (a proxy refusing the login does so) is still that answer.
     if (code != CURLE_OK && m_response.status >= 400 && m_requestsStarted == 1 &&

@@ -38,6 +38,9 @@ public:
         Proxy proxy;
         int timeoutMs = 60000;
         bool get = false; // a GET without a body instead of the POST
+        // The largest answer body taken, counted after gzip is unpacked; a
+        // longer one ends the transfer and fails with `tooLarge`.
+        qint64 maxBodyBytes = qint64(64) << 20;
     };
     struct Response {
         int status = 0;
@@ -53,6 +56,7 @@ public:
         bool noAnswer = false;
         bool abandoned = false;
         bool timedOut = false;
+        bool tooLarge = false; // the answer went beyond maxBodyBytes
     };
 
     explicit PortalHttp(QObject* parent = nullptr);
@@ -91,6 +95,8 @@ private:
     bool m_abandoned = false;
     int m_result = 0;
     QByteArray m_body;
+    qint64 m_maxBodyBytes = 0;
+    bool m_tooLarge = false;
     int m_requestsStarted = 0;
     Response m_response;
     char m_errorBuffer[256] = {};

@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QSaveFile>
 
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 // Splits at the first "."; the remainder keeps at most 255 characters.
 int takeComponent(QString& text) {
@@ -129,6 +134,32 @@ bool writeStagedFile(const QString& path, const QByteArray& image) {
         return false;
     }
     return file.commit();
+}
+
+uint currentUserId() {
+#if defined(Q_OS_UNIX)
+    return static_cast<uint>(::geteuid());
+#else
+    return 0;
+#endif
+}
+
+QString selfUpdateRefusal(const QString& programFolder, uint userId) {
+#if defined(Q_OS_UNIX)
+    if (userId == 0) return QStringLiteral("програму запущено від імені root");
+    struct stat st {};
+    if (programFolder.isEmpty() || ::stat(QFile::encodeName(programFolder).constData(), &st) != 0)
+        return QStringLiteral("теку програми не знайдено");
+    if (static_cast<uint>(st.st_uid) != userId)
+        return QStringLiteral("тека програми %1 не належить користувачу, від імені якого запущено програму "
+                              "(спільне встановлення)")
+            .arg(QDir::toNativeSeparators(programFolder));
+    return {};
+#else
+    Q_UNUSED(programFolder);
+    Q_UNUSED(userId);
+    return {};
+#endif
 }
 
 } // namespace staging

@@ -26,4 +26,13 @@ QString copierPath(const QString& programFolder);
 // Writes `image` to `path` completely or not at all (a temporary file
 // renamed into place). False on any error.
 bool writeStagedFile(const QString& path, const QByteArray& image);
+
+// The effective user the program runs as (0 where there is no such thing).
+uint currentUserId();
+// Why a build stored in the database must not replace the program in
+// `programFolder` for `userId`: root never installs such an image (anyone
+// who may write the table could plant one), and a folder the user does not
+// own is a shared installation that gets its updates through the package.
+// Empty when the folder is the user's own (a per-user program folder).
+QString selfUpdateRefusal(const QString& programFolder, uint userId);
 } // namespace staging

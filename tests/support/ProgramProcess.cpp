@@ -49,6 +49,8 @@ void ProgramProcess::start(const QStringList& arguments) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("ISC_USER"));
     env.remove(QStringLiteral("ISC_PASSWORD"));
+    for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
+        env.insert(it.key(), it.value());
     m_process.setProcessEnvironment(env);
     m_process.start(m_program.isEmpty() ? qEnvironmentVariable("ZQ_BIN_DIR") + QStringLiteral("/ZQConnect")
                                         : m_program,

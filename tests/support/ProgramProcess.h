@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,9 @@ public:
     // Another copy of the program (a program folder of the test's own);
     // by default the build's bin folder.
     void setProgram(const QString& path) { m_program = path; }
+    // A value of the child's environment (set after the defaults, which
+    // leave out ISC_USER and ISC_PASSWORD).
+    void setEnvironmentValue(const QString& name, const QString& value) { m_extraEnvironment.insert(name, value); }
     void start(const QStringList& arguments);
     // Sends a signal to the child.
     void signal(int sig);
@@ -46,4 +50,5 @@ private:
     QProcess m_process;
     QByteArray m_out, m_err;
     QString m_program;
+    QHash<QString, QString> m_extraEnvironment;
 };

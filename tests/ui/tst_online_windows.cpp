@@ -300,6 +300,8 @@ private slots:
         bool noTarvo = false, connected = true;
         RegistrySettings::MainFormExtras values;
         OnlineService service(noTarvo, connected, values, *m_registry);
+        // Pictures come only from the maker's server, which serves the news too.
+        service.setMakerWebServer(m_server->baseUrl());
         TSystemDescription store;
         SettingKeys::add(store, Key::ZQE_FontDoc, QStringLiteral("DejaVu Serif"));
         SettingKeys::add(store, Key::ZQE_FontSizeDoc, QStringLiteral("не число"));

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <zlib.h>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -209,8 +210,13 @@ void PortalSimulator::writeAnswer(QTcpSocket* socket, const PortalSimRequest& re
         break;
     }
     QByteArray body = reply.body;
-    const bool compress = reply.gzip && request.header("Accept-Encoding").toLower().contains("gzip");
-    if (compress) body = gzip(body);
+    const bool packed = !reply.packedBody.isEmpty();
+    const bool compress =
+        packed || (reply.gzip && request.header("Accept-Encoding").toLower().contains("gzip"));
+    if (packed)
+        body = reply.packedBody;
+    else if (compress)
+        body = gzip(body);
     const bool close =
         reply.closeConnection || request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
@@ -245,6 +251,37 @@ int PortalSimulator::messageId(const PortalSimRequest& request) {
     bool ok = false;
     const int id = name.toInt(&ok);
     return ok ? id : -1;
+}
+
+QByteArray PortalSimulator::gzipOfZeros(qint64 size) {
+    z_stream z{};
+    // windowBits 15 + 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 16];
+    qint64 left = size;
+    int flush = Z_NO_FLUSH;
+    do {
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
+            const qint64 chunk = qMin<qint64>(left, zeros.size());
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+            z.avail_in = static_cast<uInt>(chunk);
+            left -= chunk;
+            if (left == 0) flush = Z_FINISH;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        const int rc = deflate(&z, flush);
+        out.append(buffer, static_cast<qsizetype>(sizeof buffer - z.avail_out));
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            out.clear();
+            break;
+        }
+    } while (true);
+    deflateEnd(&z);
+    return out;
 }
 
 PortalSimAnswer PortalSimulator::soapFault(const QString& text) {

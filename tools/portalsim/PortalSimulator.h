@@ -29,6 +29,9 @@ struct PortalSimAnswer {
     int delayMs = 0;
     bool closeConnection = false; // "Connection: close" and close after the answer
     bool gzip = false;            // compressed when the request accepts gzip
+    // When set: sent instead of `body`, as it is, with "Content-Encoding:
+    // gzip" whatever the request accepts (an answer packed beforehand).
+    QByteArray packedBody;
 };
 
 // A small trader-portal stand-in speaking real HTTP/1.1 on a TCP port:
@@ -74,6 +77,9 @@ public:
     // The message id a SubmitMessage / ValidateMessage carries in its file
     // name ("NCCD_" + id + ".xml"); -1 for other requests.
     static int messageId(const PortalSimRequest& request);
+    // A gzip stream that unpacks to `size` zero bytes, made without holding
+    // them: 1 GB packs into about 1 MB.
+    static QByteArray gzipOfZeros(qint64 size);
 
 signals:
     void requestReceived(const PortalSimRequest& request);

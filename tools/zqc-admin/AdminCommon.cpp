@@ -18,8 +18,8 @@ const QString kDbPassword = QStringLiteral("--db-password");
 const QString kUser = QStringLiteral("--user");
 const QString kPassword = QStringLiteral("--password");
 
-// One line from the terminal with echo switched off; empty when standard
-// input is no terminal.
+} // namespace
+
 QString readHidden(const QString& prompt) {
     if (!::isatty(STDIN_FILENO)) return QString();
     // Echo goes off before the prompt shows, so no typed character is echoed.
@@ -39,8 +39,6 @@ QString readHidden(const QString& prompt) {
     std::fputc('\n', stderr);
     return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
 }
-
-} // namespace
 
 QList<help::Option> loginOptions() {
     return {{QStringLiteral("--db-user КОРИСТУВАЧ"),
@@ -133,7 +131,13 @@ Login login(const Parsed& p, const QString& connection) {
     // The embedded engine does not check passwords; a server does.
     if (l.password.isEmpty() && !p.hasDbPassword && isRemoteName(connection))
         l.password = readHidden(QStringLiteral("Пароль користувача %1 для %2: ").arg(l.user, connection));
-    if (l.password.isEmpty()) l.password = DeploymentSettings::current().defaultAdminPassword();
+    if (l.password.isEmpty()) {
+        l.password = DeploymentSettings::current().defaultAdminPassword();
+        if (isRemoteName(connection))
+            print(stderr, QStringLiteral("Увага: для %1 використано пароль адміністратора за замовчуванням "
+                                         "(deployment.ini)")
+                              .arg(connection));
+    }
     return l;
 }
 

@@ -83,4 +83,8 @@ bool open(FbDatabase& db, const QString& connection, const Parsed& p, const QStr
 // "host:path" names a server; "C:\..." (one letter) and "/path" do not.
 bool isRemoteName(const QString& name);
 
+// One line from the terminal with echo switched off, after `prompt` on
+// standard error; empty when standard input is no terminal.
+QString readHidden(const QString& prompt);
+
 } // namespace admin

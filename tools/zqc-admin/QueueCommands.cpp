@@ -98,7 +98,15 @@ int QueueCommands::addOrganisation(const QStringList& args) {
     org.name = p.values.value(QStringLiteral("--name"));
     org.address = p.values.value(QStringLiteral("--address"));
     org.user = p.values.value(QStringLiteral("--user"));
-    org.password = p.values.value(QStringLiteral("--password"));
+    // The portal password: --password (seen by everyone in the process list
+    // and kept in the shell's history), else the environment, else asked for
+    // on the terminal without echo.
+    if (p.values.contains(QStringLiteral("--password")))
+        org.password = p.values.value(QStringLiteral("--password"));
+    else if (qEnvironmentVariableIsSet("ZQC_PORTAL_PASSWORD"))
+        org.password = qEnvironmentVariable("ZQC_PORTAL_PASSWORD");
+    else
+        org.password = readHidden(QStringLiteral("Пароль порталу трейдера для %1 (%2): ").arg(tin, org.user));
     const OrganisationRegister::Result result = OrganisationRegister(tr).add(org);
     const QString text = HtmlToText(result.message).trimmed();
     if (result.notice == OrganisationRegister::Notice::Error) {
@@ -258,6 +266,46 @@ int QueueCommands::queueStatus(const QStringList& args) {
         print(stderr, e.text());
         return 1;
     }
+}
+
+int QueueCommands::setDbLogin(const QStringList& args) {
+    const Parsed p = parse(args, {}, {}, 1);
+    if (p.hasDbPassword) {
+        print(stderr, QStringLiteral("Пароль бази даних не береться з командного рядка: ISC_PASSWORD або "
+                                     "запит без відлуння"));
+        return kUsageError;
+    }
+    if (p.positional.isEmpty() || p.positional.first().trimmed().isEmpty()) {
+        print(stderr, QStringLiteral("Не задано користувача бази даних"));
+        return kUsageError;
+    }
+    if (!p.error.isEmpty()) {
+        print(stderr, p.error);
+        return kUsageError;
+    }
+    const QString user = p.positional.first().trimmed();
+    QString password = qEnvironmentVariable("ISC_PASSWORD");
+    if (password.isEmpty()) password = readHidden(QStringLiteral("Пароль користувача бази даних %1: ").arg(user));
+    if (password.isEmpty()) {
+        print(stderr, QStringLiteral("Пароль не задано: ISC_PASSWORD або запит у терміналі"));
+        return kUsageError;
+    }
+    Registry registry;
+    RegistrySettings::writeDatabaseLogin(registry, {user, password});
+    const Registry::SyncResult result = registry.sync();
+    if (!result) {
+        print(stderr, result.error);
+        return 1;
+    }
+    // The password is stored only in its protected form; without the
+    // per-user key nothing would be stored and the factory password used.
+    if (RegistrySettings::readDatabaseLogin(registry).password != password) {
+        print(stderr, QStringLiteral("Пароль не збережено: захищене сховище паролів користувача недоступне"));
+        return 1;
+    }
+    print(stdout, QStringLiteral("Користувач бази даних: %1, пароль збережено захищеним (%2)")
+                      .arg(user, registry.fileName()));
+    return 0;
 }
 
 int QueueCommands::setPortal(const QStringList& args) {

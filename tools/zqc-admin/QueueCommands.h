@@ -17,6 +17,10 @@ int queueStatus(const QStringList& args);
 // zqc-admin set-portal URL: the service address the program uses (the
 // registry value the settings page edits).
 int setPortal(const QStringList& args);
+// zqc-admin set-db-login [USER]: the database login the program and the
+// service use (DBUser, DBUserPass stored protected); the password from
+// ISC_PASSWORD or asked for without echo, never from the command line.
+int setDbLogin(const QStringList& args);
 // zqc-admin queue list DB [--state S] [--limit N] [--after ID]
 // zqc-admin queue requeue DB ID... | --refused
 int queue(const QStringList& args);

@@ -2,6 +2,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/HostBus.h"
+#include "app/MainController.h"
 #include "app/ProcessSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StagedBuildHandOff.h"
@@ -101,6 +102,7 @@ int runProgram(int argc, char* argv[]) {
         };
         bool connected = false;
         dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
+        if (!dm->defaultPasswordWarning().isEmpty()) log.AddLog(dm->defaultPasswordWarning());
         ProcessSignals::takeOver();
         sv.ConnectorConnected = connected;
         if (!connected && ProcessSignals::received()) {
@@ -124,6 +126,7 @@ int runProgram(int argc, char* argv[]) {
         handOff.hideSplash = [] { HideSplash(); };
         handOff.reshowSplash = [] { ReshowSplash(); };
         handOff.freeSplash = [] { FreeSplash(); };
+        handOff.log = [&log](const QString& line) { log.AddLog(line); };
         const StagedBuildHandOff::Outcome handOffOutcome = handOff.run(*dm, prompt);
         if (handOffOutcome != StagedBuildHandOff::Outcome::Declined) {
             // Once the restart was accepted the program ends whatever
@@ -155,6 +158,10 @@ int runProgram(int argc, char* argv[]) {
                                  &TZQConnectFormMain::activateFromOtherCopy);
                 // The suite's other programs reach the window on the session bus.
                 HostBus hostBus(log);
+                hostBus.setStateProbe([&window](HostMessageId state) {
+                    const MainController& ctl = window.controller();
+                    return state == HostMsg::Critical ? ctl.isCritical : ctl.isGetUpdate;
+                });
                 hostBus.start();
                 running = &window;
                 // A signal taken while the window was being shown.

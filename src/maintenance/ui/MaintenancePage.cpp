@@ -169,9 +169,12 @@ void MaintenancePage::StartButtonClick() {
     }
     const DeploymentSettings& deployment = DeploymentSettings::current();
     if (settings.adminUser.isEmpty()) settings.adminUser = QStringLiteral("SYSDBA");
-    if (settings.adminPassword.isEmpty())
+    if (settings.adminPassword.isEmpty()) {
         settings.adminPassword =
             m_ctx.defaultAdminPassword.isEmpty() ? deployment.defaultAdminPassword() : m_ctx.defaultAdminPassword;
+        const QString warning = defaultPasswordWarning(m_ctx.dm->CDatabase.databaseName(), settings.adminUser);
+        if (!warning.isEmpty() && m_ctx.log) m_ctx.log->AddLog(warning);
+    }
     settings.supportPhones = m_ctx.supportPhones.isEmpty() ? deployment.supportPhones() : m_ctx.supportPhones;
     settings.clientLibrary = m_ctx.dm->CDatabase.libraryName();
 

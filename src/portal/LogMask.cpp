@@ -1,0 +1,65 @@
+#include "portal/LogMask.h"
+
+#include "portal/SoapEnvelope.h"
+
+namespace {
+
+bool isWordChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Replaces every occurrence of `value` that no word character touches.
+void maskValue(QString& text, const QString& value) {
+    static const QString kStars = QStringLiteral("***");
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        const qsizetype at = text.indexOf(value, from);
+        if (at < 0) return;
+        const qsizetype end = at + value.size();
+        const bool freeBefore = at == 0 || !isWordChar(text.at(at - 1));
+        const bool freeAfter = end == text.size() || !isWordChar(text.at(end));
+        if (freeBefore && freeAfter) {
+            text.replace(at, value.size(), kStars);
+            from = at + kStars.size();
+        } else {
+            from = at + 1;
+        }
+    }
+}
+
+QString cutNote(const QString& head, qsizetype fullSize) {
+    return head + QStringLiteral(" … [скорочено, усього %1 символів]").arg(fullSize);
+}
+
+} // namespace
+
+namespace LogMask {
+
+QString maskSecret(const QString& text, const QString& secret) {
+    if (secret.isEmpty() || text.isEmpty()) return text;
+    QString result = text;
+    // An echoed request carries a password with XML special characters in
+    // its escaped form.
+    const QString escaped = SoapEnvelope::escapeText(secret);
+    if (escaped != secret) maskValue(result, escaped);
+    maskValue(result, secret);
+    return result;
+}
+
+QString excerpt(const QString& text, qsizetype limit) {
+    if (limit < 0 || text.size() <= limit) return text;
+    return cutNote(text.left(limit), text.size());
+}
+
+QString forLog(const QString& text, const QString& secret) {
+    if (text.size() <= kExcerptChars) return maskSecret(text, secret);
+    // An answer may be many megabytes long: only a window a password longer
+    // than the excerpt is masked. Its last `reach` characters are dropped
+    // after masking: they may hold the first part of a password that goes on
+    // beyond the window and was therefore not found.
+    const qsizetype reach = SoapEnvelope::escapeText(secret).size();
+    const QString masked = maskSecret(text.left(kExcerptChars + reach), secret);
+    return cutNote(masked.chopped(qMin(reach, masked.size())), text.size());
+}
+
+} // namespace LogMask
