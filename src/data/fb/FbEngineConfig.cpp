@@ -13,13 +13,14 @@
 #include <unistd.h>
 
 namespace {
-// Files and folders this program creates in a group-shared local folder are
-// writable by the group; elsewhere they keep the process's umask.
-void shareWithGroup(const QString& path, mode_t mode) {
+// The mode of a folder of this process's own, set on the folder itself: a
+// link there (the installed layout's lock folder) is left as it is.
+void setOwnFolderMode(const QString& path, mode_t mode) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode)
-        ::chmod(name.constData(), mode);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
+    ::close(fd);
 }
 
 bool trustedOwner(const struct stat& st) {
@@ -203,9 +204,9 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
         if (!QFileInfo::exists(lockPath) && !QFileInfo(lockPath).isSymLink()) root.mkdir(QStringLiteral("lock"));
         QFileInfo lockInfo(lockPath);
         if (shared) {
-            shareWithGroup(lockPath, 02770);
+            setOwnFolderMode(lockPath, 02770);
         } else if (!lockInfo.isSymLink() && lockInfo.isDir() && lockInfo.ownerId() == ::geteuid()) {
-            ::chmod(QFile::encodeName(lockPath).constData(), 0777);
+            setOwnFolderMode(lockPath, 0777);
         }
     }
     if (!entriesTrusted(rootPath)) return QString();
