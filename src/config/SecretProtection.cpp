@@ -201,11 +201,16 @@ QByteArray loadKey(bool create) {
     // there but unusable holds the key of what is stored already.
     if (state == KeyFileState::Missing && create) key = createKeyFile(path, &why);
     if (create) {
-        lastErrorText() =
-            key.isEmpty() ? QStringLiteral("ключ захищених паролів %1 не можна використати (%2); файл ключа "
-                                           "залишено без змін, паролі не збережено")
-                                .arg(QDir::toNativeSeparators(path), why.isEmpty() ? QStringLiteral("немає ключа") : why)
-                          : QString();
+        const QString file = QDir::toNativeSeparators(path);
+        const QString reason = why.isEmpty() ? QStringLiteral("немає ключа") : why;
+        if (!key.isEmpty())
+            lastErrorText().clear();
+        else if (state == KeyFileState::Unusable)
+            lastErrorText() = QStringLiteral("ключ захищених паролів %1 не можна використати (%2); файл ключа "
+                                             "залишено без змін, паролі не збережено")
+                                  .arg(file, reason);
+        else
+            lastErrorText() = QStringLiteral("ключ захищених паролів %1 не створено (%2)").arg(file, reason);
     }
     if (!key.isEmpty()) {
         cache.path = path;
