@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,103 @@ private slots:
                                                QStringLiteral("Старт 02/01/2024 03:04:05")}));
         QVERIFY(QFileInfo(expected).size() > 0);
         QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+    }
+
+    // An in-process backup holds every organisation's portal password: with
+    // umask 022 it is made 0640 with the group of the database's folder, in
+    // a folder that group may write (setgid, as the installed database
+    // folder). A link or a file planted at the default name is never written
+    // through or overwritten; a link at a chosen name is replaced, its
+    // target untouched. The table lists what stands at the name before.
+    void backupFileIsPrivate_data() {
+        QTest::addColumn<QString>("planted"); // "", "link", "file"
+        QTest::addColumn<bool>("chosenName"); // DBBackUpTo instead of the default name
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("default name") << "" << false << true;
+        QTest::newRow("default name, a link planted") << "link" << false << false;
+        QTest::newRow("default name, a file there") << "file" << false << false;
+        QTest::newRow("chosen name") << "" << true << true;
+        QTest::newRow("chosen name, a link planted") << "link" << true << true;
+        QTest::newRow("chosen name, an old backup there") << "file" << true << true;
+    }
+    void backupFileIsPrivate() {
+        QFETCH(QString, planted);
+        QFETCH(bool, chosenName);
+        QFETCH(bool, succeeds);
+        const group* shared = ::getgrnam("nogroup");
+        if (::geteuid() != 0 || !shared) QSKIP("needs root and the group nogroup");
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        env.db().close();
+        const QString folder = QFileInfo(env.filePath()).path();
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+        QCOMPARE(::chown(nativeFolder.constData(), uid_t(-1), shared->gr_gid), 0);
+        QCOMPARE(::chmod(nativeFolder.constData(), 02770), 0);
+        const mode_t oldMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+
+        const QString target = chosenName ? folder + QStringLiteral("/chosen.fbk")
+                                          : folder + QStringLiteral("/ZQACCOUNT-20240102-03-04.FBK");
+        // A file of someone else's, which a planted link points at.
+        QTemporaryDir victimDir;
+        const QString victim = victimDir.filePath(QStringLiteral("victim"));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the victim's data");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        if (planted == QLatin1String("link")) QVERIFY(QFile::link(victim, target));
+        if (planted == QLatin1String("file")) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("an older backup");
+        }
+
+        Harness h;
+        const bool done = chosenName ? h.ops->DBBackUpTo(env.connectionString(), target)
+                                     : h.ops->DBBackUp(env.connectionString(), QString());
+        QCOMPARE(done, succeeds);
+        // The victim is never touched.
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("the victim's data"));
+        }
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &st), 0);
+        if (succeeds) {
+            QVERIFY2(S_ISREG(st.st_mode), "the backup took the name's place");
+            QCOMPARE(int(st.st_mode & 07777), 0640);
+            QCOMPARE(st.st_gid, shared->gr_gid);
+            QVERIFY(st.st_size > 1000);
+            QVERIFY2(h.ops->DBRestore(env.connectionString(), target), qPrintable(h.protocol()));
+        } else {
+            QVERIFY(h.protocol().contains(QStringLiteral("вже існує")));
+            QCOMPARE(S_ISLNK(st.st_mode), planted == QLatin1String("link"));
+            if (planted == QLatin1String("file")) {
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), QByteArray("an older backup"));
+            }
+        }
+        // Nothing is left beside it: no private folder, no placeholder.
+        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& name : left)
+            QVERIFY2(name == QFileInfo(env.filePath()).fileName() || name == QFileInfo(target).fileName(),
+                     qPrintable(name));
+    }
+
+    // The backup of backup-restore (database name with .fbk) is private too.
+    void backupRestoreFileIsPrivate() {
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        env.db().close();
+        const mode_t oldMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+        Harness h;
+        QVERIFY2(h.ops->DBBackUpRestore(env.connectionString()), qPrintable(h.protocol()));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(h.ops->lastBackupFile()).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
     }
 
     void validationOfCleanAndDamagedDatabases_data() { FbTestEnv::addKindRows(); }

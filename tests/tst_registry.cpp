@@ -8,6 +8,8 @@
 
 #include <QStringEncoder>
 
+#include <sys/stat.h>
+
 using SettingKeys::Key;
 namespace N = RegistryNames;
 
@@ -30,6 +32,48 @@ class TestRegistry : public QObject {
     }
 
 private slots:
+    // The settings file holds protected passwords and portal logins: it is
+    // the owner's alone after every save, whatever the umask and whatever
+    // mode an earlier version left it with.
+    void settingsFileIsPrivate_data() {
+        QTest::addColumn<int>("before"); // -1: no file yet
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("new file") << -1 << false;
+        QTest::newRow("left readable by all") << 0644 << false;
+        QTest::newRow("left writable by the group") << 0664 << false;
+        QTest::newRow("already private") << 0600 << false;
+        QTest::newRow("damaged, written anew") << 0644 << true;
+    }
+    void settingsFileIsPrivate() {
+        QFETCH(int, before);
+        QFETCH(bool, corrupt);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Orvexa/ZQConnect.conf"));
+        const mode_t oldMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+        if (before >= 0) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(corrupt ? QByteArray("[Main]\nA=\"unterminated\n[\n") : QByteArray("[Main]\nA=1\n"));
+            f.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
+        }
+        {
+            Registry registry(path);
+            registry.writeString(QStringLiteral("Main"), QStringLiteral("ProxyPass"), QStringLiteral("zqp1:x"));
+            QVERIFY(registry.sync());
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 07777), 0600);
+            registry.writeString(QStringLiteral("Main"), QStringLiteral("B"), QStringLiteral("2"));
+        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0600);
+        QCOMPARE(Registry(path).readString(QStringLiteral("Main"), QStringLiteral("ProxyPass")), QStringLiteral("zqp1:x"));
+    }
+
     void init() {
         // a folder of its own for every case: QSettings caches parsed files
         // by path and modification time

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "config/Registry.h"
 #include "config/SecretProtection.h"
 
 #include <QStringEncoder>
@@ -139,17 +140,97 @@ private slots:
         QCOMPARE(SecretProtection::unprotect(stored, LegacyForm::Plain), QStringLiteral("секрет"));
     }
 
-    void damagedKeyFileIsReplaced() {
-        QDir().mkpath(QFileInfo(m_keyFile).absolutePath());
-        QFile f(m_keyFile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("short");
-        f.close();
-        const QString stored = SecretProtection::protect(QStringLiteral("abc"));
+    // A key file that is there but unusable holds the key of everything
+    // stored so far: it is never replaced. Secrets are refused (with the
+    // reason, through the reporter), the value stored before stays, and the
+    // key works again once the file is mended.
+    void unusableKeyFileIsKept_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("too short") << "short";
+        QTest::newRow("too long") << "long";
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a pipe") << "fifo";
+        QTest::newRow("a dangling link") << "link";
+        QTest::newRow("unreadable") << "unreadable";
+    }
+    void unusableKeyFileIsKept() {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("unreadable") && ::geteuid() == 0) QSKIP("root reads any file");
+        // A working key and a secret stored under it.
+        const QString stored = SecretProtection::protect(QStringLiteral("старий"));
         QVERIFY(SecretProtection::isProtected(stored));
-        QCOMPARE(QFileInfo(m_keyFile).size(), qint64(32));
+        QFile keyFile(m_keyFile);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        const QByteArray key = keyFile.readAll();
+        keyFile.close();
+        const QString settings = m_dir.filePath(QStringLiteral("settings.ini"));
+        {
+            Registry registry(settings);
+            registry.writeString(QStringLiteral("Main"), QStringLiteral("ProxyPass"), stored);
+        }
+
+        const QByteArray native = QFile::encodeName(m_keyFile);
+        QVERIFY(QFile::remove(m_keyFile));
+        QByteArray content;
+        if (kind == QLatin1String("short")) content = key.left(5);
+        if (kind == QLatin1String("long")) content = key + "x";
+        if (kind == QLatin1String("unreadable")) content = key;
+        if (kind == QLatin1String("folder")) QVERIFY(QDir().mkdir(m_keyFile));
+        if (kind == QLatin1String("fifo")) QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        if (kind == QLatin1String("link")) QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("gone.key")), m_keyFile));
+        if (!content.isNull() || kind == QLatin1String("empty")) {
+            QFile f(m_keyFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        if (kind == QLatin1String("unreadable")) QCOMPARE(::chmod(native.constData(), 0), 0);
+        struct stat before {};
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+        SecretProtection::setKeyFilePath(m_keyFile); // forget the loaded key
+
+        QCOMPARE(SecretProtection::protect(QStringLiteral("новий")), QString());
+        QVERIFY2(SecretProtection::lastError().contains(m_keyFile), qPrintable(SecretProtection::lastError()));
+        QStringList reported;
+        SecretProtection::setRefusalReporter([&reported](const QString& text) { reported << text; });
+        {
+            Registry registry(settings);
+            QVERIFY(!registry.writeSecret(QStringLiteral("Main"), QStringLiteral("ProxyPass"), QStringLiteral("новий")));
+            QCOMPARE(registry.readString(QStringLiteral("Main"), QStringLiteral("ProxyPass")), stored);
+            // clearing a password needs no key
+            QVERIFY(registry.writeSecret(QStringLiteral("Main"), QStringLiteral("Other"), QString()));
+        }
+        SecretProtection::setRefusalReporter({});
+        QCOMPARE(reported.size(), 1);
+        QVERIFY(reported.first().contains(QStringLiteral("ProxyPass")));
+        QVERIFY(reported.first().contains(QStringLiteral("не збережено")));
+        QCOMPARE(Registry(settings).readString(QStringLiteral("Main"), QStringLiteral("ProxyPass")), stored);
+
+        // The file is what it was: same kind, same inode, same content.
+        struct stat after {};
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        if (S_ISREG(after.st_mode)) {
+            (void)::chmod(native.constData(), 0600);
+            QFile f(m_keyFile);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), content);
+        }
+        QVERIFY(QDir(QFileInfo(m_keyFile).absolutePath()).entryList({QStringLiteral("*.key.*")}, QDir::Files).isEmpty());
+
+        // Mended: the old secret reads again.
+        if (QFileInfo(m_keyFile).isDir() && !QFileInfo(m_keyFile).isSymLink())
+            QVERIFY(QDir(m_keyFile).removeRecursively());
+        else
+            QVERIFY(QFile::remove(m_keyFile));
+        QFile mended(m_keyFile);
+        QVERIFY(mended.open(QIODevice::WriteOnly) && mended.write(key) == key.size());
+        mended.close();
         SecretProtection::setKeyFilePath(m_keyFile);
-        QCOMPARE(SecretProtection::unprotect(stored, LegacyForm::Plain), QStringLiteral("abc"));
+        QCOMPARE(SecretProtection::unprotect(stored, LegacyForm::Plain), QStringLiteral("старий"));
+        QVERIFY(!SecretProtection::protect(QStringLiteral("новий")).isEmpty());
+        QCOMPARE(SecretProtection::lastError(), QString());
     }
 };
 

@@ -1,6 +1,7 @@
-// A program folder whose local/ is shared by a group, as the installed
-// package makes it: files the program and the embedded engine create there
-// stay usable by the group, and root works there as the folder's owner.
+// The embedded engine's root under a program folder's local/: used only
+// when nobody but root and the user can change it; in the installed layout
+// root's and read-only, with the lock and database folders shared by a
+// group, where root works as the folders' owner.
 #include <QtTest>
 
 #include "data/fb/FbEngineConfig.h"
@@ -26,67 +27,168 @@ FileMode modeOf(const QString& path) {
 bool setMode(const QString& path, mode_t mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
+
+
+bool makeFolder(const QString& path, mode_t mode, uid_t owner = uid_t(-1), gid_t group = gid_t(-1)) {
+    const QByteArray name = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chown(name.constData(), owner, group) == 0 && ::chmod(name.constData(), mode) == 0;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Keeps FIREBIRD and FIREBIRD_LOCK of the test process as they are: set, a
+// preparation leaves them alone.
+struct KeptEngineEnvironment {
+    KeptEngineEnvironment() {
+        qputenv("FIREBIRD_LOCK", "/nonexistent-kept");
+        qputenv("FIREBIRD", "/nonexistent-kept");
+    }
+    ~KeptEngineEnvironment() {
+        qunsetenv("FIREBIRD_LOCK");
+        qunsetenv("FIREBIRD");
+    }
+};
 } // namespace
 
 class TestSharedLocalFolder : public QObject {
     Q_OBJECT
 private slots:
-    // In the build tree (a plain local/) the lock folder stays open to all
-    // local users; in a group-shared local/ the engine root, its
-    // configuration and the lock folder are the group's.
-    void engineRootModes_data() {
-        QTest::addColumn<bool>("shared");
-        QTest::newRow("plain local folder") << false;
-        QTest::newRow("group-shared local folder") << true;
+    // The engine loads what its root names (plugins.conf, plugins/), so the
+    // root is used only when nobody but root and this user can change it.
+    // A build folder's root is the user's: made 0755 with a 0644
+    // firebird.conf whatever an earlier layout left, every file replaced
+    // through a new file (a link there is replaced, never written through).
+    // A root anyone else can change is not used at all. The lock folder
+    // stays open to all local users in a plain local/ and to the group in a
+    // group-shared one.
+    void engineRoot_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("new build folder") << "plain" << true;
+        QTest::newRow("local/ left group-writable and setgid") << "shared local" << true;
+        QTest::newRow("root and firebird.conf left group-writable") << "loose root" << true;
+        QTest::newRow("firebird.conf a link to another file") << "conf link" << true;
+        QTest::newRow("plugins.conf a file of another user") << "foreign plugins.conf" << true;
+        QTest::newRow("plugins/ a folder of another user") << "foreign plugins" << false;
+        QTest::newRow("root a link to a folder") << "root link" << false;
+        QTest::newRow("root of another user") << "foreign root" << false;
+        QTest::newRow("local/ of another user, open to the group") << "foreign local" << false;
     }
-    void engineRootModes() {
-        QFETCH(bool, shared);
+    void engineRoot() {
+        QFETCH(QString, layout);
+        QFETCH(bool, used);
         if (FbEngineConfig::systemRoot().isEmpty()) QSKIP("no Firebird root on this machine");
+        const passwd* nobody = ::getpwnam("nobody");
+        const bool needsOther = layout.startsWith(QLatin1String("foreign"));
+        if (needsOther && (::geteuid() != 0 || !nobody)) QSKIP("needs root and the account nobody");
+        const uid_t other = nobody ? nobody->pw_uid : uid_t(-1);
         QTemporaryDir dir;
         const QString local = dir.filePath(QStringLiteral("local"));
-        QVERIFY(QDir().mkpath(local));
-        QVERIFY(setMode(local, shared ? 02775 : 0755));
-        QCOMPARE(FbEngineConfig::isGroupShared(local), shared);
-        // The process environment must not be touched by this test.
-        qputenv("FIREBIRD_LOCK", "/nonexistent-kept");
-        qputenv("FIREBIRD", "/nonexistent-kept");
-        const QString root = FbEngineConfig::prepareLocalRoot(dir.path());
-        QCOMPARE(root, QDir(local).filePath(QStringLiteral("firebird")));
-        if (shared) {
-            QCOMPARE(modeOf(root).mode, mode_t(02775));
-            QCOMPARE(modeOf(root + QStringLiteral("/firebird.conf")).mode, mode_t(0664));
-            QCOMPARE(modeOf(root + QStringLiteral("/lock")).mode, mode_t(02770));
-        } else {
-            QCOMPARE(modeOf(root + QStringLiteral("/lock")).mode, mode_t(0777));
+        const QString root = local + QStringLiteral("/firebird");
+        const QString victim = dir.filePath(QStringLiteral("victim.conf"));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("someone's file\n");
         }
-        // Run again: nothing changes back.
+        QVERIFY(makeFolder(local, layout == QLatin1String("shared local") ? 02775 : 0755));
+        if (layout == QLatin1String("loose root")) {
+            QVERIFY(makeFolder(root, 02775));
+            QFile f(root + QStringLiteral("/firebird.conf"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("ServerMode = Super\n");
+            f.close();
+            QVERIFY(setMode(f.fileName(), 0664));
+        }
+        if (layout == QLatin1String("conf link")) {
+            QVERIFY(makeFolder(root, 0755));
+            QVERIFY(QFile::link(victim, root + QStringLiteral("/firebird.conf")));
+        }
+        if (layout == QLatin1String("foreign plugins.conf")) {
+            QVERIFY(makeFolder(root, 0755));
+            const QString planted = root + QStringLiteral("/plugins.conf");
+            QFile f(planted);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Plugin = X { Module = /tmp/theirs.so }\n");
+            f.close();
+            QCOMPARE(::chown(QFile::encodeName(planted).constData(), other, gid_t(-1)), 0);
+        }
+        if (layout == QLatin1String("foreign plugins")) {
+            QVERIFY(makeFolder(root + QStringLiteral("/plugins"), 0755, other));
+            QFile f(root + QStringLiteral("/plugins/libEngine12.so"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (layout == QLatin1String("root link")) {
+            QVERIFY(makeFolder(dir.filePath(QStringLiteral("elsewhere")), 0755));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), root));
+        }
+        if (layout == QLatin1String("foreign root")) QVERIFY(makeFolder(root, 0755, other));
+        if (layout == QLatin1String("foreign local")) QVERIFY(makeFolder(local, 02775, other));
+
+        KeptEngineEnvironment kept;
+        const QString prepared = FbEngineConfig::prepareLocalRoot(dir.path());
+        QCOMPARE(prepared, used ? root : QString());
+        QCOMPARE(contentOf(victim), QByteArray("someone's file\n"));
+        QCOMPARE(qgetenv("FIREBIRD"), QByteArray("/nonexistent-kept"));
+        if (!used) {
+            if (layout == QLatin1String("root link")) QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
+            if (layout == QLatin1String("foreign root")) QCOMPARE(modeOf(root).uid, other);
+            return;
+        }
+        QCOMPARE(modeOf(local).mode & 022, mode_t(0));
+        QCOMPARE(modeOf(root).mode & 0777, mode_t(0755));
+        const FileMode conf = modeOf(root + QStringLiteral("/firebird.conf"));
+        QCOMPARE(conf.mode, mode_t(0644));
+        QCOMPARE(conf.uid, ::geteuid());
+        QCOMPARE(contentOf(root + QStringLiteral("/firebird.conf")), FbEngineConfig::localConfigText());
+        const QFileInfo plugins(root + QStringLiteral("/plugins.conf"));
+        QVERIFY(plugins.isSymLink());
+        QCOMPARE(plugins.symLinkTarget(), QDir(FbEngineConfig::systemRoot()).filePath(QStringLiteral("plugins.conf")));
+        QCOMPARE(modeOf(root + QStringLiteral("/lock")).mode,
+                 layout == QLatin1String("shared local") ? mode_t(02770) : mode_t(0777));
+        // Nothing but the engine's files is left in the root (no temporary names).
+        for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            QVERIFY2(name == QLatin1String("lock") || name == QLatin1String("firebird.conf") ||
+                         QFileInfo::exists(QDir(FbEngineConfig::systemRoot()).filePath(name)),
+                     qPrintable(name));
+        // Run again: nothing changes.
         QCOMPARE(FbEngineConfig::prepareLocalRoot(dir.path()), root);
-        QCOMPARE(modeOf(root + QStringLiteral("/lock")).mode, shared ? mode_t(02770) : mode_t(0777));
-        qunsetenv("FIREBIRD_LOCK");
-        qunsetenv("FIREBIRD");
+        QCOMPARE(modeOf(root).mode & 0777, mode_t(0755));
     }
 
-    // zqc-admin started by root on a program folder whose local/ belongs to
-    // another account works as that account: the database and the engine's
-    // files it leaves behind are that account's and the group's, never
-    // root's or the "firebird" account's.
-    void rootWorksAsTheFolderOwner() {
+    // The installed layout: the engine root is root's and read-only, the
+    // lock folder and the database folder are links to folders the service
+    // account shares with its group. The shipped firebird.conf is the one
+    // the program writes.
+    void installedLayout() {
+        QCOMPARE(contentOf(QStringLiteral(ZQ_PACKAGED_ENGINE_CONF)), FbEngineConfig::localConfigText());
         if (::geteuid() != 0) QSKIP("needs root");
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody) QSKIP("no account nobody");
-        const uid_t owner = nobody->pw_uid;
-        const gid_t group = nobody->pw_gid;
+        if (FbEngineConfig::systemRoot().isEmpty()) QSKIP("no Firebird root on this machine");
         QTemporaryDir dir;
         QVERIFY(setMode(dir.path(), 0755));
-        const QString admin = dir.filePath(QStringLiteral("zqc-admin"));
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")),
-                            admin));
-        const QString local = dir.filePath(QStringLiteral("local"));
-        QVERIFY(QDir().mkpath(local + QStringLiteral("/db")));
-        for (const QString& d : {local, local + QStringLiteral("/db")}) {
-            QVERIFY(::chown(QFile::encodeName(d).constData(), owner, group) == 0);
-            QVERIFY(setMode(d, 02775));
+        const QString local = dir.filePath(QStringLiteral("program/local"));
+        const QString shared = dir.filePath(QStringLiteral("data"));
+        QVERIFY(makeFolder(local + QStringLiteral("/firebird"), 0755));
+        QVERIFY(makeFolder(shared + QStringLiteral("/lock"), 02770, nobody->pw_uid, nobody->pw_gid));
+        QVERIFY(makeFolder(shared + QStringLiteral("/db"), 02770, nobody->pw_uid, nobody->pw_gid));
+        QVERIFY(QFile::link(shared + QStringLiteral("/lock"), local + QStringLiteral("/firebird/lock")));
+        QVERIFY(QFile::link(shared + QStringLiteral("/db"), local + QStringLiteral("/db")));
+        {
+            KeptEngineEnvironment kept; // root prepares the root once, as the package does
+            QCOMPARE(FbEngineConfig::prepareLocalRoot(dir.filePath(QStringLiteral("program"))),
+                     local + QStringLiteral("/firebird"));
         }
+        const QString admin = dir.filePath(QStringLiteral("program/zqc-admin"));
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")), admin));
+        const QByteArray confBefore = contentOf(local + QStringLiteral("/firebird/firebird.conf"));
+
+        // Root's zqc-admin works as the lock folder's owner: the database and
+        // the engine's lock files are that account's and the group's.
         const QString db = local + QStringLiteral("/db/zqconnect.fd2");
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -96,20 +198,23 @@ private slots:
         p.start(admin, {QStringLiteral("create-db"), db});
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-
-        const FileMode made = modeOf(db);
-        QCOMPARE(made.uid, owner);
-        QCOMPARE(made.gid, group);
+        const FileMode made = modeOf(shared + QStringLiteral("/db/zqconnect.fd2"));
+        QCOMPARE(made.uid, nobody->pw_uid);
+        QCOMPARE(made.gid, nobody->pw_gid);
         QCOMPARE(made.mode & 0660, mode_t(0660));
-        QCOMPARE(modeOf(local + QStringLiteral("/firebird/lock")).uid, owner);
-        QDirIterator it(local, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(shared + QStringLiteral("/lock"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        int lockFiles = 0;
         while (it.hasNext()) {
-            const QString path = it.next();
-            const FileMode m = modeOf(path);
-            if (QFileInfo(path).isSymLink()) continue; // links into the system's Firebird root
-            QVERIFY2(m.uid == owner && m.gid == group, qPrintable(path));
+            const FileMode m = modeOf(it.next());
+            QVERIFY2(m.uid == nobody->pw_uid && m.gid == nobody->pw_gid, qPrintable(it.filePath()));
+            ++lockFiles;
         }
+        QVERIFY(lockFiles > 0);
+        // The engine root is as root left it.
+        QCOMPARE(modeOf(local + QStringLiteral("/firebird")).uid, uid_t(0));
+        QCOMPARE(modeOf(local + QStringLiteral("/firebird")).mode, mode_t(0755));
+        QCOMPARE(contentOf(local + QStringLiteral("/firebird/firebird.conf")), confBefore);
+        QCOMPARE(modeOf(local + QStringLiteral("/firebird/firebird.conf")).uid, uid_t(0));
     }
 };
 

@@ -7,6 +7,10 @@
 #include <QUuid>
 #include <cstdio>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The test starts copies of itself in a child mode: "--child <mode> <name>
 // <lock folder>". Modes: "first" claims and listens, printing "activated"
 // for every request; "starting" claims without listening; "second" claims
@@ -24,7 +28,8 @@ int runChild(int argc, char** argv) {
     const QStringList args = app.arguments();
     const QString mode = args.value(2);
     SingleInstance instance(args.value(3));
-    instance.setLockFolder(args.value(4));
+    // "-": the user's runtime folder, as the program finds it
+    if (args.value(4) != QLatin1String("-")) instance.setLockFolder(args.value(4));
     instance.setConnectTimeout(2000);
     const SingleInstance::Outcome outcome = instance.claim();
     if (mode == QLatin1String("second")) return int(outcome);
@@ -50,11 +55,13 @@ private:
     QString m_name;
     QList<QProcess*> m_children;
 
-    QProcess* start(const QString& mode) {
+    QProcess* start(const QString& mode, const QString& folder = QString(),
+                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         auto* process = new QProcess(this);
         process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setProcessEnvironment(env);
         process->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--child"), mode, m_name, m_dir.path()});
+                       {QStringLiteral("--child"), mode, m_name, folder.isEmpty() ? m_dir.path() : folder});
         m_children << process;
         return process;
     }
@@ -71,8 +78,9 @@ private:
         }
         return false;
     }
-    static int runSecond(TestSingleInstance* self) {
-        QProcess* second = self->start(QStringLiteral("second"));
+    static int runSecond(TestSingleInstance* self, const QString& folder = QString(),
+                         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        QProcess* second = self->start(QStringLiteral("second"), folder, env);
         if (!second->waitForFinished(20000)) return -1;
         return second->exitStatus() == QProcess::NormalExit ? second->exitCode() : -2;
     }
@@ -92,7 +100,13 @@ private slots:
             delete process;
         }
         m_children.clear();
-        QLocalServer::removeServer(m_name);
+    }
+
+    static bool setOwner(const QString& path, uid_t uid, gid_t gid) {
+        return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+    }
+    static bool makeFolder(const QString& path, mode_t mode) {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
     }
 
     void defaultNameAndLockFile() {
@@ -129,6 +143,143 @@ private slots:
         QVERIFY(waitForLine(next, "listening"));
         QCOMPARE(runSecond(this), int(SingleInstance::Outcome::ActivatedOther));
         QVERIFY(waitForLine(next, "activated"));
+    }
+
+    // The lock and the server live in a folder nobody else may enter:
+    // $XDG_RUNTIME_DIR when it is the user's own and closed (never through a
+    // link), else a 0700 folder of the user's in the temporary folder, else
+    // in the home folder when another user holds that name.
+    void runtimeFolderChoice_data() {
+        QTest::addColumn<QString>("xdg");      // what XDG_RUNTIME_DIR names, relative to the case folder
+        QTest::addColumn<QString>("prepare");  // how the case folder is made ready
+        QTest::addColumn<QString>("expected"); // the folder chosen, relative to the case folder
+        const QString inTemp = QStringLiteral("tmp/zqconnect-%1").arg(::geteuid());
+        QTest::newRow("private runtime folder") << "run" << "run 700" << "run";
+        QTest::newRow("unset") << "" << "" << inTemp;
+        QTest::newRow("relative") << "!relative" << "" << inTemp;
+        QTest::newRow("open to the group") << "run" << "run 750" << inTemp;
+        QTest::newRow("open to all") << "run" << "run 1777" << inTemp;
+        QTest::newRow("a link to a private folder") << "link" << "run 700, link" << inTemp;
+        QTest::newRow("missing") << "gone" << "" << inTemp;
+        QTest::newRow("own folder in temp left loose is narrowed") << "" << "tmp-own 755" << inTemp;
+        QTest::newRow("another user's folder in temp") << "" << "tmp-other" << "home/.cache/zqconnect-runtime";
+        QTest::newRow("a link in temp") << "" << "tmp-link" << "home/.cache/zqconnect-runtime";
+    }
+    void runtimeFolderChoice() {
+        QFETCH(QString, xdg);
+        QFETCH(QString, prepare);
+        QFETCH(QString, expected);
+        const passwd* nobody = ::getpwnam("nobody");
+        if (prepare == QLatin1String("tmp-other") && (::geteuid() != 0 || !nobody))
+            QSKIP("needs root and the account nobody");
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QDir dir(base.path());
+        QVERIFY(dir.mkpath(QStringLiteral("tmp")) && dir.mkpath(QStringLiteral("home")));
+        const QString mine = dir.filePath(QStringLiteral("tmp/zqconnect-%1").arg(::geteuid()));
+        if (prepare.startsWith(QLatin1String("run ")))
+            QVERIFY(makeFolder(dir.filePath(QStringLiteral("run")),
+                               prepare.section(u' ', 1, 1).remove(u',').toUInt(nullptr, 8)));
+        if (prepare.endsWith(QLatin1String(", link")))
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("run")), dir.filePath(QStringLiteral("link"))));
+        if (prepare == QLatin1String("tmp-own 755")) QVERIFY(makeFolder(mine, 0755));
+        if (prepare == QLatin1String("tmp-other")) {
+            QVERIFY(makeFolder(mine, 0777));
+            QVERIFY(setOwner(mine, nobody->pw_uid, nobody->pw_gid));
+        }
+        if (prepare == QLatin1String("tmp-link")) {
+            QVERIFY(makeFolder(dir.filePath(QStringLiteral("elsewhere")), 0700));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), mine));
+        }
+
+        const QByteArray oldXdg = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR"), oldHome = qgetenv("HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", oldXdg);
+            if (oldXdg.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+            qputenv("TMPDIR", oldTmp);
+            if (oldTmp.isNull()) qunsetenv("TMPDIR");
+            qputenv("HOME", oldHome);
+        });
+        if (xdg.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(xdg.startsWith(u'!') ? xdg.mid(1) : dir.filePath(xdg)));
+        qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmp"))));
+        qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+
+        const QString chosen = SingleInstance::runtimeFolder();
+        QCOMPARE(chosen, dir.filePath(expected));
+        QVERIFY(SingleInstance::isPrivateFolder(chosen));
+        // A folder of another user or a link is never changed.
+        if (prepare == QLatin1String("tmp-other")) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(mine).constData(), &st), 0);
+            QCOMPARE(st.st_uid, nobody->pw_uid);
+            QCOMPARE(int(st.st_mode & 07777), 0777);
+        }
+        if (prepare == QLatin1String("tmp-link")) QVERIFY(QFileInfo(mine).isSymLink());
+        SingleInstance instance;
+        QCOMPARE(QFileInfo(instance.lockFileName()).absolutePath(), chosen);
+        QCOMPARE(instance.serverName(), QDir(chosen).filePath(QStringLiteral("ZQ Connect")));
+    }
+
+    // A lock file and a server planted by another user where the program
+    // kept them before (the temporary folder), and a planted folder of the
+    // user's temporary name, stop nothing: the first real copy runs and a
+    // second real copy reaches it, not the planted server.
+    void plantedLockDoesNotStopTheProgram() {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody) QSKIP("needs root and the account nobody");
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(makeFolder(base.path(), 0755)); // the other user reaches its temporary folder
+        const QDir dir(base.path());
+        QVERIFY(makeFolder(dir.filePath(QStringLiteral("tmp")), 01777));
+        QVERIFY(dir.mkpath(QStringLiteral("home")));
+        SingleInstance before(m_name); // where a copy kept its files before: the temporary folder
+        before.setLockFolder(dir.filePath(QStringLiteral("tmp")));
+        const QString planted = before.lockFileName();
+        const QString plantedFolder = dir.filePath(QStringLiteral("tmp/zqconnect-%1").arg(::geteuid()));
+        QVERIFY(makeFolder(plantedFolder, 0777));
+        QVERIFY(setOwner(plantedFolder, nobody->pw_uid, nobody->pw_gid));
+        // The other user's process holds a lock file of the name the program
+        // used in the temporary folder (a live holder: never stale) and
+        // serves the program's old server name there, answering every request.
+        const QString plantedSocket = before.serverName();
+        QProcess impostor;
+        impostor.setProgram(QStringLiteral("setpriv"));
+        impostor.setArguments(
+            {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+             QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+             QStringLiteral("import fcntl,os,socket,sys\n"
+                            "f=open(sys.argv[2],'w')\n"
+                            "f.write('%d\\n%s\\n%s\\n'%(os.getpid(),os.path.basename(os.readlink('/proc/self/exe')),"
+                            "socket.gethostname()))\nf.flush()\nfcntl.flock(f,fcntl.LOCK_EX)\n"
+                            "s=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(5)\n"
+                            "print('up',flush=True)\ns.settimeout(30)\n"
+                            "while True:\n c,_=s.accept()\n c.recv(64)\n c.sendall(b'OK\\n')\n c.close()\n"),
+             plantedSocket, planted});
+        impostor.start();
+        const auto stopImpostor = qScopeGuard([&] {
+            impostor.kill();
+            impostor.waitForFinished(5000);
+        });
+        if (!impostor.waitForReadyRead(10000)) QSKIP("python3 is needed for the other user's process");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        // The fixture bites: in the temporary folder, where the files were
+        // kept before, the plant stops a copy.
+        QVERIFY(runSecond(this, dir.filePath(QStringLiteral("tmp")), env) != int(SingleInstance::Outcome::First));
+
+        QProcess* first = start(QStringLiteral("first"), QStringLiteral("-"), env);
+        QVERIFY2(waitForLine(first, "listening"), first->readAllStandardError().constData());
+        QCOMPARE(runSecond(this, QStringLiteral("-"), env), int(SingleInstance::Outcome::ActivatedOther));
+        QVERIFY(waitForLine(first, "activated"));
+        // The program's files are in the user's own folder of the home.
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("home/.cache/zqconnect-runtime/") + m_name)));
     }
 
     void inProcessFirstCopyListens() {

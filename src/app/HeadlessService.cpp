@@ -7,6 +7,7 @@
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
+#include "config/SecretProtection.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
 #include "data/OrganisationRegister.h"
@@ -39,6 +40,7 @@ public:
     HeadlessRun(FbDatabase& db, TSystemDescription& store) {
         connect(&m_log, &ActivityLog::memoLine, this, [](const QString& line) { printLine(stdout, line); });
         m_log.startTimer();
+        SecretProtection::setRefusalReporter([this](const QString& text) { m_log.AddLog(text); });
         m_runtime = std::make_unique<ExchangeRuntime>(
             db, store, [this](const QString& line) { m_log.AddLog(line); },
             [this](const QString& html) { m_warning = HtmlToText(html).trimmed(); });
@@ -48,7 +50,10 @@ public:
         // reopened with a back-off, and each busy pass is summed up.
         service().setHealing(true);
     }
-    ~HeadlessRun() override { flushLog(); }
+    ~HeadlessRun() override {
+        SecretProtection::setRefusalReporter({});
+        flushLog();
+    }
 
     ExchangeService& service() { return m_runtime->service(); }
     ActivityLog& log() { return m_log; }

@@ -5,8 +5,51 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Makes `path` a private folder of this user when nothing is there yet, or
+// narrows the mode of one that is already the user's own.
+bool makePrivateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (own && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0700);
+    ::close(fd);
+    return own && SingleInstance::isPrivateFolder(path);
+}
+
+} // namespace
+
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
-    : QObject(parent), m_name(name), m_lockFolder(QDir::tempPath()) {}
+    : QObject(parent), m_name(name), m_lockFolder(runtimeFolder()) {}
+
+bool SingleInstance::isPrivateFolder(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+QString SingleInstance::runtimeFolder() {
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(xdg) && isPrivateFolder(xdg)) return QDir::cleanPath(xdg);
+    const QString uid = QString::number(::geteuid());
+    const QString inTemp = QDir(QDir::tempPath()).filePath(QStringLiteral("zqconnect-") + uid);
+    if (makePrivateFolder(inTemp)) return inTemp;
+    // Another user holds that name: a folder in the user's home instead.
+    const QString cache = QDir(QDir::homePath()).filePath(QStringLiteral(".cache"));
+    QDir().mkpath(cache);
+    const QString inHome = QDir(cache).filePath(QStringLiteral("zqconnect-runtime"));
+    if (makePrivateFolder(inHome)) return inHome;
+    return QString();
+}
 
 SingleInstance::~SingleInstance() {
     if (m_server) m_server->close();
@@ -21,15 +64,22 @@ QString SingleInstance::lockFileName() const {
     return QDir(m_lockFolder).filePath(base + QStringLiteral(".lock"));
 }
 
+QString SingleInstance::serverName() const {
+    return QDir(m_lockFolder).filePath(m_name);
+}
+
 SingleInstance::Outcome SingleInstance::claim() {
     if (m_lock && m_lock->isLocked()) return Outcome::First;
+    // Without a folder of the user's own there is no safe place for the lock:
+    // the program runs without the single-copy rule.
+    if (m_lockFolder.isEmpty()) return Outcome::Failed;
     m_lock = std::make_unique<QLockFile>(lockFileName());
     // A lock of a process that no longer runs is stale at once; a live holder
     // is never considered stale.
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
         // Nobody holds the lock: a server name left by a crashed copy is stale.
-        QLocalServer::removeServer(m_name);
+        QLocalServer::removeServer(serverName());
         return Outcome::First;
     }
     const QLockFile::LockError error = m_lock->error();
@@ -40,7 +90,7 @@ SingleInstance::Outcome SingleInstance::claim() {
 
 bool SingleInstance::askRunningCopy() {
     QLocalSocket socket;
-    socket.connectToServer(m_name);
+    socket.connectToServer(serverName());
     if (!socket.waitForConnected(m_connectTimeout)) return false;
     socket.write(activationRequest());
     if (!socket.waitForBytesWritten(m_connectTimeout)) return false;
@@ -60,10 +110,11 @@ bool SingleInstance::listen() {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
-    if (m_server->listen(m_name)) return true;
+    if (m_lockFolder.isEmpty()) return false;
+    if (m_server->listen(serverName())) return true;
     // We hold the lock, so a name still in use belongs to a dead copy.
-    QLocalServer::removeServer(m_name);
-    return m_server->listen(m_name);
+    QLocalServer::removeServer(serverName());
+    return m_server->listen(serverName());
 }
 
 bool SingleInstance::isListening() const {

@@ -1,8 +1,18 @@
 #include "config/Registry.h"
 
+#include "config/SecretProtection.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,6 +38,27 @@ bool isNumberType(int id) {
     default:
         return false;
     }
+}
+
+// The settings file holds protected passwords and the organisations' portal
+// logins: only its owner may read it. The settings writer gives the file it
+// writes the mode of the file it replaces (else 0666 less the umask), so the
+// file is made empty and private before the first write, and a looser mode
+// left by an earlier version is narrowed first.
+void keepFilePrivate(const QString& path) {
+#ifdef Q_OS_UNIX
+    if (path.isEmpty()) return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 } // namespace
@@ -208,6 +239,16 @@ void Registry::writeString(const QString& subkey, const QString& name, const QSt
     setValue(subkey, name, value);
 }
 
+bool Registry::writeSecret(const QString& subkey, const QString& name, const QString& secret) {
+    const QString stored = SecretProtection::protect(secret);
+    if (!secret.isEmpty() && stored.isEmpty()) {
+        SecretProtection::reportRefusal(name, SecretProtection::lastError());
+        return false;
+    }
+    setValue(subkey, name, stored);
+    return true;
+}
+
 void Registry::writeInteger(const QString& subkey, const QString& name, int value) {
     setValue(subkey, name, value);
 }
@@ -247,12 +288,14 @@ QByteArray Registry::restoreGeometry(const QString& subkey) const {
 }
 
 Registry::SyncResult Registry::sync() {
+    if (!m_pending.isEmpty()) keepFilePrivate(m_settings->fileName());
     m_settings->sync();
     if (m_settings->status() == QSettings::FormatError) {
         // damaged on disk since it was opened: write ours into a fresh file
         // (the old object drops its changes and keeps reporting the error)
         setCorruptFileAside();
         m_settings = m_open();
+        keepFilePrivate(m_settings->fileName());
         for (const auto& [path, value] : std::as_const(m_pending)) {
             if (value)
                 m_settings->setValue(path, *value);

@@ -62,6 +62,10 @@ public:
     bool readBool(const QString& subkey, const QString& name, bool defaultValue) const;
 
     void writeString(const QString& subkey, const QString& name, const QString& value);
+    // A password, stored protected (SecretProtection). When it cannot be
+    // protected the value stored before stays, the refusal is reported and
+    // the result is false. An empty secret clears the value.
+    bool writeSecret(const QString& subkey, const QString& name, const QString& secret);
     void writeInteger(const QString& subkey, const QString& name, int value);
     // Written in the storage's own form, "TRUE" / "FALSE".
     void writeBool(const QString& subkey, const QString& name, bool value);

@@ -67,8 +67,7 @@ void saveInterfaceSettings(Registry& registry, const TSystemDescription& store) 
     registry.writeString(N::MainForm, N::ProxyServ, text(store, Key::ZQC_ProxyServ));
     registry.writeString(N::MainForm, N::ProxyPort, text(store, Key::ZQC_ProxyPort));
     registry.writeString(N::MainForm, N::ProxyUser, text(store, Key::ZQC_ProxyUser));
-    registry.writeString(N::MainForm, N::ProxyPass,
-                         SecretProtection::protect(text(store, Key::ZQC_ProxyPass)));
+    registry.writeSecret(N::MainForm, N::ProxyPass, text(store, Key::ZQC_ProxyPass));
 }
 
 FirstShowValues readFirstShow(const Registry& registry, TSystemDescription& store, bool organisationExists,
@@ -129,7 +128,7 @@ void writeMainFormExtras(Registry& registry, const MainFormExtras& v) {
     registry.writeString(N::MainForm, N::TarvoProxy, v.tarvoProxy);
     registry.writeString(N::MainForm, N::TarvoProxyPort, v.tarvoProxyPort);
     registry.writeString(N::MainForm, N::TarvoProxyUser, v.tarvoProxyUser);
-    registry.writeString(N::MainForm, N::TarvoProxyPass, SecretProtection::protect(v.tarvoProxyPass));
+    registry.writeSecret(N::MainForm, N::TarvoProxyPass, v.tarvoProxyPass);
 }
 
 QString readConnectorFileDB(const Registry& registry) {
@@ -148,7 +147,7 @@ DatabaseLogin readDatabaseLogin(const Registry& registry) {
 
 void writeDatabaseLogin(Registry& registry, const DatabaseLogin& login) {
     registry.writeString(N::Root, N::DBUser, login.user);
-    registry.writeString(N::Root, N::DBUserPass, SecretProtection::protect(login.password));
+    registry.writeSecret(N::Root, N::DBUserPass, login.password);
 }
 
 } // namespace RegistrySettings

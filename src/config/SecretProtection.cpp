@@ -1,12 +1,14 @@
 #include "config/SecretProtection.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -18,6 +20,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +38,17 @@ const QString Prefix = QStringLiteral("zqp1:");
 QString& customKeyPath() {
     static QString path;
     return path;
+}
+
+// Why the key of the last protect() could not be had; empty when it could.
+QString& lastErrorText() {
+    thread_local QString text;
+    return text;
+}
+
+std::function<void(const QString&)>& reporter() {
+    static std::function<void(const QString&)> report;
+    return report;
 }
 
 QString legacyValue(const QString& stored, LegacyForm form) {
@@ -93,58 +107,111 @@ KeyCache& keyCache() {
     return cache;
 }
 
-QByteArray readKeyFile(const QString& path) {
+enum class KeyFileState { Missing, Usable, Unusable };
+
+// Reads the key file. A file that exists but is not a regular file (a
+// dangling link too), cannot be read or is not exactly one key long is
+// unusable: it is kept as it is (it may hold the only key of every stored
+// secret) and `why` says what is wrong with it.
+KeyFileState readKeyFile(const QString& path, QByteArray& key, QString* why) {
+    key.clear();
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return QByteArray();
-    QByteArray key(KeySize + 1, '\0');
-    const ssize_t n = ::read(fd, key.data(), key.size());
     struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) return KeyFileState::Missing;
+    if (::stat(native.constData(), &st) != 0) {
+        if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
+        return KeyFileState::Unusable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why) *why = QStringLiteral("це не звичайний файл");
+        return KeyFileState::Unusable;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (why) *why = QStringLiteral("не вдається прочитати: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return KeyFileState::Unusable;
+    }
+    QByteArray data(KeySize + 1, '\0');
+    qsizetype got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) got = -1;
+            break;
+        }
+        got += n;
+        if (got == data.size()) break;
+    }
     // the key must stay the user's own
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
     ::close(fd);
-    if (n != KeySize) return QByteArray();
-    key.resize(KeySize);
-    return key;
+    if (got != KeySize) {
+        OPENSSL_cleanse(data.data(), static_cast<size_t>(data.size()));
+        if (why)
+            *why = got < 0 ? QStringLiteral("помилка читання")
+                           : QStringLiteral("розмір файлу не %1 байти").arg(KeySize);
+        return KeyFileState::Unusable;
+    }
+    data.resize(KeySize);
+    key = data;
+    return KeyFileState::Usable;
 }
 
-// Writes a new random key next to the target and moves it into place, so a
-// reader never sees a partial key. With `replace` false an existing key file
-// (written meanwhile by another process) wins.
-QByteArray createKeyFile(const QString& path, bool replace) {
+// Writes a new random key next to the target and links it into place, so a
+// reader never sees a partial key and an existing key file (written
+// meanwhile by another process) is never replaced: that one wins.
+QByteArray createKeyFile(const QString& path, QString* why) {
     QByteArray key(KeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KeySize) != 1) return QByteArray();
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KeySize) != 1) {
+        if (why) *why = QStringLiteral("немає випадкових чисел для нового ключа");
+        return QByteArray();
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data()); // mode 0600
-    if (fd < 0) return QByteArray();
+    if (fd < 0) {
+        if (why) *why = QStringLiteral("не вдається створити: ") + QString::fromLocal8Bit(std::strerror(errno));
+        OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
+        return QByteArray();
+    }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     const bool written = ::write(fd, key.constData(), KeySize) == KeySize && ::fsync(fd) == 0;
     ::close(fd);
     const QByteArray target = QFile::encodeName(path);
-    bool placed = false;
-    if (written) {
-        if (replace) {
-            placed = ::rename(temp.constData(), target.constData()) == 0;
-        } else {
-            placed = ::link(temp.constData(), target.constData()) == 0;
-            ::unlink(temp.constData());
-        }
-    }
-    if (!placed) {
-        ::unlink(temp.constData());
-        OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
-        return replace ? QByteArray() : readKeyFile(path);
-    }
-    return key;
+    const bool placed = written && ::link(temp.constData(), target.constData()) == 0;
+    ::unlink(temp.constData());
+    if (placed) return key;
+    OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
+    QByteArray theirs;
+    if (readKeyFile(path, theirs, why) == KeyFileState::Usable) return theirs;
+    if (why && why->isEmpty()) *why = QStringLiteral("не вдається записати");
+    return QByteArray();
 }
 
 QByteArray loadKey(bool create) {
     KeyCache& cache = keyCache();
     const QString path = keyFilePath();
     if (cache.path == path && cache.key.size() == KeySize) return cache.key;
-    QByteArray key = readKeyFile(path);
-    if (key.isEmpty() && create) key = createKeyFile(path, QFileInfo::exists(path));
+    QByteArray key;
+    QString why;
+    const KeyFileState state = readKeyFile(path, key, &why);
+    // Only a key file that is not there at all is made anew: one that is
+    // there but unusable holds the key of what is stored already.
+    if (state == KeyFileState::Missing && create) key = createKeyFile(path, &why);
+    if (create) {
+        const QString file = QDir::toNativeSeparators(path);
+        const QString reason = why.isEmpty() ? QStringLiteral("немає ключа") : why;
+        if (!key.isEmpty())
+            lastErrorText().clear();
+        else if (state == KeyFileState::Unusable)
+            lastErrorText() = QStringLiteral("ключ захищених паролів %1 не можна використати (%2); файл ключа "
+                                             "залишено без змін, паролі не збережено")
+                                  .arg(file, reason);
+        else
+            lastErrorText() = QStringLiteral("ключ захищених паролів %1 не створено (%2)").arg(file, reason);
+    }
     if (!key.isEmpty()) {
         cache.path = path;
         cache.key = key;
@@ -224,8 +291,28 @@ bool isProtected(const QString& stored) {
 }
 
 QString protect(const QString& secret) {
+    lastErrorText().clear();
     if (secret.isEmpty()) return QString();
-    return protectBytes(secret);
+    const QString stored = protectBytes(secret);
+    if (stored.isEmpty() && lastErrorText().isEmpty())
+        lastErrorText() = QStringLiteral("захист паролів недоступний, паролі не збережено");
+    return stored;
+}
+
+QString lastError() {
+    return lastErrorText();
+}
+
+void setRefusalReporter(std::function<void(const QString& text)> report) {
+    reporter() = std::move(report);
+}
+
+void reportRefusal(const QString& valueName, const QString& why) {
+    const QString text = QStringLiteral("Пароль %1 не збережено: %2").arg(valueName, why);
+    if (reporter())
+        reporter()(text);
+    else
+        qWarning().noquote() << text;
 }
 
 QString unprotect(const QString& stored, LegacyForm form) {

@@ -114,15 +114,15 @@ void save(Registry& registry, const QString& tin, const MailSettings& s) {
     number(Key::ZQR_MS_EMAIL_IN_PORT, s.inPort);
     number(Key::ZQR_MS_EMAIL_IN_SSL, s.inSsl ? 1 : 0);
     text(Key::ZQR_MS_EMAIL_IN_USER, s.inUser);
-    // protect() gives nothing when protection is unavailable: the password is
-    // then not kept rather than kept in the clear
-    text(Key::ZQR_MS_EMAIL_IN_PASS, SecretProtection::protect(s.inPassword));
+    // a password that cannot be protected is never kept in the clear; the
+    // one stored before stays
+    registry.writeSecret(key, valueName(Key::ZQR_MS_EMAIL_IN_PASS), s.inPassword);
     number(Key::ZQR_MS_EMAIL_OUT_PROT, s.outProtocol);
     text(Key::ZQR_MS_EMAIL_OUT_HOST, s.outHost);
     number(Key::ZQR_MS_EMAIL_OUT_PORT, s.outPort);
     number(Key::ZQR_MS_EMAIL_OUT_SSL, s.outSsl ? 1 : 0);
     text(Key::ZQR_MS_EMAIL_OUT_USER, s.outUser);
-    text(Key::ZQR_MS_EMAIL_OUT_PASS, SecretProtection::protect(s.outPassword));
+    registry.writeSecret(key, valueName(Key::ZQR_MS_EMAIL_OUT_PASS), s.outPassword);
 }
 
 bool loadIntoStore(const Registry& registry, TSystemDescription& store, const QString& tin) {

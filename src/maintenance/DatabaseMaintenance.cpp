@@ -9,6 +9,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbServiceManager.h"
 #include "data/fb/FbTransaction.h"
+#include "maintenance/BackupFile.h"
 #include "maintenance/MaintenanceNames.h"
 
 #include <QDir>
@@ -357,16 +358,35 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
 }
 
 bool DatabaseMaintenance::DBBackUp(const QString& name, const QString& folder) {
-    return DBBackUpTo(name, backupFilePath(name, folder, m_clock()));
+    // A new name of its own: an existing file of that name is never overwritten.
+    return backUpTo(name, backupFilePath(name, folder, m_clock()), true);
 }
 
 bool DatabaseMaintenance::DBBackUpTo(const QString& name, const QString& file) {
+    return backUpTo(name, file, false);
+}
+
+Outcome DatabaseMaintenance::runBackup(const QString& name, const QString& file, bool exclusive) {
+    // A server writes the backup of a name it serves itself, as its own
+    // account and with its own mode; only an in-process backup is ours to
+    // place and to keep private.
+    if (!serviceHost(name).isEmpty()) return runService(name, Service::Backup, file);
+    LocalBackupFile target(file, DBFilePath(name), exclusive);
+    if (const QString problem = target.prepare(); !problem.isEmpty()) return Outcome{false, problem};
+    Outcome o = runService(name, Service::Backup, target.workPath());
+    if (o.ok) {
+        if (const QString problem = target.finish(); !problem.isEmpty()) o = Outcome{false, problem};
+    }
+    return o;
+}
+
+bool DatabaseMaintenance::backUpTo(const QString& name, const QString& file, bool exclusive) {
     m_lastBackupFile = file;
     append(QStringLiteral("BackUp"));
     append(QStringLiteral("База даних: ") + name);
     append(QStringLiteral("BackUp файл: ") + file);
     append(QStringLiteral("Старт ") + timeText());
-    const Outcome o = runService(name, Service::Backup, file);
+    const Outcome o = runBackup(name, file, exclusive);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
     } else {
@@ -395,7 +415,7 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
 
     append(QStringLiteral("Шаг 2: BackUp"));
     append(QStringLiteral("Старт ") + timeText());
-    o = runService(name, Service::Backup, file);
+    o = runBackup(name, file, false);
     if (!o.ok) {
         append(QStringLiteral("ERROR: ") + o.errorText);
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +

@@ -42,8 +42,12 @@ public:
     // Each returns true when every service run of the operation succeeded.
     bool DBValidate(const QString& name);
     // `folder` may be empty: the backup then goes to the database's folder.
+    // Its name (of the clock) must be new: an existing file is never
+    // overwritten. An in-process backup is made mode 0640 with the group of
+    // the database's folder (see LocalBackupFile).
     bool DBBackUp(const QString& name, const QString& folder);
-    // The same into the given backup file (a path as the server sees it).
+    // The same into the given backup file (a path as the server sees it),
+    // replacing a file of that name.
     bool DBBackUpTo(const QString& name, const QString& file);
     bool DBBackUpRestore(const QString& name);
     bool DBRestore(const QString& name, const QString& backupFile);
@@ -70,6 +74,11 @@ private:
     enum class Service { Validate, Mend, Backup, Restore };
     void append(const QString& line);
     ServiceRunner::Outcome runService(const QString& name, Service service, const QString& backupFile);
+    // The backup service into `file`; an in-process backup private and
+    // placed without following links (LocalBackupFile). `exclusive`: the
+    // file must be new.
+    ServiceRunner::Outcome runBackup(const QString& name, const QString& file, bool exclusive);
+    bool backUpTo(const QString& name, const QString& file, bool exclusive);
     bool runCheck(const QString& name, Service service);
     // The restore of `backupFile` into the database `name`, safely where it can be.
     ServiceRunner::Outcome restoreDatabase(const QString& name, const QString& backupFile);

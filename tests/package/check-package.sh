@@ -7,7 +7,10 @@
 #   check-package.sh installed BUILD_DIR   dpkg -i on this machine (root only; a disposable CI
 #                                          machine): group member creates the default database,
 #                                          root and the service share it, the installed service
-#                                          delivers to the portal simulator, removal keeps the data
+#                                          delivers to the portal simulator, removal keeps the data;
+#                                          the engine root is not the group's, links planted where
+#                                          the shared folders belong are never followed by the
+#                                          package scripts, secrets are private
 #
 # Exit code 77: skipped (what the check needs is missing).
 set -uo pipefail
@@ -49,7 +52,14 @@ layout)
   check "deployment.ini" grep -q '^DefaultAdminPassword=' "$FS/opt/zqconnect/deployment.ini"
   check "EULib" test -d "$FS/opt/zqconnect/EULib"
   check "Cert" test -d "$FS/opt/zqconnect/Cert"
-  check "local link" test "$(readlink "$FS/opt/zqconnect/local")" = /var/lib/zqconnect/local
+  check "local folder in the program folder" sh -c "[ -d '$FS/opt/zqconnect/local' ] && [ ! -L '$FS/opt/zqconnect/local' ]"
+  check "engine configuration" cmp -s "$FS/opt/zqconnect/local/firebird/firebird.conf" \
+    "$(dirname "$0")/../../packaging/engine/firebird.conf"
+  check "database folder link" test "$(readlink "$FS/opt/zqconnect/local/db")" = /var/lib/zqconnect/local/db
+  check "lock folder link" test "$(readlink "$FS/opt/zqconnect/local/firebird/lock")" = /var/lib/zqconnect/local/lock
+  check "tmpfiles snippet" grep -q '^d /var/lib/zqconnect/local/db  *2770 zqconnect zqconnect' \
+    "$FS/usr/lib/tmpfiles.d/zqconnect.conf"
+  check "unit umask" grep -qx 'UMask=0077' "$FS/lib/systemd/system/zqconnect.service"
   check "/usr/bin/zqconnect" test "$(readlink "$FS/usr/bin/zqconnect")" = /opt/zqconnect/ZQConnect
   check "/usr/bin/zqc-admin" test "$(readlink "$FS/usr/bin/zqc-admin")" = /opt/zqconnect/zqc-admin
   check "no data folder in the package" test ! -e "$FS/var/lib/zqconnect"
@@ -76,9 +86,9 @@ layout)
 
   # Control data.
   check "conffile deployment.ini" grep -qx /opt/zqconnect/deployment.ini "$ROOT/control/conffiles"
-  for s in postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
+  for s in preinst postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
   DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-  for dep in libfbclient2 firebird3.0-server-core adduser libqt6core6 libqt6widgets6 libzip4; do
+  for dep in libfbclient2 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4; do
     check "Depends: $dep ($DEPENDS)" grep -q "\\b$dep\\b" <<<"$DEPENDS"
   done
   check "package name" test "$(dpkg-deb -f "$DEB" Package)" = zqconnect
@@ -156,13 +166,21 @@ installed)
     return 1
   }
   as_member() { runuser -u "$MEMBER" -- "$@"; }
+  mode_of() { stat -c '%a %U %G' "$1"; }
+  ENGINE=/opt/zqconnect/local/firebird
 
   # 1. Install.
   check "dpkg -i" dpkg_retry -i "$DEB"
   check "group zqconnect" getent group zqconnect
   check "user zqconnect" getent passwd zqconnect
-  check "local folder" test "$(stat -c '%a %U %G' $DATA/local)" = "2775 zqconnect zqconnect"
-  check "lock folder" test "$(stat -c '%a %G' $DATA/local/firebird/lock)" = "2770 zqconnect"
+  check "service home" test "$(mode_of $DATA)" = "750 zqconnect zqconnect"
+  check "local folder closed to the group" test "$(mode_of $DATA/local)" = "750 zqconnect zqconnect"
+  check "database folder" test "$(mode_of $DATA/local/db)" = "2770 zqconnect zqconnect"
+  check "lock folder" test "$(mode_of $DATA/local/lock)" = "2770 zqconnect zqconnect"
+  check "engine root" test "$(mode_of $ENGINE)" = "755 root root"
+  check "engine configuration" test "$(mode_of $ENGINE/firebird.conf)" = "644 root root"
+  check "plugins.conf a link of root's" sh -c "[ -L $ENGINE/plugins.conf ] && [ \$(stat -c %U $ENGINE/plugins.conf) = root ]"
+  check "engine libraries reachable" test -d $ENGINE/plugins/
   check "default database made by the package" test -f $DATA/local/db/zqconnect.fd2
   check "conffile" sh -c "dpkg-query -W -f='\${Conffiles}' zqconnect | grep -q /opt/zqconnect/deployment.ini"
   check "zqc-admin on PATH" sh -c "command -v zqc-admin && zqc-admin --version"
@@ -177,7 +195,7 @@ installed)
   # Root uses it too (as the folder's owner); nobody is locked out after.
   check "queue-status as root" zqc-admin queue-status $DB
   check "queue-status as the member after root" as_member zqc-admin queue-status $DB
-  stray=$(find $DATA/local/firebird/lock $DATA/local/db -mindepth 1 \( ! -group zqconnect -o ! -perm -g=rw \))
+  stray=$(find $DATA/local/lock $DATA/local/db -mindepth 1 \( ! -group zqconnect -o ! -perm -g=rw \))
   [ -z "$stray" ] || fail "files not shared with the group: $(ls -l $stray)"
 
   # 3. An organisation and two messages, queued by the member.
@@ -217,12 +235,77 @@ installed)
   check "delivered" sh -c "runuser -u $MEMBER -- zqc-admin queue-status $DB | grep -q '^1 (доставлено): 2'"
   check "portal saw the messages" grep -q "TIN=12345678" "$WORK/sim.log"
 
-  # 6. Removal keeps the database; so does purge.
+  # 6. The member cannot change what root, the service or another member
+  # runs: the engine root and the folder of the shared folders are not theirs.
+  for target in $ENGINE/plugins.conf $ENGINE/firebird.conf $ENGINE/new.conf; do
+    if as_member sh -c "ln -sfn /tmp '$target' || : > '$target'" 2>/dev/null; then
+      fail "the group member changed $target"
+    fi
+  done
+  for folder in $DATA/local/db $DATA/local/lock $ENGINE/plugins $ENGINE; do
+    if as_member mv -T "$folder" "$folder.moved" 2>/dev/null; then
+      fail "the group member moved $folder"
+    fi
+  done
+  as_member test -w $ENGINE && fail "the engine root is writable by the member"
+  as_member test -w $DATA/local && fail "local/ is writable by the member"
+
+  # 7. Files with secrets (umask 022): a backup in the shared database folder
+  # and a member's settings file.
+  check "backup as the member" as_member sh -c "umask 022; zqc-admin backup $DB >/dev/null"
+  BACKUP=$(ls $DATA/local/db/ZQACCOUNT-*.FBK | head -1)
+  check "member's settings" as_member sh -c "umask 022; zqc-admin set-portal http://127.0.0.1:9/axis/services"
+  SETTINGS=$(getent passwd "$MEMBER" | cut -d: -f6)/.config/Orvexa/ZQConnect.conf
+  printf '%-70s %s\n' file "mode owner group"
+  for f in "$BACKUP" "$SETTINGS" $DATA/local/db/zqconnect.fd2; do printf '%-70s %s\n' "$f" "$(mode_of "$f")"; done
+  check "backup 0640 with the group" test "$(stat -c '%a %G' "$BACKUP")" = "640 zqconnect"
+  check "settings 0600" test "$(stat -c '%a %U' "$SETTINGS")" = "600 $MEMBER"
+  rm -f "$BACKUP"
+
+  # 8. Removal keeps the database; so does purge, which removes the lock folder.
   check "dpkg -r" dpkg_retry -r zqconnect
   check "database kept after remove" test -f $DATA/local/db/zqconnect.fd2
   check "program removed" test ! -e /opt/zqconnect/ZQConnect
+  check "engine root removed" test ! -e /opt/zqconnect/local
   check "dpkg --purge" dpkg_retry --purge zqconnect
   check "database kept after purge" test -f $DATA/local/db/zqconnect.fd2
+  check "lock folder removed by purge" test ! -e $DATA/local/lock
+
+  # 9. Links where the shared folders belong (as a member could plant them
+  # while the folders were the group's, in earlier versions) point at folders
+  # of another owner: the next installation follows none of them.
+  VICTIM=$WORK/victim
+  mkdir -p "$VICTIM/db" "$VICTIM/lock" "$VICTIM/firebird"
+  echo keep >"$VICTIM/db/file"
+  echo keep >"$VICTIM/firebird/file"
+  chown -R nobody:nogroup "$VICTIM"
+  chmod 0700 "$VICTIM/db" "$VICTIM/lock"
+  chmod 0755 "$VICTIM/firebird"
+  before=$(stat -c '%a %U %G %n' "$VICTIM"/* "$VICTIM"/*/*)
+  mv $DATA/local/db "$WORK/db-real"
+  for d in db lock firebird; do
+    ln -s "$VICTIM/$d" $DATA/local/$d
+    chown -h "$MEMBER" $DATA/local/$d
+  done
+  check "dpkg -i over planted links" dpkg_retry -i "$DEB"
+  check "planted folders keep owner and mode" test "$(stat -c '%a %U %G %n' "$VICTIM"/* "$VICTIM"/*/*)" = "$before"
+  check "planted files kept" test "$(cat "$VICTIM/db/file" "$VICTIM/firebird/file")" = "$(printf 'keep\nkeep')"
+  check "database folder real again" test "$(mode_of $DATA/local/db)" = "2770 zqconnect zqconnect"
+  check "lock folder real again" test "$(mode_of $DATA/local/lock)" = "2770 zqconnect zqconnect"
+  check "old engine root link removed" test ! -e $DATA/local/firebird
+  check "the engine works after" zqc-admin queue-status $DB
+
+  # 10. Purge with local/ a link to a folder of another owner deletes nothing
+  # there.
+  check "dpkg -r again" dpkg_retry -r zqconnect
+  mv $DATA/local "$WORK/local-real"
+  ln -s "$VICTIM" $DATA/local
+  before=$(stat -c '%a %U %G %n' "$VICTIM"/* "$VICTIM"/*/*)
+  check "dpkg --purge with local a link" dpkg_retry --purge zqconnect
+  check "nothing deleted through the link" test "$(stat -c '%a %U %G %n' "$VICTIM"/* "$VICTIM"/*/*)" = "$before"
+  rm -f $DATA/local
+  mv "$WORK/local-real" $DATA/local
+  rm -rf "$WORK/db-real"
   echo "installed package ok"
   exit 0
   ;;

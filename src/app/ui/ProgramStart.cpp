@@ -17,6 +17,7 @@
 #include "app/ui/ZQApplication.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
+#include "config/SecretProtection.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -86,6 +88,9 @@ int runProgram(int argc, char* argv[]) {
         setDefaultPrompt(&prompt);
         Registry registry;
         ActivityLog log;
+        // A password that cannot be stored protected is named in the log.
+        SecretProtection::setRefusalReporter([&log](const QString& text) { log.AddLog(text); });
+        const auto forgetReporter = qScopeGuard([] { SecretProtection::setRefusalReporter({}); });
         auto dm = std::make_unique<TZQDataBaseModule>();
 
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));

@@ -11,13 +11,20 @@ public:
     // SuperClassic mode, so that several programs on this computer can open
     // the same embedded database file at once, and points FIREBIRD (unless
     // already set) and FIREBIRD_LOCK (unless already set) at it. Every other
-    // file of the root is a link to the system's Firebird root. Failures are
+    // file of the root is a link to the system's Firebird root; lock/ is the
+    // shared lock folder (or a link to it). The root is used only when
+    // nobody but root and this user can change it (local/ and the root
+    // itself: root's, or this user's and then narrowed to 0755): an
+    // installed program's root belongs to root and is used as it is; a
+    // build folder's is this user's and brought up to date, each file
+    // through a new file that takes the old one's place. Failures are
     // ignored: the engine then keeps its default behaviour. Returns the root
     // in use, or an empty string.
     static QString prepareLocalRoot(const QString& programFolder);
 
-    // An installed program keeps its local/ in a folder shared by a group:
-    // setgid, owned by the service account. The engine's lock files then
+    // An installed program shares its lock folder local/firebird/lock (or a
+    // hand-made layout its whole local/) through a group: setgid, owned by
+    // the service account. The engine's lock files then
     // take the folder's group and mode 0660, so every member can open them,
     // except when root creates them: the engine hands root's files to the
     // "firebird" account. So a root process that is about to use such a
