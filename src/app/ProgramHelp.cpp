@@ -73,7 +73,8 @@ help::Page page() {
                         "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
                         "  (ZQConnectFileDB, DBUser, DBUserPass), адреса сервісу, проксі\n"
                         "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
-                        "~/.local/share/ZQConnect/Log - щоденний журнал ZQConnect-рррр-мм-дд.log")},
+                        "~/.local/share/ZQConnect/ZQConnect-рррр-мм-дд.log - щоденний журнал (у самій теці даних;\n"
+                        "  у підтеці Log - лише протоколи оновлення UP-*.txt)")},
     };
     p.exitCodes = {
         {0, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
