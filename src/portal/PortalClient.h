@@ -48,6 +48,9 @@ public:
     QString ValidateMessage(const PortalCredentials& credentials, qint32 messageId,
                             const QByteArray& messageData);
 
+    // The settings the next request goes out with.
+    PortalSettings currentSettings() const { return m_settings ? m_settings() : PortalSettings{}; }
+
     // Ends the running call at once (the program is ending): it throws
     // PortalAbandoned, without a repeat. No-op when no call runs.
     void abandon();

@@ -89,7 +89,9 @@ QList<Command> table() {
          .usage = "АДРЕСА",
          .exitCodes = {{kOk, "адресу записано"}, {kFailed, "файл налаштувань не записано"}},
          .run = QueueCommands::setPortal,
-         .usesDatabase = false},
+         .usesDatabase = false,
+         .description = "АДРЕСА - адреса http:// або https:// (не довша за 4096 символів); іншу не записано\n"
+                        "(код завершення 2)."},
         {.name = "test-mail",
          .summary = "перевіряє налагодження пошти поточного підприємства (вхідна, потім вихідна пошта)",
          .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user КОРИСТУВАЧ]\n"

@@ -79,6 +79,8 @@ int runProgram(int argc, char* argv[]) {
         setDefaultPrompt(&prompt);
         Registry registry;
         ActivityLog log;
+        for (const QString& notice : Registry::takeNotices())
+            log.AddLog(notice);
         auto dm = std::make_unique<TZQDataBaseModule>();
 
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));
