@@ -17,9 +17,13 @@ class TestAdminMaintenance : public QObject {
 
     using Outcome = ToolRun;
 
+    // The commands run with the engine configuration they find themselves,
+    // not this process's.
     static Outcome run(const QStringList& args) {
-        return runProgram(QStringLiteral("zqc-admin"), args,
-                          withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()));
+        QProcessEnvironment env = withoutDatabaseLogin(QProcessEnvironment::systemEnvironment());
+        env.remove(QStringLiteral("FIREBIRD"));
+        env.remove(QStringLiteral("FIREBIRD_LOCK"));
+        return runProgram(QStringLiteral("zqc-admin"), args, env);
     }
 
     static int rows(FbDatabase& db) {
@@ -200,8 +204,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The in-process engine as the program runs it (SuperClassic, whose
     // garbage collection is cooperative: old record versions stay on disk
-    // until a reader comes along); the commands run by the test inherit
-    // the same root and lock folder.
+    // until a reader comes along).
     QTemporaryDir programFolder;
     QDir(programFolder.path()).mkdir(QStringLiteral("local"));
     FbEngineConfig::prepareLocalRoot(programFolder.path());

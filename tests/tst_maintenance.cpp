@@ -544,8 +544,12 @@ private slots:
         const ino_t inode = inodeOf(target);
 
         QVERIFY(!h.ops->DBRestore(name, fbk));
-        QVERIFY2(h.protocol().contains(linkAsCopy ? QStringLiteral("підмінено") : QStringLiteral("є посиланням")),
-                 qPrintable(h.protocol()));
+        // The in-process engine itself still works on the copy by name after
+        // its last line, and fails on the link; the server has finished by then.
+        QVERIFY2(h.pane.last().startsWith(QStringLiteral("ERROR: ")), qPrintable(h.pane.last()));
+        if (kind == FbTestEnv::Server || !linkAsCopy)
+            QVERIFY2(h.protocol().contains(linkAsCopy ? QStringLiteral("підмінено") : QStringLiteral("є посиланням")),
+                     qPrintable(h.pane.last()));
         QCOMPARE(restoreCopiesIn(folder), QStringList());
         struct stat victimAfter {};
         QCOMPARE(::stat(QFile::encodeName(victim).constData(), &victimAfter), 0);
