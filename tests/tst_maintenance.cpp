@@ -163,16 +163,16 @@ private:
         QStringList pane;
         QStringList logged;
         std::unique_ptr<DatabaseMaintenance> ops;
-        std::function<void(const QString&)> onLine; // sees each protocol line as it arrives
+        std::function<void(const QString&)> onCopy; // sees the restored copy before it is checked
         Harness() {
             DatabaseMaintenance::Settings s;
             s.adminUser = QStringLiteral("SYSDBA");
             s.adminPassword = FbTestEnv::sysdbaPassword();
             s.supportPhones = QStringLiteral("(044) 000-00-00");
             DatabaseMaintenance::Sinks k;
-            k.appendLine = [this](const QString& l) {
-                pane << l;
-                if (onLine) onLine(l);
+            k.appendLine = [this](const QString& l) { pane << l; };
+            k.restoredCopy = [this](const QString& file) {
+                if (onCopy) onCopy(file);
             };
             k.addLog = [this](const QString& t) { logged << t; };
             k.prompt = &prompt;
@@ -526,14 +526,11 @@ private slots:
         Harness h;
         if (linkAsCopy) {
             // The copy is complete: replaced by a link before the program looks at it.
-            h.onLine = [&](const QString& line) {
-                if (!line.contains(QLatin1String("finishing, closing, and going home"))) return;
-                for (const QString& copy : restoreCopiesIn(folder)) {
-                    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + copy);
-                    const QByteArray planted = path + ".planted";
-                    if (::symlink(QFile::encodeName(victim).constData(), planted.constData()) == 0)
-                        ::rename(planted.constData(), path.constData());
-                }
+            h.onCopy = [&](const QString& copy) {
+                const QByteArray path = QFile::encodeName(copy);
+                const QByteArray planted = path + ".planted";
+                if (::symlink(QFile::encodeName(victim).constData(), planted.constData()) == 0)
+                    ::rename(planted.constData(), path.constData());
             };
         } else {
             target = folder + QStringLiteral("/linked-") + tag + QStringLiteral(".fdb");
@@ -544,12 +541,8 @@ private slots:
         const ino_t inode = inodeOf(target);
 
         QVERIFY(!h.ops->DBRestore(name, fbk));
-        // The in-process engine itself still works on the copy by name after
-        // its last line, and fails on the link; the server has finished by then.
-        QVERIFY2(h.pane.last().startsWith(QStringLiteral("ERROR: ")), qPrintable(h.pane.last()));
-        if (kind == FbTestEnv::Server || !linkAsCopy)
-            QVERIFY2(h.protocol().contains(linkAsCopy ? QStringLiteral("підмінено") : QStringLiteral("є посиланням")),
-                     qPrintable(h.pane.last()));
+        QVERIFY2(h.protocol().contains(linkAsCopy ? QStringLiteral("підмінено") : QStringLiteral("є посиланням")),
+                 qPrintable(h.pane.last()));
         QCOMPARE(restoreCopiesIn(folder), QStringList());
         struct stat victimAfter {};
         QCOMPARE(::stat(QFile::encodeName(victim).constData(), &victimAfter), 0);

@@ -361,6 +361,7 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
         }
     });
     const Outcome restored = restoreInto(fresh, false);
+    if (m_sinks.restoredCopy) m_sinks.restoredCopy(fresh);
     // The checks attach to the server: off the window's thread too.
     Outcome outcome;
     const Outcome ran = ServiceRunner::runQuietly([&] {

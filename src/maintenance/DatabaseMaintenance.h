@@ -38,6 +38,9 @@ public:
         std::function<void(const QString& line)> appendLine; // the protocol pane
         std::function<void(const QString& text)> addLog;     // the activity log
         UserPrompt* prompt = nullptr;                        // error dialogs
+        // The file a restore beside the database made, once the restore
+        // service has ended and before the file is checked and put in place.
+        std::function<void(const QString& file)> restoredCopy;
     };
     using Clock = std::function<QDateTime()>;
 
