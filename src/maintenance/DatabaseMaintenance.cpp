@@ -324,10 +324,14 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
         // A file of this computer that this process cannot put a new file
         // beside: the in-process engine could only restore over it, and a
         // backup that fails half-way would take the database with it.
-        if (!IsRemoteDatabaseName(name))
-            return Outcome{false, QStringLiteral("Немає права створювати файли в теці бази даних %1. Restore не "
-                                                 "виконано, база даних залишилась без змін.")
-                                      .arg(QFileInfo(target).absolutePath())};
+        if (!IsRemoteDatabaseName(name)) {
+            const QString folder = QFileInfo(target).absolutePath();
+            return Outcome{false, (QFileInfo(folder).isDir()
+                                       ? QStringLiteral("Немає права створювати файли в теці бази даних %1.")
+                                       : QStringLiteral("Теки бази даних %1 немає."))
+                                          .arg(folder) +
+                                      QStringLiteral(" Restore не виконано, база даних залишилась без змін.")};
+        }
         // Only the server reaches the file: it restores over it; the backup
         // stays. A restore that stopped short must not pass for a finished one.
         Outcome o = restoreInto(target, true);
