@@ -4,6 +4,7 @@
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "maintenance/DatabaseMaintenance.h"
 #include "support/FbTestEnv.h"
 #include "support/PageDamage.h"
 #include "support/ToolRun.h"
@@ -110,9 +111,13 @@ private slots:
         const QString bad = folder + QStringLiteral("/bad.fbk");
         QByteArray bytes;
         if (cut) {
+            // Made in this process: only the restore is the command under test.
             const QString good = folder + QStringLiteral("/good.fbk");
-            const Outcome b = run({QStringLiteral("backup"), env.filePath(), good});
-            QVERIFY2(b.exitCode == 0, qPrintable(b.describe()));
+            DatabaseMaintenance::Settings settings;
+            settings.adminUser = QStringLiteral("SYSDBA");
+            settings.adminPassword = FbTestEnv::sysdbaPassword();
+            DatabaseMaintenance backup(settings, {});
+            QVERIFY(backup.DBBackUpTo(env.filePath(), good));
             QFile in(good);
             QVERIFY(in.open(QIODevice::ReadOnly));
             bytes = in.readAll();
