@@ -463,7 +463,9 @@ private slots:
 
         Harness h;
         const bool ok = h.ops->DBRestore(name, backup == QLatin1String("good") ? good : bad);
-        QCOMPARE(restoreCopiesIn(folder), QStringList());
+        // The server may still be tidying up a failed restore for a moment
+        // after it has reported the failure.
+        QTRY_COMPARE_WITH_TIMEOUT(restoreCopiesIn(folder), QStringList(), 15000);
         FbDatabase db;
         db.setDatabaseName(kind == FbTestEnv::Server ? QStringLiteral("localhost:") + file : file);
         db.setParams(FbTestEnv::sysdbaParams());
