@@ -489,6 +489,57 @@ private slots:
         QCOMPARE(rig.row(5).state, 4);
     }
 
+    // Portal settings that cannot be right are a configuration error: no
+    // request goes out, no row is charged, and one short line says why (not
+    // one per pass) until the settings are put right.
+    void settingsThatCannotBeRight_data() {
+        QTest::addColumn<QString>("address"); // empty: the simulator's
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("address without scheme")
+            << "127.0.0.1/axis/services" << "" << "Адреса сервісу порталу не є адресою http:// або https://";
+        QTest::newRow("address of another scheme")
+            << "ftp://127.0.0.1/axis/services" << "" << "Адреса сервісу порталу не є адресою http:// або https://";
+        QTest::newRow("10 MB address") << QStringLiteral("http://127.0.0.1/") + QString(10 * 1024 * 1024, QLatin1Char('a')) << ""
+                                       << "Адреса сервісу порталу задовга (10485777 символів, найбільше 4096)";
+        QTest::newRow("proxy as a URL") << "" << "http://127.0.0.1:3128"
+                                        << "Проксі-сервер має бути задано як хост або хост:порт";
+        QTest::newRow("proxy with a path") << "" << "127.0.0.1/proxy"
+                                           << "Проксі-сервер має бути задано як хост або хост:порт";
+        QTest::newRow("proxy port out of range") << "" << "127.0.0.1:70000"
+                                                 << "Проксі-сервер має бути задано як хост або хост:порт";
+    }
+    void settingsThatCannotBeRight() {
+        QFETCH(QString, address);
+        QFETCH(QString, proxy);
+        QFETCH(QString, line);
+        Rig rig;
+        rig.insert(waiting(1));
+        if (!address.isEmpty()) SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, address);
+        SettingKeys::add(rig.store, Key::ZQC_ProxyServ, proxy);
+        rig.start();
+        for (int pass = 0; pass < 3; ++pass) {
+            rig.tickAndIdle();
+            rig.clockMs += ExchangeService::MaxBackoffMs;
+        }
+        QCOMPARE(rig.sim.requests().size(), 0);
+        QCOMPARE(rig.row(1).state, 0);
+        QCOMPARE(rig.row(1).attempts.toInt(), 0);
+        const QStringList said = rig.linesStartingWith(QStringLiteral("Помилка налаштувань: "));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(line), qPrintable(said.first()));
+        for (const QString& l : std::as_const(rig.log))
+            QVERIFY2(l.size() < 400, qPrintable(l.left(400)));
+
+        // Put right: the next pass sends.
+        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, rig.sim.serviceAddress());
+        SettingKeys::add(rig.store, Key::ZQC_ProxyServ, QString());
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 1);
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.linesStartingWith(QStringLiteral("Налаштування порталу виправлено")).size(), 1);
+    }
+
     void credentials_data() {
         QTest::addColumn<QVariant>("moTin");
         QTest::addColumn<QString>("tin");

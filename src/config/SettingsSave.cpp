@@ -6,6 +6,7 @@
 #include "config/RegistrySettings.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
+#include "portal/PortalSettingsCheck.h"
 #include "update/ProgramVersion.h"
 
 #include <QDir>
@@ -99,6 +100,16 @@ void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& stor
 
 QString effectiveServiceAddress(const QString& typed) {
     return typed.trimmed().isEmpty() ? DeploymentSettings::current().portalAddress() : typed;
+}
+
+QString portalSettingsWarning(const SettingsPageValues& v) {
+    PortalSettings portal;
+    portal.serviceAddress = effectiveServiceAddress(v.serviceAddress);
+    portal.proxyServer = v.proxyServ;
+    const QString problem = PortalSettingsCheck::problem(portal);
+    if (problem.isEmpty()) return {};
+    return QStringLiteral("<font size=\"2\">") + problem.toHtmlEscaped() +
+           QStringLiteral("<br>Налаштування не збережено.");
 }
 
 QString tinMissingWarning() {

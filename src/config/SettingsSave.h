@@ -64,6 +64,11 @@ void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& stor
 // address when it is blank.
 QString effectiveServiceAddress(const QString& typed);
 
+// The warning shown when the service address (as effectiveServiceAddress
+// makes it) or the proxy cannot be right and saving is refused; empty when
+// they may be saved.
+QString portalSettingsWarning(const SettingsPageValues& values);
+
 // The warning shown when the TIN is blank and saving is refused.
 QString tinMissingWarning();
 // The reminder shown when the backstage closes with a blank TIN.

@@ -4,6 +4,7 @@
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
 #include "portal/PortalHttp.h"
+#include "portal/PortalSettingsCheck.h"
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
@@ -118,7 +119,9 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
 }
 
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
-    const PortalSettings settings = m_settings ? m_settings() : PortalSettings{};
+    const PortalSettings settings = currentSettings();
+    // A setting that cannot be right sends nothing anywhere.
+    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);

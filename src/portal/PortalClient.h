@@ -58,6 +58,9 @@ public:
     // portal). Throws PortalAbandoned when abandon() ended it.
     bool portalAnswers();
 
+    // The settings the next request goes out with.
+    PortalSettings currentSettings() const { return m_settings ? m_settings() : PortalSettings{}; }
+
     // Ends the running call at once (the program is ending): it throws
     // PortalAbandoned, without a repeat. No-op when no call runs.
     void abandon();

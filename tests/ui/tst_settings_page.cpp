@@ -181,6 +181,37 @@ private slots:
         QVERIFY(f.prompt.shown().last().html.contains(QStringLiteral("<b>\"Портал трейдера\"</b>")));
     }
 
+    // An address or proxy that cannot be right is refused with a clear line
+    // and nothing is saved; put right, the page saves.
+    void refusesSettingsThatCannotBeRight() {
+        Fixture f;
+        f.page->RibbonApplicationMenuClick();
+        QTest::keyClicks(f.org()->ZQ_HTIN, QStringLiteral("777"));
+        const struct {
+            QString address, proxy, line;
+        } cases[] = {{QStringLiteral("portal.example/axis/services"), QString(),
+                      QStringLiteral("Адреса сервісу порталу не є адресою http:// або https://")},
+                     {QStringLiteral("http://portal.example/axis/services"), QStringLiteral("http://proxy:3128"),
+                      QStringLiteral("Проксі-сервер має бути задано як хост або хост:порт")}};
+        for (const auto& c : cases) {
+            retype(f.page->ADRSerEdit, c.address);
+            retype(f.page->ProxyServ, c.proxy);
+            f.prompt.addAnswer(mrOk);
+            QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
+            QCOMPARE(f.prompt.shown().last().kind, MessageKind::Warning);
+            QVERIFY2(f.prompt.shown().last().html.contains(c.line), qPrintable(f.prompt.shown().last().html));
+            QVERIFY(f.prompt.shown().last().html.endsWith(QStringLiteral("<br>Налаштування не збережено.")));
+            QVERIFY(f.prompt.shown().last().html.size() < 400);
+            QVERIFY(!f.store.ItemsByName(SettingKeys::name(Key::ZQR_MS_CODE)));
+        }
+        retype(f.page->ProxyServ, QStringLiteral("proxy.local:3128"));
+        f.prompt.addAnswer(mrOk);
+        QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
+        QCOMPARE(f.prompt.shown().last().kind, MessageKind::Information);
+        QCOMPARE(SettingKeys::getString(&f.store, Key::ZQC_SRV_ADR), QStringLiteral("http://portal.example/axis/services"));
+        QCOMPARE(SettingKeys::getString(&f.store, Key::ZQC_ProxyServ), QStringLiteral("proxy.local:3128"));
+    }
+
     void serverEditorPanel() {
         Fixture f;
         ConnectionEditor* editor = f.page->ServerA;

@@ -266,6 +266,11 @@ void SettingsPage::RibbonApplicationMenuClick() {
 
 void SettingsPage::SaveSetUpButtonClick() {
     const QString programFolder = m_site.programFolder;
+    // An address or proxy that cannot be right is never stored: the exchange would send nothing with it.
+    if (const QString warning = SettingsSave::portalSettingsWarning(values()); !warning.isEmpty()) {
+        if (m_prompt) m_prompt->ask(warning, MessageKind::Warning, MessageButton::Ok);
+        return;
+    }
     if (!SettingsSave::saveSettings(values(), m_store, m_registry, m_flags, programFolder)) {
         if (m_prompt)
             m_prompt->ask(SettingsSave::tinMissingWarning(), MessageKind::Warning, MessageButton::Ok);
