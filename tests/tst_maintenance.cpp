@@ -133,8 +133,11 @@ ino_t inodeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-QStringList restoreCopiesIn(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("*.restore-*")}, QDir::AllEntries | QDir::System);
+// The restore copies beside one database (the server's folder is shared by
+// every test process, so only this database's own copies are counted).
+QStringList copiesOf(const QString& database) {
+    const QFileInfo db(database);
+    return QDir(db.path()).entryList({db.fileName() + QStringLiteral(".restore-*")}, QDir::AllEntries | QDir::System);
 }
 
 // The working folder for one scope.
@@ -225,7 +228,7 @@ private slots:
         QCOMPARE(restored.ownerId(), original.ownerId());
         QCOMPARE(restored.groupId(), original.groupId());
         QCOMPARE(restored.permissions(), original.permissions());
-        QCOMPARE(QDir(restored.path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(copiesOf(env.filePath()), QStringList());
         QCOMPARE(fingerprint(reopen(env)), before);
 
         // Restore alone from that backup, over the database.
@@ -488,7 +491,7 @@ private slots:
                                                     env.connectionString() + QStringLiteral(" з файлу ") + cut +
                                                     QStringLiteral(" виникли помилки!<br>ERROR: ")));
         QCOMPARE(fingerprint(reopen(env)), before);
-        QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(copiesOf(env.filePath()), QStringList());
     }
 
     // A restore that fails never costs the database, whatever form its
@@ -563,7 +566,7 @@ private slots:
         const bool ok = h.ops->DBRestore(name, backup == QLatin1String("good") ? good : bad);
         // The server may still be tidying up a failed restore for a moment
         // after it has reported the failure.
-        QTRY_COMPARE_WITH_TIMEOUT(restoreCopiesIn(folder), QStringList(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(copiesOf(file), QStringList(), 15000);
         FbDatabase db;
         db.setDatabaseName(kind == FbTestEnv::Server ? QStringLiteral("localhost:") + file : file);
         db.setParams(FbTestEnv::sysdbaParams());
@@ -643,7 +646,7 @@ private slots:
         QVERIFY(!h.ops->DBRestore(name, fbk));
         QVERIFY2(h.protocol().contains(linkAsCopy ? QStringLiteral("підмінено") : QStringLiteral("є посиланням")),
                  qPrintable(h.pane.last()));
-        QCOMPARE(restoreCopiesIn(folder), QStringList());
+        QCOMPARE(copiesOf(target), QStringList());
         struct stat victimAfter {};
         QCOMPARE(::stat(QFile::encodeName(victim).constData(), &victimAfter), 0);
         QCOMPARE(victimAfter.st_mode, victimBefore.st_mode);
@@ -761,7 +764,7 @@ private slots:
                  qPrintable(h.prompt.shown()[0].html));
         QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &st), 0);
         QCOMPARE(st.st_ino, inode); // the very same file
-        QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(copiesOf(env.filePath()), QStringList());
         QCOMPARE(fingerprint(reopen(env)), before);
     }
 
