@@ -125,6 +125,37 @@ QueueRow waiting(int id, int kind = 1, const QByteArray& data = "<doc/>") {
 }
 } // namespace
 
+namespace {
+// A trigger refuses to mark row 2 delivered: `times` times (counted in a
+// sequence, which a rollback does not undo), or always when negative.
+void refuseDeliveredStateOfRow2(Rig& rig, int times) {
+    FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
+    tr.start();
+    FbQuery q(tr);
+    q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
+    q.exec(QStringLiteral("CREATE SEQUENCE G_TEST_REFUSALS"));
+    tr.commit();
+    tr.start();
+    const QString limit = times < 0 ? QStringLiteral("0 = 0")
+                                    : QStringLiteral("GEN_ID(G_TEST_REFUSALS, 1) <= %1").arg(times);
+    q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
+                          "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN "
+                          "IF (%1) THEN EXCEPTION E_TEST_REFUSE; END")
+               .arg(limit));
+    tr.commit();
+}
+
+// Rows 1, 2 and 3 waiting, queued in that order ten minutes ago.
+void queueThreeRows(Rig& rig) {
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+    for (int id = 1; id <= 3; ++id) {
+        QueueRow row = waiting(id);
+        row.created = base.addSecs(id);
+        rig.insert(row);
+    }
+}
+} // namespace
+
 class TestExchangeService : public QObject {
     Q_OBJECT
 
@@ -843,27 +874,8 @@ private slots:
         QFETCH(int, failures);
         QFETCH(bool, byStop);
         Rig rig;
-        {
-            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
-            tr.start();
-            FbQuery q(tr);
-            q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
-            q.exec(QStringLiteral("CREATE SEQUENCE G_TEST_REFUSALS"));
-            tr.commit();
-            tr.start();
-            // A sequence is outside transactions: the count survives the rollback.
-            q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
-                                  "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN "
-                                  "IF (GEN_ID(G_TEST_REFUSALS, 1) <= %1) THEN EXCEPTION E_TEST_REFUSE; END")
-                       .arg(failures));
-            tr.commit();
-        }
-        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
-        for (int id = 1; id <= 3; ++id) {
-            QueueRow row = waiting(id);
-            row.created = base.addSecs(id);
-            rig.insert(row);
-        }
+        refuseDeliveredStateOfRow2(rig, failures);
+        queueThreeRows(rig);
         rig.start();
         rig.tickAndIdle();
         QCOMPARE(rig.row(1).state, 1);
@@ -917,23 +929,8 @@ private slots:
     // service when that fails).
     void failedStateWrite() {
         Rig rig;
-        {
-            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
-            tr.start();
-            FbQuery q(tr);
-            q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
-            tr.commit();
-            tr.start();
-            q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
-                                  "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN EXCEPTION E_TEST_REFUSE; END"));
-            tr.commit();
-        }
-        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
-        for (int id = 1; id <= 3; ++id) {
-            QueueRow row = waiting(id);
-            row.created = base.addSecs(id);
-            rig.insert(row);
-        }
+        refuseDeliveredStateOfRow2(rig, -1);
+        queueThreeRows(rig);
         rig.start();
         rig.tickAndIdle();
         QCOMPARE(rig.row(1).state, 1);

@@ -149,6 +149,19 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     }
 }
 
+// What every request to the portal shares: the address, the client's name,
+// the time allowed, the bound of the answer and the proxy.
+PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const {
+    PortalHttp::Request http;
+    http.url = url;
+    http.userAgent = kUserAgent;
+    http.timeoutMs = timeoutMs;
+    http.maxBodyBytes = m_maxAnswerBytes;
+    if (proxy.type() != QNetworkProxy::NoProxy)
+        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
+    return http;
+}
+
 bool PortalClient::portalAnswers() {
     BusyGuard busy(m_busy);
     const PortalSettings settings = m_settings ? m_settings() : PortalSettings{};
@@ -156,15 +169,9 @@ bool PortalClient::portalAnswers() {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
     m_abandoned = false;
-    PortalHttp::Request http;
+    PortalHttp::Request http = httpRequest(url, proxyFor(settings), qMin(m_timeoutMs, kProbeTimeoutMs));
     http.get = true;
-    http.url = url;
-    http.userAgent = kUserAgent;
     http.headers = {"Cache-Control: no-cache"};
-    http.timeoutMs = qMin(m_timeoutMs, kProbeTimeoutMs);
-    const QNetworkProxy proxy = proxyFor(settings);
-    if (proxy.type() != QNetworkProxy::NoProxy)
-        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
     QPointer<PortalClient> self(this);
     PortalHttp::Response reply;
     PortalHttp::Failure failure;
@@ -215,16 +222,10 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
                                             int timeoutMs) {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         throw PortalError(QStringLiteral("Невірна адреса сервісу порталу: %1").arg(url.toString(QUrl::RemoveUserInfo)));
-    PortalHttp::Request http;
-    http.url = url;
-    http.userAgent = kUserAgent;
+    PortalHttp::Request http = httpRequest(url, proxy, timeoutMs);
     http.headers = {"Content-Type: " + request.contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
                     "Cache-Control: no-cache", "Connection: Keep-Alive"};
     http.body = request.body;
-    http.timeoutMs = timeoutMs;
-    http.maxBodyBytes = m_maxAnswerBytes;
-    if (proxy.type() != QNetworkProxy::NoProxy)
-        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
 
     QPointer<PortalClient> self(this);
     PortalHttp::Response reply;

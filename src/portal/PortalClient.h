@@ -12,7 +12,7 @@
 #include <QString>
 #include <functional>
 
-class PortalHttp;
+#include "portal/PortalHttp.h"
 
 // The trader portal's four SOAP operations over HTTP. Each call sends one
 // request (and, when that fails, the same request once more at once) and
@@ -88,6 +88,7 @@ private:
     HttpAnswer send(const Request& request);
     HttpAnswer sendOnce(const QUrl& url, const Request& request, const QNetworkProxy& proxy);
     HttpAnswer post(const QUrl& url, const Request& request, const QNetworkProxy& proxy, int timeoutMs);
+    PortalHttp::Request httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const;
     void logLine(const QString& line, const QString& secret);
 
     SettingsProvider m_settings;
