@@ -601,7 +601,6 @@ void TZQConnectFormMain::ShowHint(const QString& html) {
     text.replace(QLatin1Char('\n'), QStringLiteral(", "));
     text.replace(QLatin1Char('\r'), QStringLiteral(", "));
     m_hintPanel->setText(text);
-    m_hintPanel->setToolTip(text);
 }
 
 void TZQConnectFormMain::scheduleIdle() {
