@@ -236,11 +236,11 @@ private slots:
     }
 
     // Qt's file dialog of the program, under a system locale that is not
-    // Ukrainian (the tests run under C): Ukrainian column names, folder type,
-    // dates and sizes in the program's locale.
+    // Ukrainian (ctest runs under C unless told otherwise): Ukrainian column
+    // names, folder type, dates and sizes in the program's locale.
     void fileDialogInUkrainian() {
         startup::applyProcessFormats();
-        QCOMPARE(QLocale::system().language(), QLocale::C);
+        if (QLocale::system().language() == QLocale::Ukrainian) QSKIP("the system's locale is Ukrainian already");
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Архів")));
         QFile file(dir.filePath(QStringLiteral("копія.fbk")));
