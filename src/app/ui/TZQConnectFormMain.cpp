@@ -37,12 +37,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTimer>
@@ -60,23 +62,66 @@ QString loginName() {
     return name;
 }
 
+// A large button's caption on two lines, as ribbons show them: broken at
+// the space that makes the longer line shortest.
+QString twoLineCaption(const QString& text) {
+    qsizetype best = -1;
+    qsizetype bestLength = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char(' ')); i >= 0; i = text.indexOf(QLatin1Char(' '), i + 1)) {
+        const qsizetype longer = qMax(i, text.size() - i - 1);
+        if (longer < bestLength) {
+            bestLength = longer;
+            best = i;
+        }
+    }
+    if (best < 0) return text;
+    return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
+}
+
 QToolButton* ribbonButton(QAction* action) {
+    action->setIconText(twoLineCaption(action->text()));
     auto* b = new QToolButton;
+    b->setObjectName(action->objectName() + QStringLiteral("Button"));
     b->setDefaultAction(action);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setIconSize(QSize(32, 32));
     b->setAutoRaise(true);
-    b->setMinimumWidth(90);
+    // The button is as wide as its caption and is never squeezed below it.
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     return b;
 }
 
 QGroupBox* ribbonGroup(const QString& title, const QList<QWidget*>& items) {
     auto* group = new QGroupBox(title);
     group->setObjectName(QStringLiteral("RibbonGroup"));
+    group->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(4, 4, 4, 4);
     for (QWidget* w : items) row->addWidget(w);
     return group;
 }
+
+// The status bar's hint: always one line, cut with an ellipsis where the
+// bar is too narrow, so that the permanent panels keep their place.
+class StatusHint : public QLabel {
+public:
+    StatusHint() {
+        setObjectName(QStringLiteral("HintPanel"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setWordWrap(false);
+    }
+    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
 } // namespace
 
 TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry, ActivityLog& log,
@@ -221,9 +266,8 @@ void TZQConnectFormMain::buildUi() {
     setCentralWidget(m_pages);
 
     m_serverPicture = new QLabel;
-    m_serverPicture->setPixmap(QPixmap(QStringLiteral(":/icons/ZQ_INFO.png")).scaled(18, 18, Qt::KeepAspectRatio,
-                                                                                      Qt::SmoothTransformation));
-    m_hintPanel = new QLabel;
+    m_serverPicture->setPixmap(Theme::icon({"dialog-information"}).pixmap(18, 18));
+    m_hintPanel = new StatusHint;
     statusBar()->addWidget(m_hintPanel, 1);
     m_queueStatus = new QLabel;
     m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
@@ -252,13 +296,15 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_exit->setObjectName(QStringLiteral("Exit"));
     m_exit->setToolTip(QStringLiteral("Вихід з програми"));
     connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
+    m_exit->setIcon(Theme::icon({"application-exit"}));
     auto* quickExit = new QToolButton;
     quickExit->setDefaultAction(m_exit);
+    quickExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    ServisStart = new QAction(QIcon(QStringLiteral(":/icons/ZQ_INFO.png")), QStringLiteral("Старт сервісу обміну"), this);
+    ServisStart = new QAction(Theme::icon({"media-playback-start"}), QStringLiteral("Старт сервісу обміну"), this);
     ServisStart->setObjectName(QStringLiteral("ServisStart"));
     ServisStart->setToolTip(QStringLiteral("Старт сервісу відправлення та отримання повідомлень"));
-    ServisStop = new QAction(QIcon(QStringLiteral(":/icons/ZQ_ERR.png")), QStringLiteral("Стоп сервісу обміну"), this);
+    ServisStop = new QAction(Theme::icon({"media-playback-stop"}), QStringLiteral("Стоп сервісу обміну"), this);
     ServisStop->setObjectName(QStringLiteral("ServisStop"));
     ServisStop->setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
     ServisStop->setEnabled(false);
@@ -269,9 +315,13 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
     m_updateCommand->setObjectName(QStringLiteral("UpdateLargeButton"));
     m_updateFromFiles->setObjectName(QStringLiteral("UpFolderButton"));
-    m_onlineService = new QAction(QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
+    m_updateCommand->setIcon(Theme::icon({"system-software-update"}));
+    m_updateFromFiles->setIcon(Theme::icon({"document-open"}));
+    m_onlineService = new QAction(Theme::icon({"network-connect", "network-transmit-receive"}),
+                                  QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
     m_onlineService->setEnabled(false);
-    bTouch = new QAction(QStringLiteral("Режим дотика"), this);
+    bTouch = new QAction(Theme::icon({"input-touchscreen", "input-tablet", "input-touchpad"}),
+                         QStringLiteral("Режим дотика"), this);
     bTouch->setObjectName(QStringLiteral("bTouch"));
     bTouch->setCheckable(true);
     connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
@@ -285,13 +335,10 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     homeLayout->addStretch();
     auto* extra = new QWidget;
     auto* extraLayout = new QHBoxLayout(extra);
-    extraLayout->addWidget(ribbonButton(m_updateCommand));
-    extraLayout->addWidget(ribbonButton(m_updateFromFiles));
-    auto* separator = new QFrame;
-    separator->setFrameShape(QFrame::VLine);
-    extraLayout->addWidget(separator);
-    extraLayout->addWidget(ribbonButton(m_onlineService));
-    extraLayout->addWidget(ribbonButton(bTouch));
+    extraLayout->addWidget(ribbonGroup(QStringLiteral("Поновлення"),
+                                       {ribbonButton(m_updateCommand), ribbonButton(m_updateFromFiles)}));
+    extraLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс WWW"), {ribbonButton(m_onlineService)}));
+    extraLayout->addWidget(ribbonGroup(QStringLiteral("Вигляд"), {ribbonButton(bTouch)}));
     extraLayout->addStretch();
     m_ribbon->addTab(home, QStringLiteral("Головна"));
     m_ribbon->addTab(extra, QStringLiteral("Додатково"));
@@ -547,7 +594,13 @@ void TZQConnectFormMain::ExceptMain(const QString& message) {
 void TZQConnectFormMain::ShowHint(const QString& html) {
     QString text = html;
     text.replace(QStringLiteral("<br>"), QStringLiteral(", "), Qt::CaseInsensitive);
-    m_hintPanel->setText(HtmlToText(text));
+    // The bar keeps one line: what the tag rule turns into line breaks
+    // (a rule under a heading) is joined as well.
+    text = HtmlToText(text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(", "));
+    text.replace(QLatin1Char('\n'), QStringLiteral(", "));
+    text.replace(QLatin1Char('\r'), QStringLiteral(", "));
+    m_hintPanel->setText(text);
 }
 
 void TZQConnectFormMain::scheduleIdle() {
@@ -615,6 +668,14 @@ void TZQConnectFormMain::ApplyInterfaceSettings() {
         FlatHint->setColor(1, tones.separator);
         FlatHint->setColor(0, tones.background);
     }
+    // The ribbon, menus, screen tips, status bar and log pane take their
+    // fonts from the style sheet, where touch mode cannot override them.
+    Theme::SheetFonts sheetFonts;
+    sheetFonts.interfaceFamily = fonts.interfaceRow.family;
+    sheetFonts.interfaceSize = fonts.interfaceRow.pointSize > 0 ? fonts.interfaceRow.pointSize : 9;
+    sheetFonts.documentFamily = fonts.document.family;
+    sheetFonts.documentSize = fonts.document.pointSize > 0 ? fonts.document.pointSize : 9;
+    Theme::setSheetFonts(sheetFonts);
     bTouchClick(fonts.touchMode);
     m_ribbon->setFont(font(fonts.interfaceRow));
     statusBar()->setFont(font(fonts.interfaceRow));

@@ -1,5 +1,6 @@
 #include "config/ui/SettingsPage.h"
 
+#include "app/ui/Theme.h"
 #include "base/UserPrompt.h"
 #include "config/SetUpUtils.h"
 #include "data/fb/FbDatabase.h"
@@ -72,7 +73,7 @@ SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbData
     m_tabs->addTab(buildProxyTab(), QStringLiteral("Proxy"));
     layout->addWidget(m_tabs, 1);
     auto* bottom = new QHBoxLayout;
-    SaveSetUpButton = new QPushButton(QStringLiteral("Записати"), this);
+    SaveSetUpButton = new QPushButton(Theme::icon({"document-save"}), QStringLiteral("Записати"), this);
     SaveSetUpButton->setObjectName(QStringLiteral("SaveSetUpButton"));
     bottom->addStretch(1);
     bottom->addWidget(SaveSetUpButton);
@@ -131,7 +132,7 @@ QWidget* SettingsPage::buildInterfaceTab() {
         grid->addWidget(*fonts[rows[r].second], r, 1);
         grid->addWidget(*sizes[rows[r].second], r, 2);
     }
-    cxButton1 = new QPushButton(QStringLiteral("Встановити \"за замовчуванням\""), tab);
+    cxButton1 = new QPushButton(Theme::icon({"edit-undo"}), QStringLiteral("Встановити \"за замовчуванням\""), tab);
     cxButton1->setObjectName(QStringLiteral("cxButton1"));
     grid->addWidget(cxButton1, int(rows.size()), 1);
     grid->setRowStretch(int(rows.size()) + 1, 1);

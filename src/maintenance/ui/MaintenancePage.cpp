@@ -1,6 +1,7 @@
 #include "maintenance/ui/MaintenancePage.h"
 
 #include "app/ActivityLog.h"
+#include "app/ui/FileDialogs.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
@@ -94,10 +95,10 @@ MaintenancePage::MaintenancePage(Context context, QWidget* parent) : QWidget(par
     layout->addWidget(StartButton, 0, Qt::AlignLeft);
 
     chooseFolder = [this](const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(this, title, start);
+        return FileDialogs::existingDirectory(this, title, start);
     };
     chooseFile = [this](const QString& title, const QString& filter, const QString& current) {
-        return QFileDialog::getOpenFileName(this, title, current, filter);
+        return FileDialogs::openFileName(this, title, current, filter);
     };
 
     connect(BackUpGroup, &QButtonGroup::idToggled, this, [this](int, bool checked) {
