@@ -350,6 +350,7 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Перевірка та виправлення БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
@@ -389,8 +390,11 @@ bool DatabaseMaintenance::backUpTo(const QString& name, const QString& file, boo
     const Outcome o = runBackup(name, file, exclusive);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -418,6 +422,8 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     o = runBackup(name, file, false);
     if (!o.ok) {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД не проведено: помилка BackUp, база даних не змінена"));
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -431,8 +437,11 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     o = runService(name, Service::Restore, file);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД не проведено: помилка Restore"));
         errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -449,8 +458,11 @@ bool DatabaseMaintenance::DBRestore(const QString& name, const QString& backupFi
     const Outcome o = runService(name, Service::Restore, backupFile);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Restore БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Restore БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") +
                         backupFile + QStringLiteral(" виникли помилки!"),
                     o.errorText);
