@@ -105,6 +105,43 @@ private slots:
         QVERIFY(!w->isBackstageOpen());
     }
 
+    // The backstage's items all start their text at the same distance from
+    // the left edge, the selected one as the others, in both looks.
+    void backstageItemsShareTheirLeftPadding() {
+        auto w = makeWindow();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->openBackstage(0);
+        auto* tabs = w->findChild<QListWidget*>(QStringLiteral("BackstageTabs"));
+        QVERIFY(tabs && tabs->count() >= 3);
+        for (bool touch : {false, true}) {
+            Theme::setTouchMode(touch);
+            QApplication::processEvents();
+            const QImage image = tabs->viewport()->grab().toImage();
+            QList<int> starts;
+            for (int row = 0; row < tabs->count(); ++row) {
+                const QRect r = tabs->visualItemRect(tabs->item(row)).intersected(image.rect());
+                int first = -1;
+                for (int x = r.left(); x <= r.right() && first < 0; ++x)
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        if (qGray(image.pixel(x, y)) > 200) { // the white text
+                            first = x - r.left();
+                            break;
+                        }
+                QVERIFY2(first > 0, qPrintable(tabs->item(row)->text()));
+                starts << first;
+            }
+            for (int row = 1; row < starts.size(); ++row)
+                QVERIFY2(qAbs(starts[row] - starts[0]) <= 1,
+                         qPrintable(QStringLiteral("touch %1: text starts at %2 px, selected at %3 px")
+                                        .arg(touch)
+                                        .arg(starts[row])
+                                        .arg(starts[0])));
+        }
+        Theme::setTouchMode(false);
+    }
+
     // Long lines scroll sideways instead of wrapping; the pane keeps a large
     // number of lines.
     void logPaneDoesNotWrap() {
