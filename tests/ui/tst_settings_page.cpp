@@ -222,28 +222,6 @@ private slots:
         QVERIFY(f.prompt.shown().last().html.contains(QStringLiteral("<b>\"Портал трейдера\"</b>")));
     }
 
-    // Back from another database to the program folder's own: the save
-    // removes the stored name, so the next start opens the default again.
-    void switchBackToTheDefaultDatabase() {
-        Fixture f;
-        RegistrySettings::writeConnectorFileDB(*f.registry, QStringLiteral("server1:/srv/other.fdb"));
-        f.page->RibbonApplicationMenuClick();
-        QCOMPARE(f.page->ServerA->text(), QStringLiteral("server1:/srv/other.fdb"));
-        QTest::keyClicks(f.org()->ZQ_HTIN, QStringLiteral("777"));
-        const QString defaultDatabase = ConnectorSite{f.dir.path(), {}, false}.defaultDatabaseName();
-        f.page->ServerA->setText(defaultDatabase);
-        f.prompt.addAnswer(mrOk);
-        QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
-        QVERIFY(f.prompt.shown().last().html.startsWith(
-            QStringLiteral("<font size=\"2\">Дані налагодження змінені.")));
-        QVERIFY(!f.registry->valueExists(QString(), QStringLiteral("ZQConnectFileDB")));
-        // the page shows what now applies: the open database, no stored name
-        f.page->RibbonApplicationMenuClick();
-        QCOMPARE(f.page->ServerA->text(), f.env->connectionString());
-        Registry reread(f.registry->fileName());
-        QVERIFY(RegistrySettings::readConnectorFileDB(reread).isEmpty());
-    }
-
     void serverEditorPanel() {
         Fixture f;
         ConnectionEditor* editor = f.page->ServerA;
@@ -273,6 +251,28 @@ private slots:
         QCOMPARE(f.prompt.shown().last().kind, MessageKind::Information);
         QVERIFY(f.prompt.shown().last().html.contains(QStringLiteral("ODS бази даних: 12.0<br>")));
         QVERIFY(!f.prompt.shown().last().html.contains(QStringLiteral("Користувачів")));
+    }
+
+    // Back from another database to the program folder's own: the save
+    // removes the stored name, so the next start opens the default again.
+    void switchBackToTheDefaultDatabase() {
+        Fixture f;
+        RegistrySettings::writeConnectorFileDB(*f.registry, QStringLiteral("server1:/srv/other.fdb"));
+        f.page->RibbonApplicationMenuClick();
+        QCOMPARE(f.page->ServerA->text(), QStringLiteral("server1:/srv/other.fdb"));
+        QTest::keyClicks(f.org()->ZQ_HTIN, QStringLiteral("777"));
+        const QString defaultDatabase = ConnectorSite{f.dir.path(), {}, false}.defaultDatabaseName();
+        f.page->ServerA->setText(defaultDatabase);
+        f.prompt.addAnswer(mrOk);
+        QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
+        QVERIFY(f.prompt.shown().last().html.startsWith(
+            QStringLiteral("<font size=\"2\">Дані налагодження змінені.")));
+        QVERIFY(!f.registry->valueExists(QString(), QStringLiteral("ZQConnectFileDB")));
+        // the page shows what now applies: the open database, no stored name
+        f.page->RibbonApplicationMenuClick();
+        QCOMPARE(f.page->ServerA->text(), f.env->connectionString());
+        Registry reread(f.registry->fileName());
+        QVERIFY(RegistrySettings::readConnectorFileDB(reread).isEmpty());
     }
 };
 

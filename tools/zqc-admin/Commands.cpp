@@ -92,8 +92,7 @@ QList<Command> table() {
                      {"--refused", "повернути до відправлення всі відхилені (стан 4)"}},
          .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"}, kOpenFailed},
          .run = QueueCommands::queue,
-         .description =
-             "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб."},
+         .description = "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб."},
         {.name = "set-portal",
          .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
          .usage = "АДРЕСА",
@@ -114,8 +113,7 @@ QList<Command> table() {
              "захищеному вигляді; для сервісу: runuser -u zqconnect -- zqc-admin set-db-login КОРИСТУВАЧ."},
         {.name = "test-mail",
          .summary = "перевіряє налагодження пошти поточного підприємства (вхідна, потім вихідна пошта)",
-         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user "
-                  "КОРИСТУВАЧ]\n"
+         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user КОРИСТУВАЧ]\n"
                   "    [--out-host ХОСТ] [--out-port ПОРТ] [--out-ssl 0|1] [--out-user КОРИСТУВАЧ]\n"
                   "    [--mailbox АДРЕСА] [--recipient АДРЕСА] [--ca-file ФАЙЛ]",
          .options = {{"--in-prot pop3|imap", "протокол вхідної пошти"},
@@ -133,9 +131,8 @@ QList<Command> table() {
          .exitCodes = {{kOk, "обидві перевірки успішні"},
                        {kFailed, "базу даних не відкрито або одна з перевірок не вдалася"}},
          .run = MailCommands::testMail,
-         .description =
-             "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
-             "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
+         .description = "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
+                        "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
         {.name = "backup",
          .summary = "BackUp бази даних через службу сервера",
          .usage = "БАЗА [ФАЙЛ] [--verify]",
@@ -157,8 +154,7 @@ QList<Command> table() {
                        {kFailed, "Restore не виконано"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::restore,
-         .description =
-             "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл."},
+         .description = "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл."},
         {.name = "validate",
          .summary = "перевірка бази даних (з --mend: з виправленням)",
          .usage = "БАЗА [--mend]",
