@@ -219,7 +219,10 @@ private slots:
         QCOMPARE(h.pane.mid(0, expectedHead.size()), expectedHead);
         QVERIFY(h.pane.contains(QStringLiteral("Шаг 3: Restore")));
         QVERIFY2(h.protocol().contains(QStringLiteral("closing file, committing, and finishing")), qPrintable(h.protocol()));
-        QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        // every run ends with its outcome after the stop
+        QCOMPARE(h.pane.mid(h.pane.size() - 2),
+                 (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                              QStringLiteral("BackUp-Restore БД проведено успішно")}));
         QCOMPARE(h.logged, QStringList{h.protocol()});
         QVERIFY(QFileInfo(fbk).size() > 0); // the backup stays
 
@@ -238,6 +241,9 @@ private slots:
         QCOMPARE(r.pane.mid(0, 3), (QStringList{QStringLiteral("Restore"),
                                                QStringLiteral("База даних: ") + env.connectionString(),
                                                QStringLiteral("BackUp файл: ") + fbk}));
+        QCOMPARE(r.pane.mid(r.pane.size() - 2),
+                 (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                              QStringLiteral("Restore БД проведено успішно")}));
         QCOMPARE(fingerprint(reopen(env)), before);
     }
 
@@ -256,7 +262,8 @@ private slots:
                                                QStringLiteral("BackUp файл: ") + expected,
                                                QStringLiteral("Старт 02/01/2024 03:04:05")}));
         QVERIFY(QFileInfo(expected).size() > 0);
-        QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        QCOMPARE(h.pane.mid(h.pane.size() - 2), (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                                                             QStringLiteral("BackUp БД проведено успішно")}));
     }
 
     // An in-process backup holds every organisation's portal password: with
@@ -410,7 +417,9 @@ private slots:
         const QString error = bad.pane.value(3);
         QVERIFY2(error.startsWith(QStringLiteral("ERROR: ")) && error.contains(QStringLiteral("validation errors")),
                  qPrintable(bad.protocol()));
-        QCOMPARE(bad.pane.value(4), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        QCOMPARE(bad.pane.mid(4),
+                 (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                              QStringLiteral("Перевірка та виправлення БД не проведено: помилка")}));
         QCOMPARE(bad.prompt.shown().size(), 1);
         QVERIFY(bad.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі перевірки бази даних ") +
                                                       copyName + QStringLiteral(" виникли помилки!<br>ERROR: ")));
@@ -442,7 +451,10 @@ private slots:
         QVERIFY(!h.ops->DBBackUpRestore(name));
         QVERIFY(h.pane.contains(QStringLiteral("Шаг 2: BackUp")));
         QVERIFY2(!h.pane.contains(QStringLiteral("Шаг 3: Restore")), qPrintable(h.protocol()));
-        QVERIFY(h.pane.last().startsWith(QStringLiteral("ERROR: ")));
+        QVERIFY(h.pane.value(h.pane.size() - 3).startsWith(QStringLiteral("ERROR: ")));
+        QVERIFY(h.pane.value(h.pane.size() - 2).startsWith(QStringLiteral("Стоп ")));
+        QCOMPARE(h.pane.last(),
+                 QStringLiteral("BackUp-Restore БД не проведено: помилка BackUp, база даних не змінена"));
         QCOMPARE(h.prompt.shown().size(), 1);
         QVERIFY2(h.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі BackUp бази даних ") + name +
                                                      QStringLiteral(" в файл ") + folder +
@@ -485,7 +497,10 @@ private slots:
 
         Harness h;
         QVERIFY(!h.ops->DBRestore(env.connectionString(), cut));
-        QVERIFY2(h.pane.last().startsWith(QStringLiteral("ERROR: ")), qPrintable(h.protocol()));
+        const qsizetype n = h.pane.size();
+        QVERIFY2(n >= 3 && h.pane[n - 3].startsWith(QStringLiteral("ERROR: ")), qPrintable(h.protocol()));
+        QCOMPARE(h.pane.mid(n - 2), (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                                                 QStringLiteral("Restore БД не проведено: помилка")}));
         QCOMPARE(h.prompt.shown().size(), 1);
         QVERIFY(h.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі Restore бази даних ") +
                                                     env.connectionString() + QStringLiteral(" з файлу ") + cut +
@@ -821,7 +836,8 @@ private slots:
         run.start(MaintenanceRun::BackUp, QString(), QString());
         guard.files << b.ops->lastBackupFile();
         QVERIFY2(b.prompt.shown().size() == 1, qPrintable(b.prompt.shown().last().html));
-        QVERIFY2(b.pane.value(0) == QStringLiteral("BackUp") && b.pane.last().startsWith(QStringLiteral("Стоп ")),
+        QVERIFY2(b.pane.value(0) == QStringLiteral("BackUp") &&
+                     b.pane.last() == QStringLiteral("BackUp БД проведено успішно"),
                  qPrintable(b.protocol()));
         QVERIFY(env.db().connected());
     }

@@ -133,11 +133,17 @@ bool saveSettings(const SettingsPageValues& v, TSystemDescription& store, Regist
     const QString tin = v.tin.trimmed();
     if (tin.isEmpty()) return false;
 
+    // The program folder's own database is what applies when nothing is
+    // stored: choosing it again removes a stored other database, so the
+    // switch back takes effect at the next start as the message says.
     const QString database = v.serverA.trimmed();
-    if (!database.isEmpty() &&
-        normalisedPath(database).compare(normalisedPath(portableDatabasePath(programFolder)),
-                                         Qt::CaseInsensitive) != 0)
-        RegistrySettings::writeConnectorFileDB(registry, database);
+    if (!database.isEmpty()) {
+        if (normalisedPath(database).compare(normalisedPath(portableDatabasePath(programFolder)),
+                                             Qt::CaseInsensitive) != 0)
+            RegistrySettings::writeConnectorFileDB(registry, database);
+        else
+            RegistrySettings::removeConnectorFileDB(registry);
+    }
 
     if (flags.isUpdateStatus) *flags.isUpdateStatus = v.autoUpdate ? 1 : 0;
 

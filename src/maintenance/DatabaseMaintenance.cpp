@@ -512,6 +512,7 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Перевірка та виправлення БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
@@ -551,8 +552,11 @@ bool DatabaseMaintenance::backUpTo(const QString& name, const QString& file, boo
     const Outcome o = runBackup(name, file, exclusive);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -580,6 +584,8 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     o = runBackup(name, file, false);
     if (!o.ok) {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД не проведено: помилка BackUp, база даних не змінена"));
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -593,8 +599,11 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     o = runService(name, Service::Restore, file);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД не проведено: помилка Restore"));
         errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -611,8 +620,11 @@ bool DatabaseMaintenance::DBRestore(const QString& name, const QString& backupFi
     const Outcome o = runService(name, Service::Restore, backupFile);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Restore БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Restore БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") +
                         backupFile + QStringLiteral(" виникли помилки!"),
                     o.errorText);

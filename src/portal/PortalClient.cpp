@@ -249,10 +249,15 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
             reason += QStringLiteral(" (проксі-сервер вимагає автентифікації)");
         else if (answer.status == 401)
             reason += QStringLiteral(" (сервер вимагає автентифікації)");
-        throw PortalError(QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
-                              .arg(url.toString(QUrl::RemoveUserInfo))
-                              .arg(answer.status)
-                              .arg(reason));
+        QString text = QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
+                           .arg(url.toString(QUrl::RemoveUserInfo))
+                           .arg(answer.status)
+                           .arg(reason);
+        // The portal says why in a SOAP fault (a refused login, a bad
+        // message): that is what the user can act on.
+        const QString fault = PortalAnswerReader::faultText(reply.contentType, reply.body);
+        if (!fault.isEmpty()) text += QStringLiteral(". Відповідь порталу: ") + fault;
+        throw PortalError(text);
     }
     answer.location = reply.location;
     answer.contentType = reply.contentType;

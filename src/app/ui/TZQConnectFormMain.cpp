@@ -35,6 +35,7 @@
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -42,6 +43,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -171,6 +173,10 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
             if (auto* w = qobject_cast<QWidget*>(doc)) w->close();
     });
     connect(m_settingsPage, &SettingsPage::restartRequested, this, [this](bool) { close(); });
+    connect(m_settingsPage, &SettingsPage::currentOrganisationChanged, this, [this] {
+        startupValues().isNoOrganisation = false;
+        setWindowTitle(m_ctl->organisationCaption());
+    });
 
     MainController::UiHooks hooks;
     hooks.closeBackstage = [this] { closeBackstage(); };
@@ -217,7 +223,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(m_updateCommand, &QAction::triggered, this, &TZQConnectFormMain::UpButtonClick);
     connect(m_updateFromFiles, &QAction::triggered, this, &TZQConnectFormMain::UpFolderButtonClick);
 
-    connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
+    connect(&m_log, &ActivityLog::memoLine, this, &TZQConnectFormMain::appendLogLine);
     ExchangeService& service = m_exchange->service();
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
@@ -260,6 +266,15 @@ void TZQConnectFormMain::buildUi() {
     LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LogMemo->setMaximumBlockCount(LogMemoLineLimit);
+    // Only the user's own scrolling (bar, wheel, keys on the bar) decides
+    // whether the pane follows the newest line at the left edge.
+    for (QScrollBar* bar : {LogMemo->horizontalScrollBar(), LogMemo->verticalScrollBar()}) {
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) {
+            const QScrollBar* h = LogMemo->horizontalScrollBar();
+            const QScrollBar* v = LogMemo->verticalScrollBar();
+            m_logFollows = h->sliderPosition() <= h->minimum() && v->sliderPosition() >= v->maximum();
+        });
+    }
     workLayout->addWidget(LogMemo, 1);
     m_pages->addWidget(work);
     m_pages->addWidget(buildBackstage());
@@ -352,6 +367,11 @@ QWidget* TZQConnectFormMain::buildRibbon() {
 
 QWidget* TZQConnectFormMain::buildBackstage() {
     auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("Backstage"));
+    // Escape that no control inside took (a pop-up list or panel closes
+    // itself first) closes the backstage, as its back button does.
+    page->installEventFilter(this);
+    m_backstage = page;
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout;
@@ -409,6 +429,17 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     return page;
 }
 
+bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_backstage && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            closeBackstage();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TZQConnectFormMain::setSettingsPage(QWidget* page) {
     auto* layout = m_settingsHolder->layout();
     layout->removeWidget(m_settingsTabs);
@@ -434,9 +465,30 @@ void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
     if (settingsPage >= 0 && m_settingsTabs) m_settingsTabs->setCurrentIndex(settingsPage);
 }
 
+void TZQConnectFormMain::appendLogLine(const QString& line) {
+    LogMemo->appendPlainText(line);
+    if (m_logFollows) showNewestLogLine();
+}
+
+void TZQConnectFormMain::showNewestLogLine() {
+    // A pane that is hidden or laid out anew (the backstage over it) moves
+    // its view by itself; the start of the newest line is what to read.
+    QScrollBar* h = LogMemo->horizontalScrollBar();
+    QScrollBar* v = LogMemo->verticalScrollBar();
+    h->setValue(h->minimum());
+    v->setValue(v->maximum());
+}
+
 void TZQConnectFormMain::closeBackstage() {
     if (m_ctl->isGetUpdate || !isBackstageOpen()) return;
     m_pages->setCurrentIndex(0);
+    if (m_logFollows) {
+        showNewestLogLine();
+        // and again once the shown pane has its size back
+        QTimer::singleShot(0, this, [this] {
+            if (m_logFollows) showNewestLogLine();
+        });
+    }
     if (m_settingsPage) m_settingsPage->RibbonBackstageViewCloseUp();
 }
 
@@ -529,6 +581,7 @@ void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
     }
     if (!m_ctl->closeAllowed(m_prompt)) {
         event->ignore();
+        showCloseRefusal();
         return;
     }
     m_registry.saveGeometry(kFormStorage, saveGeometry());
@@ -568,7 +621,18 @@ void TZQConnectFormMain::finishOnSignal() {
 }
 
 void TZQConnectFormMain::ExitClick() {
-    if (m_ctl->exitRequested()) close();
+    const bool wasAutoClose = m_ctl->isAutoClose;
+    if (!m_ctl->exitRequested()) {
+        showCloseRefusal();
+        return;
+    }
+    // A refused exit must not take the question away from a later close.
+    if (!close()) m_ctl->isAutoClose = wasAutoClose;
+}
+
+void TZQConnectFormMain::showCloseRefusal() {
+    const QString reason = m_ctl->closeRefusedReason();
+    if (!reason.isEmpty()) statusBar()->showMessage(reason, CloseRefusalShownMs);
 }
 
 void TZQConnectFormMain::ServisStartClick() { m_exchange->service().ServisStartClick(); }

@@ -85,6 +85,12 @@ SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbData
     // the service address shares the TIN's change handler
     connect(ADRSerEdit, &QLineEdit::textChanged, m_organisations,
             &OrganisationsPage::ZQ_HTINPropertiesChange);
+    connect(m_organisations, &OrganisationsPage::firstOrganisationAdded, this, [this](const Organisation& o) {
+        QString code;
+        OrganisationRegister::makeCurrent(o, m_store, code);
+        if (m_flags.MS_CODE) *m_flags.MS_CODE = code;
+        emit currentOrganisationChanged();
+    });
     // the mail tab follows the organisation the page shows
     connect(m_organisations->ZQ_HTIN, &QLineEdit::textChanged, m_mail, &MailTab::organisationChanged);
 }

@@ -70,6 +70,11 @@ MaintenancePage::MaintenancePage(Context context, QWidget* parent) : QWidget(par
     BackUpPathButton = new QToolButton;
     BackUpPathButton->setObjectName(QStringLiteral("BackUpPathButton"));
     BackUpPathButton->setText(QStringLiteral("…"));
+    auto* backUpLabel =
+        new QLabel(QStringLiteral("Каталог для файлу BackUp (порожнє поле: каталог бази даних)"));
+    backUpLabel->setObjectName(QStringLiteral("BackUpPathLabel"));
+    backUpLabel->setBuddy(BackUpPathEdit);
+    layout->addWidget(backUpLabel);
     layout->addLayout(editRow(BackUpPathEdit, BackUpPathButton));
 
     RestFileEdit = new QLineEdit;
@@ -79,6 +84,10 @@ MaintenancePage::MaintenancePage(Context context, QWidget* parent) : QWidget(par
     RestFileButton = new QToolButton;
     RestFileButton->setObjectName(QStringLiteral("RestFileButton"));
     RestFileButton->setText(QStringLiteral("…"));
+    auto* restLabel = new QLabel(QStringLiteral("Файл BackUp для Restore"));
+    restLabel->setObjectName(QStringLiteral("RestFileLabel"));
+    restLabel->setBuddy(RestFileEdit);
+    layout->addWidget(restLabel);
     layout->addLayout(editRow(RestFileEdit, RestFileButton));
     RestFileEdit->setEnabled(false);
     RestFileButton->setEnabled(false);
