@@ -94,7 +94,11 @@ QByteArray ServiceMetrics::exposition(ServiceWatch& watch) {
     w.value("zqconnect_queue_counted", s.counted ? 1 : 0);
     w.head("zqconnect_oldest_waiting_age_seconds", "gauge",
            "Age of the oldest message waiting to be sent (state 0 or 3); 0 when none waits.");
-    w.value("zqconnect_oldest_waiting_age_seconds", qMax<qint64>(0, s.counts.oldestAgeSeconds));
+    // It has grown since the count, as long as nothing was sent meanwhile.
+    const qint64 age = s.counts.oldestAgeSeconds < 0 || !s.countedAt.isValid()
+                           ? 0
+                           : s.counts.oldestAgeSeconds + s.countedAt.elapsed() / 1000;
+    w.value("zqconnect_oldest_waiting_age_seconds", double(age));
     w.head("zqconnect_sends_total", "counter", "Sends to the portal since the start, by outcome.");
     w.value("zqconnect_sends_total", double(t.delivered), "outcome=\"delivered\"");
     w.value("zqconnect_sends_total", double(t.faultAnswers), "outcome=\"fault_answer\"");

@@ -66,6 +66,7 @@ void ServiceWatch::recount() {
     if (m_service.isMailAuto || !m_database.connected()) return;
     try {
         m_snapshot.counts = QueueView::counts(m_database);
+        m_snapshot.countedAt.start();
         m_snapshot.counted = true;
         m_snapshot.databaseReachable = true;
     } catch (const FbError&) {

@@ -32,6 +32,7 @@ public:
     struct Snapshot {
         bool counted = false; // the queue was counted at least once
         QueueView::Counts counts;
+        QElapsedTimer countedAt; // since the last count
         bool databaseReachable = true;
         qint64 passes = 0;
         qint64 lastPassMs = -1; // duration of the last pass
