@@ -11,6 +11,7 @@ PKGS=(
   libzip-dev libcurl4-openssl-dev libssl-dev
   libsystemd-dev qt6-httpserver-dev qt6-websockets-dev
   xvfb xauth tinyproxy
+  trayer
   dbus-daemon dbus-bin
   python3
   dpkg-dev file desktop-file-utils appstream systemd man-db

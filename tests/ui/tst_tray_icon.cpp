@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
@@ -150,10 +152,16 @@ private slots:
         QCOMPARE(rig.tray->state(), TrayIcon::State::Stopped);
     }
 
-    // Where a tray exists (a real X display with a tray host): the icon is
-    // shown with the tooltip, and its menu starts and stops the exchange.
+    // On a real X display with a tray host (Xvfb :60 and trayer, run by
+    // this test as a child of its own on the xcb platform when this
+    // platform has no tray): the icon is shown with the tooltip, and its
+    // menu shows the window, starts and stops the exchange.
     void iconAndMenu() {
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("the platform has no tray");
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            if (qEnvironmentVariableIsSet("ZQ_TRAY_CHILD")) QFAIL("the tray host is gone");
+            runOnTrayDisplay();
+            return;
+        }
         Rig rig;
         rig.insert(1);
         rig.makeTray();
@@ -176,6 +184,62 @@ private slots:
         QVERIFY(!start->isEnabled() && stop->isEnabled());
         stop->trigger();
         QVERIFY(!rig.service().ServV);
+    }
+
+private:
+    void runOnTrayDisplay() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        if (xvfb.isEmpty() || trayer.isEmpty()) QSKIP("the platform has no tray, and Xvfb or trayer is missing");
+        const QString display = QStringLiteral(":60");
+        QProcess server;
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X60"))) {
+            server.start(xvfb, {display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("800x600x24")});
+            QVERIFY(server.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X60")), 10000);
+        }
+        struct End {
+            QProcess& p;
+            ~End() {
+                if (p.state() == QProcess::NotRunning) return;
+                p.terminate();
+                if (p.waitForFinished(5000)) return;
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        };
+        End endServer{server};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                            QStringLiteral("right")});
+        QVERIFY(host.waitForStarted(10000));
+        End endHost{host};
+
+        // The tray host takes the display's tray selection a moment after
+        // its start: the child tries a few times.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ZQ_TRAY_CHILD"), QStringLiteral("1"));
+        QString output;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("iconAndMenu")});
+            QVERIFY(child.waitForStarted(10000));
+            if (!child.waitForFinished(120000)) {
+                child.kill();
+                child.waitForFinished(5000);
+            }
+            output = QString::fromLocal8Bit(child.readAll());
+            if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) return;
+            if (!output.contains(QStringLiteral("the tray host is gone"))) break;
+            QTest::qWait(500);
+        }
+        QFAIL(qPrintable(QStringLiteral("the tray test on the X display failed:\n") + output));
     }
 };
 
