@@ -37,7 +37,8 @@ void writeRegistry(const ProgramProcess& child, const QString& database, const Q
     Registry reg(child.registryFile());
     RegistrySettings::writeConnectorFileDB(reg, database);
     reg.writeString(N::Root, N::DBUser, QStringLiteral("SYSDBA"));
-    reg.writeString(N::Root, N::DBUserPass, QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
+    reg.writeString(N::Root, N::DBUserPass,
+                    QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
     reg.writeString(N::MainForm, N::ServADR, serviceAddress);
     QVERIFY(reg.sync());
 }
@@ -144,8 +145,8 @@ private slots:
     void notificationsAndMetrics() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         ConnectorFixtures::bringTo1002(env.db());
-        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"), QStringLiteral("portaluser"),
-                                           QStringLiteral("Pa55-word!"));
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"),
+                                           QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
         for (int id = 1; id <= 4; ++id) {
             ConnectorFixtures::QueueRow row;
             row.id = id;
@@ -179,16 +180,19 @@ private slots:
         });
         child.setEnvironmentValue(QStringLiteral("NOTIFY_SOCKET"), notify.path());
         child.setEnvironmentValue(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
-        child.start({QStringLiteral("--service"), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+        child.start(
+            {QStringLiteral("--service"), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
 
         // READY once the database is open: its status has the queue as counted.
         QTRY_VERIFY2_WITH_TIMEOUT(!notify.first("READY=1").isEmpty(), qPrintable(describe(child)), 30000);
         const QByteArray ready = notify.first("READY=1");
         QVERIFY2(ready.contains("STATUS="), ready.constData());
-        QVERIFY2(QString::fromUtf8(ready).contains(QStringLiteral("Очікує 3, доставлено 0, з помилкою 0, відмов 1")),
+        QVERIFY2(QString::fromUtf8(ready).contains(
+                     QStringLiteral("Очікує 3, доставлено 0, з помилкою 0, відмов 1")),
                  ready.constData());
         QCOMPARE(notify.drain().first().second, ready); // nothing before it
-        static const QRegularExpression metricsLine(QStringLiteral("Метрики: http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        static const QRegularExpression metricsLine(
+            QStringLiteral("Метрики: http://127\\.0\\.0\\.1:(\\d+)/metrics"));
         QTRY_VERIFY_WITH_TIMEOUT(metricsLine.match(child.stdoutText()).hasMatch(), 10000);
         port = quint16(metricsLine.match(child.stdoutText()).captured(1).toUInt());
         QVERIFY(port > 0);
@@ -202,10 +206,12 @@ private slots:
 
         // STATUS after the first pass (it follows the 10 s timer's first tick).
         const QString passStatus = QStringLiteral("останній прохід: надіслано 2, з помилкою 1");
-        QTRY_VERIFY2_WITH_TIMEOUT(notify.all().contains(passStatus), qPrintable(notify.all() + describe(child)), 40000);
-        QVERIFY2(notify.all().contains(QStringLiteral("STATUS=Очікує 0, доставлено 2, з помилкою 1, відмов 1; ") +
-                                       passStatus + QStringLiteral("; портал доступний")),
-                 qPrintable(notify.all()));
+        QTRY_VERIFY2_WITH_TIMEOUT(notify.all().contains(passStatus),
+                                  qPrintable(notify.all() + describe(child)), 40000);
+        QVERIFY2(
+            notify.all().contains(QStringLiteral("STATUS=Очікує 0, доставлено 2, з помилкою 1, відмов 1; ") +
+                                  passStatus + QStringLiteral("; портал доступний")),
+            qPrintable(notify.all()));
 
         // The watchdog is fed at least once per asked interval (1 s) from
         // READY on, through the pass.
@@ -225,11 +231,13 @@ private slots:
         // During the pass: two delivered so far, nothing failed yet.
         QVERIFY2(!duringPass.isEmpty(), "no scrape during the pass");
         QCOMPARE(duringPass.value(QStringLiteral("zqconnect_sends_total{outcome=\"delivered\"}"), -1), 2.0);
-        QCOMPARE(duringPass.value(QStringLiteral("zqconnect_sends_total{outcome=\"fault_answer\"}"), -1), 0.0);
+        QCOMPARE(duringPass.value(QStringLiteral("zqconnect_sends_total{outcome=\"fault_answer\"}"), -1),
+                 0.0);
 
         // After it: the table of the database and the sends.
         const auto after = scrape(port);
-        QCOMPARE(after.value(QStringLiteral("zqconnect_passes_total"), -1), 1.0); // the next pass is 10 s away
+        QCOMPARE(after.value(QStringLiteral("zqconnect_passes_total"), -1),
+                 1.0); // the next pass is 10 s away
         {
             const QList<QPair<QString, double>> expected{
                 {QStringLiteral("zqconnect_queue_messages{state=\"waiting\"}"), 0},
@@ -248,17 +256,21 @@ private slots:
                 {QStringLiteral("zqconnect_service_started"), 1},
             };
             for (const auto& [name, value] : expected)
-                QVERIFY2(after.value(name, -1) == value,
-                         qPrintable(QStringLiteral("%1: %2, expected %3").arg(name).arg(after.value(name, -1)).arg(value)));
+                QVERIFY2(after.value(name, -1) == value, qPrintable(QStringLiteral("%1: %2, expected %3")
+                                                                        .arg(name)
+                                                                        .arg(after.value(name, -1))
+                                                                        .arg(value)));
             // The failed row (state 3) waits since its creation, ~197 s ago.
             QVERIFY(after.value(QStringLiteral("zqconnect_oldest_waiting_age_seconds")) >= 150);
             QVERIFY(after.value(QStringLiteral("zqconnect_pass_duration_seconds")) >= 2.0); // the 3 s answer
-            const double lastDelivery = after.value(QStringLiteral("zqconnect_last_delivery_timestamp_seconds"));
+            const double lastDelivery =
+                after.value(QStringLiteral("zqconnect_last_delivery_timestamp_seconds"));
             QVERIFY(qAbs(lastDelivery - double(QDateTime::currentSecsSinceEpoch())) < 120);
         }
         // No secret is served.
         for (auto it = after.cbegin(); it != after.cend(); ++it)
-            QVERIFY(!it.key().contains(QStringLiteral("Pa55")) && !it.key().contains(QStringLiteral("portaluser")));
+            QVERIFY(!it.key().contains(QStringLiteral("Pa55")) &&
+                    !it.key().contains(QStringLiteral("portaluser")));
 
         child.signal(SIGTERM);
         QVERIFY(child.waitForFinished(60000));
@@ -297,8 +309,9 @@ private slots:
         ProgramProcess child;
         // A port nobody listens on: the send gets no answer, nor the probe.
         writeRegistry(child, env.connectionString(), QStringLiteral("http://127.0.0.1:9/axis/services"));
-        child.setEnvironmentValue(QStringLiteral("JOURNAL_STREAM"),
-                                  QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        child.setEnvironmentValue(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
         child.setEnvironmentValue(QStringLiteral("NOTIFY_SOCKET"), QString());
         child.setEnvironmentValue(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
         child.process().setStandardOutputFile(outFile, QIODevice::Append);
@@ -314,19 +327,23 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
 
         const QStringList lines = out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        static const QRegularExpression stamped(QStringLiteral("^(<\\d>)?\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)$"));
+        static const QRegularExpression stamped(
+            QStringLiteral("^(<\\d>)?\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)$"));
         QHash<QString, QString> prefixOf; // first word(s) -> prefix
         for (const QString& line : lines) {
             const auto m = stamped.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));
             const QString text = m.captured(2);
-            for (const QString& start : {QStringLiteral("Помилка: msg 00000001"), QStringLiteral("Портал недоступний"),
-                                         QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
-                                         QStringLiteral("Сервіс зупинено")})
+            for (const QString& start :
+                 {QStringLiteral("Помилка: msg 00000001"), QStringLiteral("Портал недоступний"),
+                  QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
+                  QStringLiteral("Сервіс зупинено")})
                 if (text.startsWith(start)) prefixOf.insert(start, m.captured(1));
         }
-        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000001"), QStringLiteral("?")), QStringLiteral("<3>"));
-        QCOMPARE(prefixOf.value(QStringLiteral("Портал недоступний"), QStringLiteral("?")), QStringLiteral("<4>"));
+        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000001"), QStringLiteral("?")),
+                 QStringLiteral("<3>"));
+        QCOMPARE(prefixOf.value(QStringLiteral("Портал недоступний"), QStringLiteral("?")),
+                 QStringLiteral("<4>"));
         for (const QString& info : {QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
                                     QStringLiteral("Сервіс зупинено")})
             QCOMPARE(prefixOf.value(info, QStringLiteral("?")), QString());
@@ -341,7 +358,8 @@ private slots:
         QTest::newRow("state not written") << "Стан повідомлення 00000003 не записано; відповідь ..." << 3;
         QTest::newRow("portal down") << "Портал недоступний, наступна спроба через 10 с" << 4;
         QTest::newRow("database back-off") << "Наступна спроба підключення до бази даних через 20 с" << 4;
-        QTest::newRow("rows skipped") << "Пропущено повідомлень, які надсилає інше підключення до бази: 2" << 4;
+        QTest::newRow("rows skipped")
+            << "Пропущено повідомлень, які надсилає інше підключення до бази: 2" << 4;
         QTest::newRow("delivered") << "Msg 00000001 Ok: Прийнято" << 6;
         QTest::newRow("word inside") << "Msg 00000001 Ok: Помилка відсутня" << 6;
         QTest::newRow("portal back") << "Портал знову відповідає" << 6;
@@ -350,11 +368,13 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, priority);
         QCOMPARE(int(JournalStream::priorityOf(text)), priority);
-        QCOMPARE(int(JournalStream::priorityOfLogLine(QStringLiteral("15/12/2026 10:00:00 ") + text)), priority);
+        QCOMPARE(int(JournalStream::priorityOfLogLine(QStringLiteral("15/12/2026 10:00:00 ") + text)),
+                 priority);
     }
 
     void prefixEachLine() {
-        QCOMPARE(JournalStream::prefixed(QStringLiteral("a\nb"), JournalStream::Error), QStringLiteral("<3>a\n<3>b"));
+        QCOMPARE(JournalStream::prefixed(QStringLiteral("a\nb"), JournalStream::Error),
+                 QStringLiteral("<3>a\n<3>b"));
         QCOMPARE(JournalStream::prefixed(QStringLiteral("a"), JournalStream::Info), QStringLiteral("a"));
     }
 

@@ -31,11 +31,9 @@ enum ExitCode { Stopped = 0, NoDatabase = 2, NoCredentials = 3, OldSchema = 4 };
 
 // What goes to standard error stops the start: an error. Standard output
 // carries the log, each line with the priority its text tells.
-void printLine(FILE* to, const QString& line,
-               JournalStream::Priority priority = JournalStream::Error) {
+void printLine(FILE* to, const QString& line, JournalStream::Priority priority = JournalStream::Error) {
     JournalStream::writeLine(to, line, priority);
 }
-
 
 // The running service: the log, the exchange and the way it ends.
 class HeadlessRun : public QObject {
@@ -120,7 +118,9 @@ bool metricsAddress(const QStringList& args, bool& wanted, QHostAddress& address
     if (at >= 0) {
         text = args.value(at + 1);
         if (text.isEmpty() || text.startsWith(QLatin1String("--"))) {
-            printLine(stderr, QStringLiteral("Після --metrics потрібна адреса: [АДРЕСА:]ПОРТ, наприклад 127.0.0.1:9464"));
+            printLine(
+                stderr,
+                QStringLiteral("Після --metrics потрібна адреса: [АДРЕСА:]ПОРТ, наприклад 127.0.0.1:9464"));
             return false;
         }
     } else {
@@ -248,10 +248,11 @@ int runService(const QStringList& args) {
         metrics = std::make_unique<ServiceMetrics>(run.watch());
         QString error;
         if (metrics->listen(metricsHost, metricsPort, error)) {
-            run.log().AddLog(QStringLiteral("Метрики: http://%1/metrics")
-                                 .arg(metricsHost.protocol() == QAbstractSocket::IPv6Protocol
-                                          ? QStringLiteral("[%1]:%2").arg(metricsHost.toString()).arg(metrics->port())
-                                          : QStringLiteral("%1:%2").arg(metricsHost.toString()).arg(metrics->port())));
+            run.log().AddLog(
+                QStringLiteral("Метрики: http://%1/metrics")
+                    .arg(metricsHost.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]:%2").arg(metricsHost.toString()).arg(metrics->port())
+                             : QStringLiteral("%1:%2").arg(metricsHost.toString()).arg(metrics->port())));
         } else {
             run.log().AddLog(QStringLiteral("Помилка: ") + error);
             metrics.reset();

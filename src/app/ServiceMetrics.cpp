@@ -47,7 +47,8 @@ ServiceMetrics::ServiceMetrics(ServiceWatch& watch, QObject* parent)
 
 ServiceMetrics::~ServiceMetrics() = default;
 
-bool ServiceMetrics::parseAddress(const QString& given, QHostAddress& address, quint16& port, QString& error) {
+bool ServiceMetrics::parseAddress(const QString& given, QHostAddress& address, quint16& port,
+                                  QString& error) {
     const QString text = given.trimmed();
     QString host = QStringLiteral("127.0.0.1");
     QString portText = text;
@@ -55,14 +56,16 @@ bool ServiceMetrics::parseAddress(const QString& given, QHostAddress& address, q
     if (colon >= 0) {
         host = text.left(colon);
         portText = text.mid(colon + 1);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
     }
     bool ok = false;
     const uint number = portText.toUInt(&ok);
     if (!ok || number > 65535 || !address.setAddress(host)) {
-        error = QStringLiteral("Невірна адреса метрик \"%1\": потрібно АДРЕСА:ПОРТ (наприклад 127.0.0.1:9464) "
-                               "або ПОРТ")
-                    .arg(text);
+        error =
+            QStringLiteral("Невірна адреса метрик \"%1\": потрібно АДРЕСА:ПОРТ (наприклад 127.0.0.1:9464) "
+                           "або ПОРТ")
+                .arg(text);
         return false;
     }
     port = quint16(number);
@@ -83,10 +86,11 @@ QByteArray ServiceMetrics::exposition(ServiceWatch& watch) {
     const ExchangeService& service = watch.service();
     const ExchangeService::Totals& t = service.totals();
     Writer w;
-    w.head("zqconnect_queue_messages", "gauge", "Messages of the outgoing queue by delivery state, as last counted.");
+    w.head("zqconnect_queue_messages", "gauge",
+           "Messages of the outgoing queue by delivery state, as last counted.");
     QMap<int, int> byState = s.counts.byState;
-    for (int state : {int(ExchangeService::Waiting), int(ExchangeService::Delivered), int(ExchangeService::Failed),
-                      int(ExchangeService::GivenUp)})
+    for (int state : {int(ExchangeService::Waiting), int(ExchangeService::Delivered),
+                      int(ExchangeService::Failed), int(ExchangeService::GivenUp)})
         byState.insert(state, byState.value(state));
     for (auto it = byState.cbegin(); it != byState.cend(); ++it)
         w.value("zqconnect_queue_messages", it.value(), "state=\"" + stateName(it.key()) + '"');
@@ -114,9 +118,11 @@ QByteArray ServiceMetrics::exposition(ServiceWatch& watch) {
             t.lastDelivery.isValid() ? double(t.lastDelivery.toSecsSinceEpoch()) : 0.0);
     w.head("zqconnect_portal_reachable", "gauge", "0 while the portal answers no request, else 1.");
     w.value("zqconnect_portal_reachable", service.portalDown() ? 0 : 1);
-    w.head("zqconnect_backoff_seconds", "gauge", "Current wait before the next try after an outage; 0 when none.");
+    w.head("zqconnect_backoff_seconds", "gauge",
+           "Current wait before the next try after an outage; 0 when none.");
     w.value("zqconnect_backoff_seconds", double(service.backoffMs()) / 1000.0);
-    w.head("zqconnect_database_reachable", "gauge", "1 when the connector database answered at the last look.");
+    w.head("zqconnect_database_reachable", "gauge",
+           "1 when the connector database answered at the last look.");
     w.value("zqconnect_database_reachable", service.databaseDown() || !s.databaseReachable ? 0 : 1);
     w.head("zqconnect_service_started", "gauge", "1 while the exchange service is started.");
     w.value("zqconnect_service_started", service.ServV ? 1 : 0);

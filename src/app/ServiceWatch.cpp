@@ -102,7 +102,8 @@ QString ServiceWatch::statusLine() const {
         line += QStringLiteral("; база даних недоступна, наступна спроба через %1 с")
                     .arg(m_service.backoffMs() / 1000);
     else if (m_service.portalDown())
-        line += QStringLiteral("; портал недоступний, наступна спроба через %1 с").arg(m_service.backoffMs() / 1000);
+        line += QStringLiteral("; портал недоступний, наступна спроба через %1 с")
+                    .arg(m_service.backoffMs() / 1000);
     else if (m_service.backingOff())
         line += QStringLiteral("; очікування запису стану, наступна спроба через %1 с")
                     .arg(m_service.backoffMs() / 1000);

@@ -14,8 +14,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
@@ -39,7 +39,8 @@ struct Rig {
         SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("11111111"));
         SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("u"));
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("p"));
-        runtime = std::make_unique<ExchangeRuntime>(env.db(), store, [](const QString&) {}, [](const QString&) {});
+        runtime = std::make_unique<ExchangeRuntime>(
+            env.db(), store, [](const QString&) {}, [](const QString&) {});
         runtime->portal().setRequestTimeout(3000);
         runtime->service().setClock([this] { return clockMs; });
     }
@@ -102,7 +103,8 @@ private slots:
         QCOMPARE(rig.tray->state(), TrayIcon::State::Running);
         rig.pass();
         QCOMPARE(notified.count(), 1);
-        QVERIFY(notified.at(0).at(1).toString().contains(QStringLiteral("Відмовлено в доставці: 1 (усього 2)")));
+        QVERIFY(
+            notified.at(0).at(1).toString().contains(QStringLiteral("Відмовлено в доставці: 1 (усього 2)")));
         // Row 3 failed and waits again; row 2 is refused.
         QCOMPARE(rig.tray->toolTip(), QStringLiteral("Черга: 1\nСервіс обміну працює"));
         rig.pass();
@@ -190,12 +192,14 @@ private:
     void runOnTrayDisplay() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
-        if (xvfb.isEmpty() || trayer.isEmpty()) QSKIP("the platform has no tray, and Xvfb or trayer is missing");
+        if (xvfb.isEmpty() || trayer.isEmpty())
+            QSKIP("the platform has no tray, and Xvfb or trayer is missing");
         const QString display = QStringLiteral(":60");
         QProcess server;
         if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X60"))) {
-            server.start(xvfb, {display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                                QStringLiteral("0"), QStringLiteral("800x600x24")});
+            server.start(xvfb,
+                         {display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
             QVERIFY(server.waitForStarted(10000));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X60")), 10000);
         }

@@ -170,10 +170,9 @@ bool openQueueDatabase(FbDatabase& db, const Parsed& p) {
 }
 
 int queueList(const QStringList& args) {
-    const Parsed p = parse(args,
-                           QStringList{QStringLiteral("--state"), QStringLiteral("--limit"),
-                                       QStringLiteral("--after")},
-                           {QStringLiteral("--json")});
+    const Parsed p = parse(
+        args, QStringList{QStringLiteral("--state"), QStringLiteral("--limit"), QStringLiteral("--after")},
+        {QStringLiteral("--json")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
@@ -196,14 +195,15 @@ int queueList(const QStringList& args) {
         if (p.flags.contains(QStringLiteral("--json"))) {
             QJsonArray messages;
             for (const QueueView::Row& r : rows)
-                messages.append(QJsonObject{{QStringLiteral("id"), r.id},
-                                            {QStringLiteral("kind"), r.kind},
-                                            {QStringLiteral("kind_name"), kindKey(r.kind)},
-                                            {QStringLiteral("tin"), r.tin.isEmpty() ? QJsonValue() : QJsonValue(r.tin)},
-                                            {QStringLiteral("created"), timeValue(r.created)},
-                                            {QStringLiteral("attempts"), r.attempts},
-                                            {QStringLiteral("state"), r.state},
-                                            {QStringLiteral("state_name"), stateKey(r.state)}});
+                messages.append(
+                    QJsonObject{{QStringLiteral("id"), r.id},
+                                {QStringLiteral("kind"), r.kind},
+                                {QStringLiteral("kind_name"), kindKey(r.kind)},
+                                {QStringLiteral("tin"), r.tin.isEmpty() ? QJsonValue() : QJsonValue(r.tin)},
+                                {QStringLiteral("created"), timeValue(r.created)},
+                                {QStringLiteral("attempts"), r.attempts},
+                                {QStringLiteral("state"), r.state},
+                                {QStringLiteral("state_name"), stateKey(r.state)}});
             // A full page may have more after it: --after next_after.
             printJson({{QStringLiteral("messages"), messages},
                        {QStringLiteral("next_after"),

@@ -124,7 +124,7 @@ QIcon TrayIcon::stateIcon(State s) const {
     }
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor mark = s == State::Running ? QColor(0x27, 0xae, 0x60)
+    const QColor mark = s == State::Running      ? QColor(0x27, 0xae, 0x60)
                         : s == State::PortalDown ? QColor(0xc0, 0x39, 0x2b)
                                                  : QColor(0x95, 0xa5, 0xa6);
     p.setPen(QPen(Qt::white, 2));
