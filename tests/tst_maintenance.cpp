@@ -593,7 +593,11 @@ private slots:
             return;
         }
         QVERIFY2(!ok, qPrintable(h.protocol()));
-        QVERIFY(h.pane.last().startsWith(QStringLiteral("ERROR: ")));
+        // The engine's error, the stop, then the run's outcome.
+        QVERIFY2(h.pane.size() >= 3 && h.pane.at(h.pane.size() - 3).startsWith(QStringLiteral("ERROR: ")) &&
+                     h.pane.at(h.pane.size() - 2).startsWith(QStringLiteral("Стоп ")),
+                 qPrintable(h.protocol()));
+        QCOMPARE(h.pane.last(), QStringLiteral("Restore БД не проведено: помилка"));
         if (!exists) {
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
             return;
