@@ -126,6 +126,13 @@ bool runTarvoProxyDialog(OnlineService& service, UserPrompt& prompt, QWidget* pa
     if (TfrmSplash* splash = currentSplash(); splash && splash->isVisible()) HideSplash();
     TfrmTarvoPassword dialog(service, prompt, parent);
     dialog.setValues(service.proxyDialogValues());
+    // Why the proxy is asked for: the failure of the try just made.
+    if (!service.lastError().isEmpty())
+        dialog.HtmlText->setText(
+            dialog.HtmlText->text() +
+            QString::fromUtf8(service.language() == 1 ? "<br><br><b>Не удалось подключиться:</b> "
+                                                      : "<br><br><b>Не вдалося підключитися:</b> ") +
+            service.lastError().toHtmlEscaped());
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     service.applyProxyDialog(dialog.values(), confirmed);
     return confirmed;
