@@ -363,10 +363,12 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
         notePending();
         return false;
     }
-    if (which == DeliveredAnswer || which == DeliveredText)
+    if (which == DeliveredAnswer || which == DeliveredText) {
         ++m_stats.sent;
-    else
+        m_failures.remove(id);
+    } else {
         ++m_stats.failed;
+    }
     if (!doneLine.isEmpty()) log(doneLine);
     return true;
 }
@@ -546,7 +548,10 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
             return false;
         }
     }
-    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + withoutSecret(e.message(), secret));
+    const QString failure = withoutSecret(e.message(), secret);
+    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure);
+    if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();
+    m_failures.insert(id, failure);
     const bool written =
         attempts >= AttemptLimit ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
     if (!written) return false;

@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,6 +44,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTimer>
@@ -182,17 +184,39 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
 void TZQConnectFormMain::refreshQueueStatus() {
     if (!m_queueStatus || !m_dm.CDatabase.connected()) return;
     try {
-        const QueueView::Counts counts = QueueView::counts(m_dm.CDatabase);
+        const QueueView::Counts counts = QueueView::stateCounts(m_dm.CDatabase);
         m_queueStatus->setText(QStringLiteral("Черга: %1").arg(counts.waiting()));
-        const bool refused = counts.refused() > 0;
-        m_queueStatus->setProperty("warning", refused);
-        m_queueStatus->setStyleSheet(refused ? QStringLiteral("color: #c0392b; font-weight: bold;") : QString());
-        m_queueStatus->setToolTip(
-            refused ? QStringLiteral("Відмовлено в доставці: %1 (див. \"Черга повідомлень\")").arg(counts.refused())
-                    : QStringLiteral("Повідомлень, що чекають відправлення"));
+        m_queueStatus->setToolTip(QStringLiteral("Повідомлень, що чекають відправлення"));
+        const int refused = counts.refused();
+        m_refusedBadge->setText(QStringLiteral("Відмова: %1").arg(refused));
+        m_refusedBadge->setToolTip(
+            QStringLiteral("Повідомлень, у доставці яких відмовлено: %1 (див. \"Черга повідомлень\")").arg(refused));
+        m_refusedBadge->setVisible(refused > 0);
     } catch (const FbError&) {
         m_queueStatus->setText(QStringLiteral("Черга: ?"));
+        m_refusedBadge->setVisible(false);
     }
+}
+
+QString TZQConnectFormMain::failureAnswer(int id) const {
+    const QString known = m_exchange->service().lastFailure(id);
+    if (!known.isEmpty()) return known;
+    // Earlier runs (or the service without a window) logged it: the newest
+    // day logs, newest line first.
+    const QString marker = QStringLiteral("Помилка: msg ") + ExchangeService::messageIdText(id) + QStringLiteral(" Error: ");
+    QDate day = QDate::currentDate();
+    for (int i = 0; i < FailureLogDays && !m_log.folder().isEmpty(); ++i, day = day.addDays(-1)) {
+        QFile file(m_log.fileNameFor(day));
+        if (file.size() > FailureLogMaxBytes || !file.open(QIODevice::ReadOnly)) continue;
+        QStringDecoder decoder(QStringDecoder::System); // as the log writes it
+        const QString text = decoder.decode(file.readAll());
+        const qsizetype at = text.lastIndexOf(marker);
+        if (at < 0) continue;
+        const qsizetype start = at + marker.size();
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        return text.mid(start, end < 0 ? -1 : end - start).trimmed();
+    }
+    return {};
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -227,7 +251,19 @@ void TZQConnectFormMain::buildUi() {
     statusBar()->addWidget(m_hintPanel, 1);
     m_queueStatus = new QLabel;
     m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
+    // its colours come from the style sheet: light text on a light badge
+    m_refusedBadge = new QLabel;
+    m_refusedBadge->setObjectName(QStringLiteral("RefusedBadge"));
+    m_refusedBadge->setVisible(false);
+    statusBar()->addPermanentWidget(m_refusedBadge);
     statusBar()->addPermanentWidget(m_queueStatus);
+    m_queueTimer = new QTimer(this);
+    m_queueTimer->setInterval(QueueRefreshMs);
+    connect(m_queueTimer, &QTimer::timeout, this, [this] {
+        // a pass refreshes at its end; a hidden window needs no counts
+        if (!isVisible() || isMinimized() || m_exchange->service().isMailAuto || m_ctl->isCritical) return;
+        refreshQueueStatus();
+    });
     statusBar()->addPermanentWidget(m_serverPicture);
 
     m_updatePanel = new UpDockPanel(this);
@@ -345,6 +381,7 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
     m_backstagePages->addWidget(m_queuePage);
     connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
+    m_queuePage->setAnswerSource([this](int id) { return failureAnswer(id); });
     connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
         if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
     });
@@ -457,6 +494,7 @@ void TZQConnectFormMain::firstShow() {
         }
     }
     refreshQueueStatus();
+    m_queueTimer->start();
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
     m_serverPicture->setToolTip(m_serverInfo);
