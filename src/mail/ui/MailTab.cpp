@@ -148,7 +148,7 @@ MailTab::MailTab(QWidget* parent)
     TestStatus = new QLabel(this);
     TestStatus->setObjectName(QStringLiteral("TestStatus"));
     TestStatus->setWordWrap(true);
-    TestStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    TestStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     TestStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(TestStatus);
     layout->addStretch(1);
