@@ -34,6 +34,8 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -202,19 +204,28 @@ QString TZQConnectFormMain::failureAnswer(int id) const {
     const QString known = m_exchange->service().lastFailure(id);
     if (!known.isEmpty()) return known;
     // Earlier runs (or the service without a window) logged it: the newest
-    // day logs, newest line first.
-    const QString marker = QStringLiteral("Помилка: msg ") + ExchangeService::messageIdText(id) + QStringLiteral(" Error: ");
+    // day logs first, the last failure line of the message in a file.
+    static const QRegularExpression line(QStringLiteral("Помилка: msg (\\d{8}) Error: ([^\\r\\n]*)"));
     QDate day = QDate::currentDate();
     for (int i = 0; i < FailureLogDays && !m_log.folder().isEmpty(); ++i, day = day.addDays(-1)) {
-        QFile file(m_log.fileNameFor(day));
-        if (file.size() > FailureLogMaxBytes || !file.open(QIODevice::ReadOnly)) continue;
-        QStringDecoder decoder(QStringDecoder::System); // as the log writes it
-        const QString text = decoder.decode(file.readAll());
-        const qsizetype at = text.lastIndexOf(marker);
-        if (at < 0) continue;
-        const qsizetype start = at + marker.size();
-        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        return text.mid(start, end < 0 ? -1 : end - start).trimmed();
+        const QString path = m_log.fileNameFor(day);
+        const QFileInfo info(path);
+        if (!info.isFile() || info.size() > FailureLogMaxBytes) continue;
+        LogFailures& cached = m_logFailures[path];
+        if (cached.size != info.size() || cached.modified != info.lastModified()) {
+            cached = LogFailures{info.size(), info.lastModified(), {}};
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                QStringDecoder decoder(QStringDecoder::System); // as the log writes it
+                const QString text = decoder.decode(file.readAll());
+                for (QRegularExpressionMatchIterator it = line.globalMatch(text); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    cached.byId.insert(m.captured(1).toInt(), m.captured(2).trimmed());
+                }
+            }
+        }
+        const QString found = cached.byId.value(id);
+        if (!found.isEmpty()) return found;
     }
     return {};
 }

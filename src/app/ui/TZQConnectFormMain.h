@@ -3,6 +3,8 @@
 #include "app/MainController.h"
 #include "data/TZQDataBaseModule.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -167,6 +169,14 @@ private:
     QLabel* m_queueStatus = nullptr;
     QLabel* m_refusedBadge = nullptr;
     QTimer* m_queueTimer = nullptr;
+    // The failure lines of each day log read so far, by file, kept while the
+    // file's size and time stay the same (a page of rows asks for each).
+    struct LogFailures {
+        qint64 size = -1;
+        QDateTime modified;
+        QHash<int, QString> byId;
+    };
+    mutable QHash<QString, LogFailures> m_logFailures;
     bool m_idleQueued = false;
     bool m_firstShowDone = false;
     bool m_stopOnSignal = false;
