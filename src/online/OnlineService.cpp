@@ -262,6 +262,7 @@ OnlineService::TestResult OnlineService::testConnection(const ProxyDialogValues&
     }
     client.client().setProxy(proxy);
     const OnlineHttp::Answer answer = client.get(serverUrl(QLatin1String(TestPath)));
+    if (answer.cancelled) return {false, answer.error, true};
     if (answer.ok && answer.status == 200 && !answer.body.isEmpty())
         return {true, text("<font size=\"2\">Тест приєднання до WWW ZQOffice проведен успішно.",
                            "<font size=\"2\">Тест соединения с WWW ZQOffice проведен успешно.")};

@@ -119,6 +119,7 @@ public:
     struct TestResult {
         bool ok = false;
         QString message;
+        bool cancelled = false; // the client's request was cancelled: nothing to show
     };
     TestResult testConnection(const ProxyDialogValues& values, OnlineHttp& client) const;
 

@@ -255,6 +255,37 @@ private slots:
         QCOMPARE(again.tarvoProxyPass, QStringLiteral("Новий"));
     }
 
+    // The dialog's test against a server that never answers: it says what it
+    // waits for, its button cancels it, and a cancelled test shows no dialog.
+    void testButtonCancelsAHangingTest() {
+        OnlineTestServer::Route hang;
+        hang.hang = true;
+        m_server->setRoute("/ruser/updateslist.htm", hang);
+        bool noTarvo = false, connected = false;
+        RegistrySettings::MainFormExtras values;
+        OnlineService service(noTarvo, connected, values, *m_registry);
+        service.setMakerWebServer(m_server->baseUrl());
+        ScriptedPrompt prompt;
+        TfrmTarvoPassword dialog(service, prompt);
+        dialog.show();
+        QString buttonWhileWaiting, statusWhileWaiting;
+        QTimer::singleShot(500, &dialog, [&] {
+            buttonWhileWaiting = dialog.TestButton->text();
+            statusWhileWaiting = dialog.TestStatus->isVisible() ? dialog.TestStatus->text() : QString();
+            dialog.TestButton->click();
+        });
+        dialog.TestButton->click(); // returns once the test ended
+        QCOMPARE(buttonWhileWaiting, QStringLiteral("Скасувати"));
+        QVERIFY2(statusWhileWaiting.contains(m_server->baseUrl() + QStringLiteral("/ruser/updateslist.htm")),
+                 qPrintable(statusWhileWaiting));
+        QVERIFY(statusWhileWaiting.contains(QStringLiteral("не довше 30 с")));
+        QVERIFY(prompt.shown().isEmpty());
+        QCOMPARE(dialog.TestStatus->text(), QStringLiteral("Тест скасовано."));
+        QCOMPARE(dialog.TestButton->text(), QStringLiteral("Тест "));
+        QVERIFY(!dialog.http().busy());
+        QCOMPARE(m_server->count("/ruser/updateslist.htm"), 1);
+    }
+
     void testButtonShowsTheOutcome_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
