@@ -87,6 +87,36 @@ private slots:
                  run(QStringLiteral("zqc-admin"), {command, QStringLiteral("--help")}).out);
     }
 
+    // Which options log in where: add-org's --user and --password are the
+    // portal's, so its help never calls them the database login's aliases;
+    // other commands keep the aliases.
+    void addOrgHelpSeparatesTheTwoLogins() {
+        const QString help =
+            run(QStringLiteral("zqc-admin"), {QStringLiteral("add-org"), QStringLiteral("--help")}).out;
+        const auto optionLine = [&help](const QString& spelling) {
+            for (const QString& line : help.split(QLatin1Char('\n')))
+                if (line.trimmed().startsWith(spelling + QLatin1Char(' '))) return line;
+            return QString();
+        };
+        QVERIFY2(optionLine(QStringLiteral("--user")).contains(QStringLiteral("вхід до порталу трейдера")),
+                 qPrintable(help));
+        QVERIFY2(
+            optionLine(QStringLiteral("--password")).contains(QStringLiteral("вхід до порталу трейдера")),
+            qPrintable(help));
+        QVERIFY2(optionLine(QStringLiteral("--db-user")).contains(QStringLiteral("вхід до бази даних")),
+                 qPrintable(help));
+        QVERIFY2(optionLine(QStringLiteral("--db-password")).contains(QStringLiteral("вхід до бази даних")),
+                 qPrintable(help));
+        QVERIFY2(!help.contains(QStringLiteral("--user - те саме")), qPrintable(help));
+        QVERIFY2(!help.contains(QStringLiteral("--password - те саме")), qPrintable(help));
+        QVERIFY2(help.contains(QStringLiteral("Команда має два різні входи")), qPrintable(help));
+
+        const QString other =
+            run(QStringLiteral("zqc-admin"), {QStringLiteral("queue-status"), QStringLiteral("--help")}).out;
+        QVERIFY2(other.contains(QStringLiteral("--user - те саме")), qPrintable(other));
+        QVERIFY2(other.contains(QStringLiteral("--password - те саме")), qPrintable(other));
+    }
+
     void wrongCommandLines_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error"); // part of the text on stderr

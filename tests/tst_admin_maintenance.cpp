@@ -1,10 +1,15 @@
 #include <QtTest>
 
 #include "data/fb/FbDatabase.h"
+#include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "maintenance/DatabaseMaintenance.h"
 #include "support/FbTestEnv.h"
+#include "support/PageDamage.h"
 #include "support/ToolRun.h"
+
+#include <sys/stat.h>
 
 // zqc-admin backup / restore / validate run as the program they are, on a
 // server database and on an embedded one.
@@ -13,9 +18,13 @@ class TestAdminMaintenance : public QObject {
 
     using Outcome = ToolRun;
 
+    // The commands run with the engine configuration they find themselves,
+    // not this process's.
     static Outcome run(const QStringList& args) {
-        return runProgram(QStringLiteral("zqc-admin"), args,
-                          withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()));
+        QProcessEnvironment env = withoutDatabaseLogin(QProcessEnvironment::systemEnvironment());
+        env.remove(QStringLiteral("FIREBIRD"));
+        env.remove(QStringLiteral("FIREBIRD_LOCK"));
+        return runProgram(QStringLiteral("zqc-admin"), args, env);
     }
 
     static int rows(FbDatabase& db) {
@@ -79,6 +88,100 @@ private slots:
         env.db().close();
     }
 
+    // The command as it was run on a user's machine: a relative database
+    // name and a backup that is not one (random bytes, a cut file). The
+    // database stays the very same file with every row.
+    void failedRestoreOverRelativeName_data() {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("random bytes") << false;
+        QTest::newRow("cut backup") << true;
+    }
+    void failedRestoreOverRelativeName() {
+        QFETCH(bool, cut);
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        {
+            FbTransaction w(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(w);
+            for (int i = 0; i < 25; ++i)
+                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"), {QString::number(i)});
+            w.commit();
+        }
+        env.db().close();
+        const QString folder = QFileInfo(env.filePath()).path();
+        const QString bad = folder + QStringLiteral("/bad.fbk");
+        QByteArray bytes;
+        if (cut) {
+            // Made in this process: only the restore is the command under test.
+            const QString good = folder + QStringLiteral("/good.fbk");
+            DatabaseMaintenance::Settings settings;
+            settings.adminUser = QStringLiteral("SYSDBA");
+            settings.adminPassword = FbTestEnv::sysdbaPassword();
+            DatabaseMaintenance backup(settings, {});
+            QVERIFY(backup.DBBackUpTo(env.filePath(), good));
+            QFile in(good);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            bytes = in.readAll();
+            bytes.truncate(bytes.size() / 2);
+        } else {
+            bytes.resize(256 * 1024);
+            for (char& c : bytes)
+                c = char(QRandomGenerator::global()->bounded(256));
+        }
+        {
+            QFile out(bad);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        }
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &before), 0);
+        const QString relative = QDir::current().relativeFilePath(env.filePath());
+        QVERIFY(QFileInfo(relative).isRelative());
+
+        const Outcome o = run({QStringLiteral("restore"), bad, relative});
+        QVERIFY2(o.exitCode == 1, qPrintable(o.describe()));
+        QVERIFY2(o.err.contains(QStringLiteral("В процесі Restore бази даних ")), qPrintable(o.describe()));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        env.db().open();
+        QCOMPARE(rows(env.db()), 25);
+        env.db().close();
+    }
+
+    // A database with a validation warning (an orphan old record version):
+    // validate and --mend succeed with exit 0 and print the warning.
+    void validationWarningExitsZero() {
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        int relation = 0;
+        {
+            FbTransaction w(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(w);
+            for (int i = 0; i < 25; ++i)
+                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"), {QString::number(i)});
+            q.exec(QStringLiteral("SELECT RDB$RELATION_ID AS ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZQC_IO_OUT'"));
+            relation = q.asInt("ID");
+            w.commit();
+        }
+        {
+            FbTransaction w(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(w);
+            q.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_1 = 5"));
+            w.commit();
+        }
+        env.db().close();
+        QCOMPARE(PageDamage::orphanBackVersions(env.filePath(), relation), 25);
+        for (const QString& mend : {QString(), QStringLiteral("--mend")}) {
+            QStringList args{QStringLiteral("validate"), env.filePath()};
+            if (!mend.isEmpty()) args << mend;
+            const Outcome o = run(args);
+            QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+            QVERIFY2(o.out.contains(QStringLiteral("\nПопередження перевірки (не помилка): ")), qPrintable(o.describe()));
+            QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД проведено\n")), qPrintable(o.describe()));
+            QVERIFY2(!o.err.contains(QStringLiteral("зверніться")) && !o.err.contains(QStringLiteral("ERROR")),
+                     qPrintable(o.describe()));
+        }
+    }
+
     void errors() {
         Outcome o = run({QStringLiteral("backup")});
         QCOMPARE(o.exitCode, 2);
@@ -102,5 +205,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAdminMaintenance)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The in-process engine as the program runs it (SuperClassic, whose
+    // garbage collection is cooperative: old record versions stay on disk
+    // until a reader comes along).
+    QTemporaryDir programFolder;
+    QDir(programFolder.path()).mkdir(QStringLiteral("local"));
+    FbEngineConfig::prepareLocalRoot(programFolder.path());
+    TestAdminMaintenance test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_admin_maintenance.moc"

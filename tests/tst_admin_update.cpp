@@ -120,6 +120,28 @@ private slots:
         QVERIFY2(found, qPrintable(o.describe()));
     }
 
+    // A script file that cannot be run: nothing reaches the database, and the
+    // message and exit code say which case it is.
+    void runScriptFileProblems_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << true << 65 << "Файл скрипта порожній, нічого не виконано: ";
+        QTest::newRow("missing") << false << 66 << "Файл скрипта не знайдено: ";
+    }
+    void runScriptFileProblems() {
+        QFETCH(bool, exists);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QString file = exists ? script(QStringLiteral("empty.sql"), QByteArray())
+                                    : m_home.filePath(QStringLiteral("no-such-script.sql"));
+        const Outcome o = run({QStringLiteral("run-script"), connection(), file});
+        QVERIFY2(o.exitCode == exitCode, qPrintable(o.describe()));
+        QCOMPARE(o.err.trimmed(), message + file);
+        QVERIFY2(!o.out.contains(QStringLiteral("Відсутній файл")), qPrintable(o.describe()));
+        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+    }
+
     void wrongPassword_data() {
         QTest::addColumn<QString>("command");
         QTest::newRow("update-db") << "update-db";

@@ -125,6 +125,37 @@ QueueRow waiting(int id, int kind = 1, const QByteArray& data = "<doc/>") {
 }
 } // namespace
 
+namespace {
+// A trigger refuses to mark row 2 delivered: `times` times (counted in a
+// sequence, which a rollback does not undo), or always when negative.
+void refuseDeliveredStateOfRow2(Rig& rig, int times) {
+    FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
+    tr.start();
+    FbQuery q(tr);
+    q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
+    q.exec(QStringLiteral("CREATE SEQUENCE G_TEST_REFUSALS"));
+    tr.commit();
+    tr.start();
+    const QString limit = times < 0 ? QStringLiteral("0 = 0")
+                                    : QStringLiteral("GEN_ID(G_TEST_REFUSALS, 1) <= %1").arg(times);
+    q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
+                          "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN "
+                          "IF (%1) THEN EXCEPTION E_TEST_REFUSE; END")
+               .arg(limit));
+    tr.commit();
+}
+
+// Rows 1, 2 and 3 waiting, queued in that order ten minutes ago.
+void queueThreeRows(Rig& rig) {
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+    for (int id = 1; id <= 3; ++id) {
+        QueueRow row = waiting(id);
+        row.created = base.addSecs(id);
+        rig.insert(row);
+    }
+}
+} // namespace
+
 class TestExchangeService : public QObject {
     Q_OBJECT
 
@@ -435,6 +466,8 @@ private slots:
         QVERIFY2(rig.log[1].contains("Internal Server Error"), qPrintable(rig.log[1]));
         // the queue page can show what the portal said (MO_RESULT stays empty)
         QCOMPARE(rig.service().lastFailure(42), rig.log[1].mid(rig.log[1].indexOf(" Error: ") + 8));
+        // the portal's own word beside the HTTP error
+        QVERIFY2(rig.log[1].endsWith(QStringLiteral("Відповідь порталу: відмова")), qPrintable(rig.log[1]));
         QVERIFY(rig.service().ServV); // failures never stop the service
     }
 
@@ -489,6 +522,57 @@ private slots:
         QCOMPARE(rig.row(2).attempts.toInt(), 2); // success leaves the counter
         QVERIFY(rig.row(4).dateOut.isNull());     // untouched
         QCOMPARE(rig.row(5).state, 4);
+    }
+
+    // Portal settings that cannot be right are a configuration error: no
+    // request goes out, no row is charged, and one short line says why (not
+    // one per pass) until the settings are put right.
+    void settingsThatCannotBeRight_data() {
+        QTest::addColumn<QString>("address"); // empty: the simulator's
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("address without scheme")
+            << "127.0.0.1/axis/services" << "" << "Адреса сервісу порталу не є адресою http:// або https://";
+        QTest::newRow("address of another scheme")
+            << "ftp://127.0.0.1/axis/services" << "" << "Адреса сервісу порталу не є адресою http:// або https://";
+        QTest::newRow("10 MB address") << QStringLiteral("http://127.0.0.1/") + QString(10 * 1024 * 1024, QLatin1Char('a')) << ""
+                                       << "Адреса сервісу порталу задовга (10485777 символів, найбільше 4096)";
+        QTest::newRow("proxy as a URL") << "" << "http://127.0.0.1:3128"
+                                        << "Проксі-сервер має бути задано як хост або хост:порт";
+        QTest::newRow("proxy with a path") << "" << "127.0.0.1/proxy"
+                                           << "Проксі-сервер має бути задано як хост або хост:порт";
+        QTest::newRow("proxy port out of range") << "" << "127.0.0.1:70000"
+                                                 << "Проксі-сервер має бути задано як хост або хост:порт";
+    }
+    void settingsThatCannotBeRight() {
+        QFETCH(QString, address);
+        QFETCH(QString, proxy);
+        QFETCH(QString, line);
+        Rig rig;
+        rig.insert(waiting(1));
+        if (!address.isEmpty()) SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, address);
+        SettingKeys::add(rig.store, Key::ZQC_ProxyServ, proxy);
+        rig.start();
+        for (int pass = 0; pass < 3; ++pass) {
+            rig.tickAndIdle();
+            rig.clockMs += ExchangeService::MaxBackoffMs;
+        }
+        QCOMPARE(rig.sim.requests().size(), 0);
+        QCOMPARE(rig.row(1).state, 0);
+        QCOMPARE(rig.row(1).attempts.toInt(), 0);
+        const QStringList said = rig.linesStartingWith(QStringLiteral("Помилка налаштувань: "));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(line), qPrintable(said.first()));
+        for (const QString& l : std::as_const(rig.log))
+            QVERIFY2(l.size() < 400, qPrintable(l.left(400)));
+
+        // Put right: the next pass sends.
+        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, rig.sim.serviceAddress());
+        SettingKeys::add(rig.store, Key::ZQC_ProxyServ, QString());
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 1);
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.linesStartingWith(QStringLiteral("Налаштування порталу виправлено")).size(), 1);
     }
 
     void credentials_data() {
@@ -794,27 +878,8 @@ private slots:
         QFETCH(int, failures);
         QFETCH(bool, byStop);
         Rig rig;
-        {
-            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
-            tr.start();
-            FbQuery q(tr);
-            q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
-            q.exec(QStringLiteral("CREATE SEQUENCE G_TEST_REFUSALS"));
-            tr.commit();
-            tr.start();
-            // A sequence is outside transactions: the count survives the rollback.
-            q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
-                                  "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN "
-                                  "IF (GEN_ID(G_TEST_REFUSALS, 1) <= %1) THEN EXCEPTION E_TEST_REFUSE; END")
-                       .arg(failures));
-            tr.commit();
-        }
-        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
-        for (int id = 1; id <= 3; ++id) {
-            QueueRow row = waiting(id);
-            row.created = base.addSecs(id);
-            rig.insert(row);
-        }
+        refuseDeliveredStateOfRow2(rig, failures);
+        queueThreeRows(rig);
         rig.start();
         rig.tickAndIdle();
         QCOMPARE(rig.row(1).state, 1);
@@ -868,23 +933,8 @@ private slots:
     // service when that fails).
     void failedStateWrite() {
         Rig rig;
-        {
-            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
-            tr.start();
-            FbQuery q(tr);
-            q.exec(QStringLiteral("CREATE EXCEPTION E_TEST_REFUSE 'refused by a trigger'"));
-            tr.commit();
-            tr.start();
-            q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
-                                  "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN EXCEPTION E_TEST_REFUSE; END"));
-            tr.commit();
-        }
-        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
-        for (int id = 1; id <= 3; ++id) {
-            QueueRow row = waiting(id);
-            row.created = base.addSecs(id);
-            rig.insert(row);
-        }
+        refuseDeliveredStateOfRow2(rig, -1);
+        queueThreeRows(rig);
         rig.start();
         rig.tickAndIdle();
         QCOMPARE(rig.row(1).state, 1);

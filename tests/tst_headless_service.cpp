@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -177,6 +178,35 @@ private slots:
         QCOMPARE(child.process.exitCode(), 0);
         QVERIFY(child.stdoutText().contains(QStringLiteral("Сервіс зупинено")));
         QVERIFY(!child.stdoutText().contains(QStringLiteral("OutAllMessages")));
+    }
+
+    // A settings file that cannot be read: the service says so once, in its
+    // output and the day's log, naming the copy it kept, whatever happens next.
+    void damagedSettingsFileIsSaid() {
+        Child child;
+        const QString file = child.configFolder() + QStringLiteral("/Orvexa/ZQConnect.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        const QByteArray damaged(4096, '\0');
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(damaged) == damaged.size());
+        }
+        child.start();
+        const QString said = QStringLiteral("Файл налаштувань %1 пошкоджено, його не прочитано: діють значення за "
+                                            "замовчуванням. Пошкоджений файл збережено як %1.corrupt.")
+                                 .arg(file);
+        QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning || child.stdoutText().contains(said),
+                                 30000);
+        // Whatever it does next (the default database may not be there) ends here.
+        child.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(child.stdoutText().count(said) == 1, qPrintable(child.stdoutText() + child.stderrText()));
+        QFile log(child.logFile());
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(said), 1);
+        QFile copy(file + QStringLiteral(".corrupt"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), damaged);
     }
 
     void refusesToStart_data() {

@@ -17,6 +17,7 @@
 #include "maintenance/DatabaseMaintenance.h"
 #include "maintenance/MaintenanceRun.h"
 #include "support/FbTestEnv.h"
+#include "support/PageDamage.h"
 #include "support/ScriptedPrompt.h"
 
 #include <cstdio>
@@ -127,6 +128,32 @@ void chownToServer(const QString& path) {
     QProcess::execute(QStringLiteral("chown"), {QStringLiteral("firebird:firebird"), path});
 }
 
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The restore copies beside one database (the server's folder is shared by
+// every test process, so only this database's own copies are counted).
+QStringList copiesOf(const QString& database) {
+    const QFileInfo db(database);
+    return QDir(db.path()).entryList({db.fileName() + QStringLiteral(".restore-*")}, QDir::AllEntries | QDir::System);
+}
+
+// The working folder for one scope.
+struct CurrentFolder {
+    QString saved = QDir::currentPath();
+    explicit CurrentFolder(const QString& folder) { QDir::setCurrent(folder); }
+    ~CurrentFolder() { QDir::setCurrent(saved); }
+};
+
+int relationIdOf(FbDatabase& db, const QString& table) {
+    FbTransaction r(db);
+    FbQuery q(r);
+    q.exec(QStringLiteral("SELECT RDB$RELATION_ID AS ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), {table});
+    return q.asInt("ID");
+}
+
 } // namespace
 
 class TestMaintenance : public QObject {
@@ -140,6 +167,7 @@ private:
         QStringList pane;
         QStringList logged;
         std::unique_ptr<DatabaseMaintenance> ops;
+        std::function<void(const QString&)> onCopy; // sees the restored copy before it is checked
         Harness() {
             DatabaseMaintenance::Settings s;
             s.adminUser = QStringLiteral("SYSDBA");
@@ -147,6 +175,9 @@ private:
             s.supportPhones = QStringLiteral("(044) 000-00-00");
             DatabaseMaintenance::Sinks k;
             k.appendLine = [this](const QString& l) { pane << l; };
+            k.restoredCopy = [this](const QString& file) {
+                if (onCopy) onCopy(file);
+            };
             k.addLog = [this](const QString& t) { logged << t; };
             k.prompt = &prompt;
             ops = std::make_unique<DatabaseMaintenance>(s, k, [] {
@@ -188,7 +219,10 @@ private slots:
         QCOMPARE(h.pane.mid(0, expectedHead.size()), expectedHead);
         QVERIFY(h.pane.contains(QStringLiteral("Шаг 3: Restore")));
         QVERIFY2(h.protocol().contains(QStringLiteral("closing file, committing, and finishing")), qPrintable(h.protocol()));
-        QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        // every run ends with its outcome after the stop
+        QCOMPARE(h.pane.mid(h.pane.size() - 2),
+                 (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                              QStringLiteral("BackUp-Restore БД проведено успішно")}));
         QCOMPARE(h.logged, QStringList{h.protocol()});
         QVERIFY(QFileInfo(fbk).size() > 0); // the backup stays
 
@@ -197,7 +231,7 @@ private slots:
         QCOMPARE(restored.ownerId(), original.ownerId());
         QCOMPARE(restored.groupId(), original.groupId());
         QCOMPARE(restored.permissions(), original.permissions());
-        QCOMPARE(QDir(restored.path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(copiesOf(env.filePath()), QStringList());
         QCOMPARE(fingerprint(reopen(env)), before);
 
         // Restore alone from that backup, over the database.
@@ -207,6 +241,9 @@ private slots:
         QCOMPARE(r.pane.mid(0, 3), (QStringList{QStringLiteral("Restore"),
                                                QStringLiteral("База даних: ") + env.connectionString(),
                                                QStringLiteral("BackUp файл: ") + fbk}));
+        QCOMPARE(r.pane.mid(r.pane.size() - 2),
+                 (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                              QStringLiteral("Restore БД проведено успішно")}));
         QCOMPARE(fingerprint(reopen(env)), before);
     }
 
@@ -225,7 +262,8 @@ private slots:
                                                QStringLiteral("BackUp файл: ") + expected,
                                                QStringLiteral("Старт 02/01/2024 03:04:05")}));
         QVERIFY(QFileInfo(expected).size() > 0);
-        QCOMPARE(h.pane.last(), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        QCOMPARE(h.pane.mid(h.pane.size() - 2), (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                                                             QStringLiteral("BackUp БД проведено успішно")}));
     }
 
     // An in-process backup holds every organisation's portal password: with
@@ -375,11 +413,13 @@ private slots:
         const QString copyName = kind == FbTestEnv::Server ? QStringLiteral("localhost:") + copy : copy;
 
         Harness bad;
-        QVERIFY(!bad.ops->DBValidate(copyName));
+        QVERIFY2(!bad.ops->DBValidate(copyName), qPrintable(bad.protocol()));
         const QString error = bad.pane.value(3);
         QVERIFY2(error.startsWith(QStringLiteral("ERROR: ")) && error.contains(QStringLiteral("validation errors")),
                  qPrintable(bad.protocol()));
-        QCOMPARE(bad.pane.value(4), QStringLiteral("Стоп 02/01/2024 03:04:05"));
+        QCOMPARE(bad.pane.mid(4),
+                 (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                              QStringLiteral("Перевірка та виправлення БД не проведено: помилка")}));
         QCOMPARE(bad.prompt.shown().size(), 1);
         QVERIFY(bad.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі перевірки бази даних ") +
                                                       copyName + QStringLiteral(" виникли помилки!<br>ERROR: ")));
@@ -411,7 +451,10 @@ private slots:
         QVERIFY(!h.ops->DBBackUpRestore(name));
         QVERIFY(h.pane.contains(QStringLiteral("Шаг 2: BackUp")));
         QVERIFY2(!h.pane.contains(QStringLiteral("Шаг 3: Restore")), qPrintable(h.protocol()));
-        QVERIFY(h.pane.last().startsWith(QStringLiteral("ERROR: ")));
+        QVERIFY(h.pane.value(h.pane.size() - 3).startsWith(QStringLiteral("ERROR: ")));
+        QVERIFY(h.pane.value(h.pane.size() - 2).startsWith(QStringLiteral("Стоп ")));
+        QCOMPARE(h.pane.last(),
+                 QStringLiteral("BackUp-Restore БД не проведено: помилка BackUp, база даних не змінена"));
         QCOMPARE(h.prompt.shown().size(), 1);
         QVERIFY2(h.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі BackUp бази даних ") + name +
                                                      QStringLiteral(" в файл ") + folder +
@@ -454,13 +497,255 @@ private slots:
 
         Harness h;
         QVERIFY(!h.ops->DBRestore(env.connectionString(), cut));
-        QVERIFY2(h.pane.last().startsWith(QStringLiteral("ERROR: ")), qPrintable(h.protocol()));
+        const qsizetype n = h.pane.size();
+        QVERIFY2(n >= 3 && h.pane[n - 3].startsWith(QStringLiteral("ERROR: ")), qPrintable(h.protocol()));
+        QCOMPARE(h.pane.mid(n - 2), (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                                                 QStringLiteral("Restore БД не проведено: помилка")}));
         QCOMPARE(h.prompt.shown().size(), 1);
         QVERIFY(h.prompt.shown()[0].html.startsWith(QStringLiteral("<font size=\"2\">В процесі Restore бази даних ") +
                                                     env.connectionString() + QStringLiteral(" з файлу ") + cut +
                                                     QStringLiteral(" виникли помилки!<br>ERROR: ")));
         QCOMPARE(fingerprint(reopen(env)), before);
-        QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(copiesOf(env.filePath()), QStringList());
+    }
+
+    // A restore that fails never costs the database, whatever form its
+    // name takes: an existing file stays the very same file with the same
+    // rows, a name that had no file still has none, and no copy is left.
+    // A good backup restores over and into each form.
+    void restoreOverEveryFormOfName_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("backup"); // good, random, cut
+        const struct {
+            FbTestEnv::Kind kind;
+            const char* name;
+            bool relative, exists;
+        } forms[] = {{FbTestEnv::Embedded, "embedded relative", true, true},
+                     {FbTestEnv::Embedded, "embedded absolute", false, true},
+                     {FbTestEnv::Embedded, "embedded relative new", true, false},
+                     {FbTestEnv::Embedded, "embedded absolute new", false, false},
+                     {FbTestEnv::Server, "server", false, true},
+                     {FbTestEnv::Server, "server new", false, false}};
+        for (const auto& f : forms)
+            for (const char* backup : {"good", "random", "cut"})
+                QTest::addRow("%s, %s backup", f.name, backup)
+                    << f.kind << f.relative << f.exists << QString::fromLatin1(backup);
+    }
+    void restoreOverEveryFormOfName() {
+        QFETCH(FbTestEnv::Kind, kind);
+        QFETCH(bool, relative);
+        QFETCH(bool, exists);
+        QFETCH(QString, backup);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        fill(env.db(), 30);
+        const Fingerprint inBackup = fingerprint(env.db());
+        const QString folder = QFileInfo(env.filePath()).path();
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        PathGuard guard;
+        const QString good = folder + QStringLiteral("/good-") + tag + QStringLiteral(".fbk");
+        const QString bad = folder + QStringLiteral("/bad-") + tag + QStringLiteral(".fbk");
+        guard.files << good << bad;
+        env.db().close();
+        {
+            Harness b;
+            QVERIFY2(b.ops->DBBackUpTo(env.connectionString(), good), qPrintable(b.protocol()));
+        }
+        fill(reopen(env), 10);
+        const Fingerprint current = fingerprint(env.db());
+        env.db().close();
+        if (backup != QLatin1String("good")) {
+            QFile in(good), out(bad);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            const QByteArray all = in.readAll();
+            QByteArray bytes = all.left(all.size() / 2);
+            if (backup == QLatin1String("random")) {
+                bytes.resize(64 * 1024);
+                for (char& c : bytes)
+                    c = char(QRandomGenerator::global()->bounded(256));
+            }
+            out.write(bytes);
+            out.close();
+            if (kind == FbTestEnv::Server) chownToServer(bad);
+        }
+        const QString file = exists ? env.filePath() : folder + QStringLiteral("/new-") + tag + QStringLiteral(".fdb");
+        if (!exists) guard.files << file;
+        // A relative name is taken from the working folder (the folder above the database's).
+        const CurrentFolder cwd(QFileInfo(folder).path());
+        const QString path = relative ? QFileInfo(folder).fileName() + QLatin1Char('/') + QFileInfo(file).fileName() : file;
+        const QString name = kind == FbTestEnv::Server ? QStringLiteral("localhost:") + path : path;
+        const ino_t inode = inodeOf(file);
+
+        Harness h;
+        const bool ok = h.ops->DBRestore(name, backup == QLatin1String("good") ? good : bad);
+        // The server may still be tidying up a failed restore for a moment
+        // after it has reported the failure.
+        QTRY_COMPARE_WITH_TIMEOUT(copiesOf(file), QStringList(), 15000);
+        FbDatabase db;
+        db.setDatabaseName(kind == FbTestEnv::Server ? QStringLiteral("localhost:") + file : file);
+        db.setParams(FbTestEnv::sysdbaParams());
+        if (backup == QLatin1String("good")) {
+            QVERIFY2(ok, qPrintable(h.protocol()));
+            db.open();
+            QCOMPARE(fingerprint(db), inBackup);
+            db.close();
+            return;
+        }
+        QVERIFY2(!ok, qPrintable(h.protocol()));
+        QVERIFY(h.pane.last().startsWith(QStringLiteral("ERROR: ")));
+        if (!exists) {
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+            return;
+        }
+        QCOMPARE(inodeOf(file), inode); // the very same file
+        db.open();
+        QCOMPARE(fingerprint(db), current);
+        db.close();
+    }
+
+    // The swap of the restored copy never acts through a link somebody with
+    // write access to the database's folder put in place: not in place of the
+    // copy while the restore runs, nor as the database's name.
+    void restoreSwapNeverFollowsALink_data() {
+        QTest::addColumn<FbTestEnv::Kind>("kind");
+        QTest::addColumn<bool>("linkAsCopy"); // else the database's name is the link
+        for (const auto& [kind, kindName] : {std::pair{FbTestEnv::Server, "server"}, {FbTestEnv::Embedded, "embedded"}}) {
+            QTest::addRow("%s, link in place of the copy", kindName) << kind << true;
+            QTest::addRow("%s, database name is a link", kindName) << kind << false;
+        }
+    }
+    void restoreSwapNeverFollowsALink() {
+        QFETCH(FbTestEnv::Kind, kind);
+        QFETCH(bool, linkAsCopy);
+        FbTestEnv env(kind, FbTestEnv::WithSchema);
+        fill(env.db(), 20);
+        const Fingerprint before = fingerprint(env.db());
+        env.db().close();
+        const QString folder = QFileInfo(env.filePath()).path();
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        PathGuard guard;
+        const QString fbk = folder + QStringLiteral("/link-") + tag + QStringLiteral(".fbk");
+        // Somebody else's file: a database too, so that it would pass every check.
+        const QString victim = folder + QStringLiteral("/victim-") + tag + QStringLiteral(".fdb");
+        guard.files << fbk << victim;
+        {
+            Harness b;
+            QVERIFY(b.ops->DBBackUpTo(env.connectionString(), fbk));
+        }
+        QVERIFY(QFile::copy(env.filePath(), victim));
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        QCOMPARE(::chmod(QFile::encodeName(env.filePath()).constData(), 0664), 0);
+        if (kind == FbTestEnv::Server) chownToServer(victim);
+        struct stat victimBefore {};
+        QCOMPARE(::stat(QFile::encodeName(victim).constData(), &victimBefore), 0);
+
+        QString target = env.filePath();
+        Harness h;
+        if (linkAsCopy) {
+            // The copy is complete: replaced by a link before the program looks at it.
+            h.onCopy = [&](const QString& copy) {
+                const QByteArray path = QFile::encodeName(copy);
+                const QByteArray planted = path + ".planted";
+                if (::symlink(QFile::encodeName(victim).constData(), planted.constData()) == 0)
+                    ::rename(planted.constData(), path.constData());
+            };
+        } else {
+            target = folder + QStringLiteral("/linked-") + tag + QStringLiteral(".fdb");
+            guard.files << target;
+            QVERIFY(QFile::link(victim, target));
+        }
+        const QString name = kind == FbTestEnv::Server ? QStringLiteral("localhost:") + target : target;
+        const ino_t inode = inodeOf(target);
+
+        QVERIFY(!h.ops->DBRestore(name, fbk));
+        QVERIFY2(h.protocol().contains(linkAsCopy ? QStringLiteral("підмінено") : QStringLiteral("є посиланням")),
+                 qPrintable(h.pane.last()));
+        QCOMPARE(copiesOf(target), QStringList());
+        struct stat victimAfter {};
+        QCOMPARE(::stat(QFile::encodeName(victim).constData(), &victimAfter), 0);
+        QCOMPARE(victimAfter.st_mode, victimBefore.st_mode);
+        QCOMPARE(victimAfter.st_uid, victimBefore.st_uid);
+        QCOMPARE(victimAfter.st_gid, victimBefore.st_gid);
+        QCOMPARE(victimAfter.st_ino, victimBefore.st_ino);
+        QCOMPARE(inodeOf(target), inode);
+        QCOMPARE(QFileInfo(target).isSymLink(), !linkAsCopy);
+        QCOMPARE(fingerprint(reopen(env)), before);
+        struct stat database {};
+        QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &database), 0);
+        QCOMPARE(database.st_mode & 07777, mode_t(0664));
+    }
+
+    // Orphan back-versions, as a process killed between the two writes of an
+    // update leaves them: the engine reports them as a warning that neither
+    // mend nor a sweep clears. Validation and mend succeed and say so; the
+    // warning stands in the protocol, no error dialog.
+    void validationWarningsAreNotFailures_data() { FbTestEnv::addKindRows(); }
+    void validationWarningsAreNotFailures() {
+        QFETCH(FbTestEnv::Kind, kind);
+        // Made by the in-process engine, whose garbage collection is
+        // cooperative: the old versions stay until a reader comes along.
+        FbTestEnv made(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        fill(made.db(), 50);
+        const int relation = relationIdOf(made.db(), QStringLiteral("ZQC_IO_OUT"));
+        {
+            FbTransaction w(made.db(), FbTransaction::ReadWrite);
+            FbQuery q(w);
+            q.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_1 = 7"));
+            w.commit();
+        }
+        made.db().close();
+        PathGuard guard;
+        const QString copy = (kind == FbTestEnv::Server ? FbTestEnv::serverFolder() : QFileInfo(made.filePath()).path()) +
+                             QStringLiteral("/warned-") + QUuid::createUuid().toString(QUuid::Id128).left(8) +
+                             QStringLiteral(".fdb");
+        guard.files << copy;
+        QVERIFY(QFile::copy(made.filePath(), copy));
+        QCOMPARE(PageDamage::orphanBackVersions(copy, relation), 50);
+        if (kind == FbTestEnv::Server) chownToServer(copy);
+        const QString name = kind == FbTestEnv::Server ? QStringLiteral("localhost:") + copy : copy;
+
+        for (const bool mend : {false, true}) {
+            Harness h;
+            QVERIFY2(mend ? h.ops->DBMend(name) : h.ops->DBValidate(name), qPrintable(h.protocol()));
+            QCOMPARE(h.prompt.shown().size(), 0);
+            QCOMPARE(h.pane.mid(0, 3), (QStringList{QStringLiteral("Перевірка та виправлення"),
+                                                   QStringLiteral("База даних: ") + name,
+                                                   QStringLiteral("Старт 02/01/2024 03:04:05")}));
+            QCOMPARE(h.pane.value(3), QStringLiteral("Попередження перевірки (не помилка): Number of record level "
+                                                     "warnings : 1"));
+            QCOMPARE(h.pane.mid(h.pane.size() - 2), (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
+                                                                 QStringLiteral("Перевірка та виправлення БД проведено")}));
+            QVERIFY(!h.protocol().contains(QStringLiteral("ERROR")));
+        }
+    }
+
+    // The engine's summary texts (as the server and the in-process engine
+    // write them) sorted into warnings and errors.
+    void validationSummaryKinds_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("warningsOnly");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("record warnings") << "Summary of validation errors\n-\tNumber of record level warnings\t: 1"
+                                         << true << 0 << 1;
+        QTest::newRow("summary without counts") << "Summary of validation errors" << false << 0 << 0;
+        QTest::newRow("page errors") << "Summary of validation errors\n-\tNumber of data page errors\t: 1" << false
+                                     << 1 << 0;
+        QTest::newRow("both") << "Summary of validation errors\n-\tNumber of record level warnings\t: 2\n"
+                                 "-\tNumber of index page errors\t: 3"
+                              << false << 3 << 2;
+        QTest::newRow("warning and another text")
+            << "Summary of validation errors\n-\tNumber of record level warnings\t: 1\n-I/O error during \"read\""
+            << false << 0 << 1;
+        QTest::newRow("no summary") << "Your user name and password are not defined" << false << 0 << 0;
+    }
+    void validationSummaryKinds() {
+        QFETCH(QString, text);
+        const DatabaseMaintenance::ValidationSummary s = DatabaseMaintenance::readValidationSummary(text);
+        QTEST(s.warningsOnly(), "warningsOnly");
+        QTEST(s.errors, "errors");
+        QTEST(s.warnings, "warnings");
     }
 
     // Without the window's check first (as the command line restores), a
@@ -494,7 +779,7 @@ private slots:
                  qPrintable(h.prompt.shown()[0].html));
         QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &st), 0);
         QCOMPARE(st.st_ino, inode); // the very same file
-        QCOMPARE(QDir(QFileInfo(env.filePath()).path()).entryList({QStringLiteral("*.restore-*")}), QStringList());
+        QCOMPARE(copiesOf(env.filePath()), QStringList());
         QCOMPARE(fingerprint(reopen(env)), before);
     }
 
@@ -551,7 +836,8 @@ private slots:
         run.start(MaintenanceRun::BackUp, QString(), QString());
         guard.files << b.ops->lastBackupFile();
         QVERIFY2(b.prompt.shown().size() == 1, qPrintable(b.prompt.shown().last().html));
-        QVERIFY2(b.pane.value(0) == QStringLiteral("BackUp") && b.pane.last().startsWith(QStringLiteral("Стоп ")),
+        QVERIFY2(b.pane.value(0) == QStringLiteral("BackUp") &&
+                     b.pane.last() == QStringLiteral("BackUp БД проведено успішно"),
                  qPrintable(b.protocol()));
         QVERIFY(env.db().connected());
     }

@@ -4,9 +4,10 @@
 #include <QtTest>
 
 #include "portal/MultipartRelated.h"
+#include "portal/PortalAnswerReader.h"
 #include "portal/PortalClient.h"
-#include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
+#include "portalsim/PortalSimulator.h"
 
 namespace {
 const QString kNs = QStringLiteral("urn:test:portal");
@@ -359,6 +360,70 @@ private slots:
         QCOMPARE(m_sim->requests()[0].body, m_sim->requests()[1].body);
         QVERIFY(m_log.isEmpty());
     }
+    // An error answer carrying a SOAP fault says the fault's text beside
+    // the HTTP error, whatever form the fault takes; other error answers
+    // keep the HTTP error alone.
+    void errorAnswerNamesTheFault_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("fault"); // "" = none expected
+        const QByteArray soap11 =
+            PortalSimulator::soapFault(QStringLiteral("Authentication failed: bad password")).body;
+        QTest::newRow("SOAP 1.1") << QByteArray("text/xml; charset=utf-8") << soap11
+                                  << "Authentication failed: bad password";
+        QTest::newRow("SOAP 1.2, windows-1251")
+            << QByteArray("application/soap+xml; charset=windows-1251")
+            << cp1251(QStringLiteral(
+                   "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/"
+                   "soap-envelope\"><env:Body><env:Fault><env:Code><env:Value>env:Sender</env:Value>"
+                   "</env:Code><env:Reason><env:Text xml:lang=\"uk\">Невірний\n   пароль</env:Text>"
+                   "</env:Reason></env:Fault></env:Body></env:Envelope>"))
+            << QStringLiteral("Невірний пароль");
+        QTest::newRow("multipart") << PortalSimulator::multipartAnswer(soap11, {}).contentType
+                                   << PortalSimulator::multipartAnswer(soap11, {}).body
+                                   << "Authentication failed: bad password";
+        QTest::newRow("escaped text")
+            << QByteArray("text/xml")
+            << QByteArray("<s:Envelope xmlns:s=\"x\"><s:Body><s:Fault><faultstring>a &lt;b&gt; "
+                          "&amp; c</faultstring></s:Fault></s:Body></s:Envelope>")
+            << "a <b> & c";
+        QTest::newRow("no fault") << QByteArray("text/html") << QByteArray("<html><body>Oops</body></html>")
+                                  << "";
+        QTest::newRow("faultstring outside a fault")
+            << QByteArray("text/xml")
+            << QByteArray("<Envelope><Body><faultstring>not a fault</faultstring></Body></Envelope>") << "";
+        QTest::newRow("broken XML") << QByteArray("text/xml")
+                                    << QByteArray("<Envelope><Body><Fault><faultstr") << "";
+    }
+    void errorAnswerNamesTheFault() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, fault);
+        m_sim->setHandler([&](const PortalSimRequest&) {
+            PortalSimAnswer a = plain(body, contentType);
+            a.status = 500;
+            a.reason = "Internal Server Error";
+            return a;
+        });
+        const QString message = failureOf(Op::Submit);
+        QVERIFY2(message.contains(QStringLiteral(" - сервер відповів: 500 Internal Server Error")),
+                 qPrintable(message));
+        if (fault.isEmpty())
+            QVERIFY2(!message.contains(QStringLiteral("Відповідь порталу")), qPrintable(message));
+        else
+            QVERIFY2(
+                message.endsWith(QStringLiteral("500 Internal Server Error. Відповідь порталу: ") + fault),
+                qPrintable(message));
+    }
+
+    void longFaultIsCut() {
+        const QString text(5000, QLatin1Char('x'));
+        const QString fault =
+            PortalAnswerReader::faultText("text/xml", PortalSimulator::soapFault(text).body);
+        QCOMPARE(fault.size(), PortalAnswerReader::kFaultChars);
+        QVERIFY(fault.endsWith(QChar(0x2026)));
+    }
+
     void secondSendSucceeds() {
         int sends = 0;
         m_sim->setHandler([&sends](const PortalSimRequest&) {

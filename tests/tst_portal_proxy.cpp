@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "portal/PortalClient.h"
+#include "portal/PortalSettingsCheck.h"
 #include "portalsim/PortalSimulator.h"
 #include "support/TinyProxy.h"
 
@@ -102,6 +103,45 @@ private slots:
         client.SubmitMessage(kCredentials, 1, "<doc/>");
         QCOMPARE(m_sim->requests().size(), 1);
         QCOMPARE(m_sim->requests().first().headerCount("Via"), 0);
+    }
+
+    // The forms of the proxy and the service address that are taken, and
+    // those that cannot be right; a refused value is quoted only in part.
+    void settingForms_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<bool>("usable");
+        const QString ok = QStringLiteral("http://127.0.0.1:8080/axis/services");
+        QTest::newRow("no proxy") << ok << "  " << true;
+        QTest::newRow("https address") << "https://portal.example/axis/services" << "" << true;
+        QTest::newRow("host name") << ok << " proxy.local " << true;
+        QTest::newRow("host and port") << ok << "10.0.0.1:3128" << true;
+        QTest::newRow("IPv6 and port") << ok << "[::1]:3128" << true;
+        QTest::newRow("address at the length limit")
+            << QStringLiteral("http://h/") + QString(PortalSettingsCheck::kMaxAddressLength - 9, QLatin1Char('a')) << ""
+            << true;
+        QTest::newRow("address past the length limit")
+            << QStringLiteral("http://h/") + QString(PortalSettingsCheck::kMaxAddressLength - 8, QLatin1Char('a')) << ""
+            << false;
+        QTest::newRow("empty address") << "" << "" << false;
+        QTest::newRow("address without host") << "http:///axis" << "" << false;
+        QTest::newRow("address with blanks") << "http://por tal/axis" << "" << false;
+        QTest::newRow("proxy URL") << ok << "http://proxy:3128" << false;
+        QTest::newRow("proxy user part") << ok << "u:p@proxy" << false;
+        QTest::newRow("proxy port zero") << ok << "proxy:0" << false;
+        QTest::newRow("proxy bad IPv6") << ok << "[zz::1]" << false;
+        QTest::newRow("proxy of 10 kB") << ok << QString(10240, QLatin1Char('p')) << false;
+    }
+    void settingForms() {
+        QFETCH(QString, address);
+        QFETCH(QString, proxy);
+        QFETCH(bool, usable);
+        PortalSettings settings;
+        settings.serviceAddress = address;
+        settings.proxyServer = proxy;
+        const QString problem = PortalSettingsCheck::problem(settings);
+        QVERIFY2(problem.isEmpty() == usable, qPrintable(problem));
+        QVERIFY(problem.size() < 300);
     }
 
     void proxyFromSettings_data() {

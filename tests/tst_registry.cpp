@@ -252,6 +252,29 @@ private slots:
         QCOMPARE(again.readString(N::AppFont, QStringLiteral("FontDoc")), QStringLiteral("Arial"));
     }
 
+    // A file set aside is said once, with both names; the copy keeps every byte.
+    void damagedFileIsSaid() {
+        Registry::takeNotices();
+        const QByteArray damaged(2048, '\0');
+        writeRaw(damaged);
+        {
+            Registry reg(m_file);
+            QCOMPARE(reg.readString(N::MainForm, N::ServADR, QStringLiteral("default")), QStringLiteral("default"));
+        }
+        const QString aside = m_file + QStringLiteral(".corrupt");
+        QCOMPARE(Registry::takeNotices(),
+                 QStringList{QStringLiteral("Файл налаштувань %1 пошкоджено, його не прочитано: діють значення за "
+                                            "замовчуванням. Пошкоджений файл збережено як %2.")
+                                 .arg(m_file, aside)});
+        QCOMPARE(Registry::takeNotices(), QStringList());
+        QFile copy(aside);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), damaged);
+        // A sound file is read without a word.
+        Registry again(m_file);
+        QCOMPARE(Registry::takeNotices(), QStringList());
+    }
+
     void fileDamagedWhileOpen() {
         writeRaw("[AppFont]\nFontDoc=Arial\n");
         Registry reg(m_file);

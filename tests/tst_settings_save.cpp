@@ -209,24 +209,51 @@ private slots:
         QCOMPARE(SettingKeys::getString(&next, Key::ZQC_ProxyPass), QStringLiteral("Proxy-Pa55-secret"));
     }
 
-    void portableDatabaseIsNotWritten_data() {
+    // What a save leaves of the stored database name: another database is
+    // written; the program folder's default (any letter case) removes a
+    // stored name, so that the default applies again; a blank field keeps it.
+    void databaseNameStoredUnlessDefault_data() {
+        QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("serverA");
-        QTest::addColumn<bool>("written");
-        QTest::newRow("portable") << "prog/local/db/ZQConnect.fd2" << false;
-        QTest::newRow("portable, other case") << "PROG/LOCAL/DB/zqconnect.FD2" << false;
-        QTest::newRow("blank") << "   " << false;
-        QTest::newRow("another database") << "prog/local/db/other.fd2" << true;
+        QTest::addColumn<QString>("expected"); // "" = no value
+        const QString other = QStringLiteral("srv:/x.fdb");
+        QTest::newRow("default, nothing stored") << ""
+                                                 << "prog/local/db/ZQConnect.fd2"
+                                                 << "";
+        QTest::newRow("back to the default") << other << "prog/local/db/ZQConnect.fd2"
+                                             << "";
+        QTest::newRow("back to the default, other case") << other << "PROG/LOCAL/DB/zqconnect.FD2"
+                                                         << "";
+        QTest::newRow("back to the default, dots") << other << "prog/./local/db/zqconnect.fd2"
+                                                   << "";
+        QTest::newRow("blank keeps the stored one") << other << "   " << other;
+        QTest::newRow("another database") << ""
+                                          << "prog/local/db/other.fd2"
+                                          << "prog/local/db/other.fd2";
+        QTest::newRow("from one to another") << other << "prog/local/db/other.fd2"
+                                             << "prog/local/db/other.fd2";
     }
-    void portableDatabaseIsNotWritten() {
+    void databaseNameStoredUnlessDefault() {
+        QFETCH(QString, stored);
         QFETCH(QString, serverA);
-        QFETCH(bool, written);
+        QFETCH(QString, expected);
         TSystemDescription store;
         Registry reg(regFile());
+        if (!stored.isEmpty()) RegistrySettings::writeConnectorFileDB(reg, stored);
         SettingsPageValues v = filled();
-        // relative to the case folder; compared without regard to case
-        v.serverA = serverA.trimmed().isEmpty() ? serverA : m_dir.path() + QLatin1Char('/') + serverA;
+        // relative to the case folder
+        const auto inCase = [this](const QString& path) {
+            return path.trimmed().isEmpty() || path.contains(QLatin1Char(':'))
+                       ? path
+                       : m_dir.path() + QLatin1Char('/') + path.trimmed();
+        };
+        v.serverA = inCase(serverA);
         QVERIFY(SettingsSave::saveSettings(v, store, reg, {}, programFolder()));
-        QCOMPARE(reg.valueExists(N::Root, N::ConnectorFileDB), written);
+        QCOMPARE(reg.valueExists(N::Root, N::ConnectorFileDB), !expected.isEmpty());
+        QCOMPARE(RegistrySettings::readConnectorFileDB(reg), inCase(expected));
+        // and so after the registry is read again
+        Registry again(regFile());
+        QCOMPARE(RegistrySettings::readConnectorFileDB(again), inCase(expected));
     }
 
     void sizesOutsideTheListBecomeNine() {

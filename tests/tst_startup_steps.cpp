@@ -21,9 +21,15 @@ private slots:
         QFETCH(bool, start);
         QCOMPARE(startup::wantsAutoStartService(args), start);
     }
+    // Whatever the system's locale (the tests run under C), what Qt shows is
+    // Ukrainian; the program's own numbers and short dates keep their form.
     void formats() {
+        QLocale::setDefault(QLocale::c());
         startup::applyProcessFormats();
-        QCOMPARE(QLocale().toString(1234567.5, 'f', 1), QStringLiteral("1,234,567.5"));
+        QCOMPARE(QLocale().language(), QLocale::Ukrainian);
+        QCOMPARE(QLocale().monthName(12, QLocale::LongFormat), QStringLiteral("грудня"));
+        QCOMPARE(QLocale().toString(QDate(2023, 12, 4), QStringLiteral("d MMMM yyyy")), QStringLiteral("4 грудня 2023"));
+        QCOMPARE(QString::number(1234567.5, 'f', 1), QStringLiteral("1234567.5"));
         QCOMPARE(QDate(2023, 4, 4).toString(startup::shortDateFormat()), QStringLiteral("04/04/2023"));
     }
     void foldersCreated() {

@@ -162,6 +162,40 @@ private slots:
         QCOMPARE(m_prompt->shown().size(), 2);
     }
 
+    // Each run says in the log what became of the signature library, so a
+    // run without one is not silent.
+    void runsSayWhatBecameOfTheLibrary() {
+        QSignalSpy lines(m_log.get(), &ActivityLog::memoLine);
+        const auto last = [&lines] { return lines.isEmpty() ? QString() : lines.last().at(0).toString(); };
+        m_panel.folderAnswer = true;
+        ctl().UpFolderButtonClick();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(last().contains(QStringLiteral("Поновлення з файлів: бібліотеку підпису не знайдено (")),
+                 qPrintable(last()));
+        QVERIFY2(last().contains(QDir::toNativeSeparators(
+                     QDir(site().programFolder()).filePath(QStringLiteral("EULib")))),
+                 qPrintable(last()));
+        QVERIFY(last().contains(QStringLiteral("через базу даних ZQ Connect")));
+
+        QVERIFY(site().install());
+        site().set("initialize", 7);
+        ctl().UpFolderButtonClick();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(last().contains(QStringLiteral("не вдалося запустити")), qPrintable(last()));
+
+        site().set("initialize", 0);
+        ctl().UpButtonClick();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(last().endsWith(QStringLiteral("Поновлення: бібліотеку підпису перезапущено")),
+                 qPrintable(last()));
+
+        // A cancelled folder dialog ran nothing and says nothing.
+        m_panel.folderAnswer = false;
+        ctl().UpFolderButtonClick();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(m_prompt->shown().isEmpty());
+    }
+
     void withoutLibraryNothingFailsNothingShown() {
         // No file in EULib: the command leaves the library stopped.
         ctl().UpButtonClick();

@@ -15,6 +15,7 @@
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbError.h"
 #include "portal/ExchangeRuntime.h"
+#include "portal/PortalSettingsCheck.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -112,6 +113,15 @@ int runService(const QStringList& args) {
 
     TZQDataBaseModule dm;
     Registry registry;
+    // A damaged settings file is said at once, in the output and the day's
+    // log, whether or not the service gets any further.
+    if (const QStringList notices = Registry::takeNotices(); !notices.isEmpty()) {
+        ActivityLog early;
+        QObject::connect(&early, &ActivityLog::memoLine, [](const QString& line) { printLine(stdout, line); });
+        for (const QString& notice : notices)
+            early.AddLog(notice);
+        early.TimerLogTimer();
+    }
     ConnectorSite site;
     site.programFolder = programFolder;
     site.defaultAdminPassword = DeploymentSettings::current().defaultAdminPassword();
@@ -194,9 +204,13 @@ int runService(const QStringList& args) {
     }
     // A signal taken before this point is delivered at the loop's first turn.
     QObject::connect(&terminationSignals, &SignalNotifier::signalled, &run, [&run] { run.stop(); });
+    // The address as far as a line of the log shows it (a damaged setting may be megabytes).
+    const QString address = SettingKeys::getString(&store, Key::ZQC_SRV_ADR);
     run.log().AddLog(QStringLiteral("Підприємство %1, сервіс %2")
                          .arg(SettingKeys::getString(&store, Key::ZQR_MS_CODE),
-                              SettingKeys::getString(&store, Key::ZQC_SRV_ADR)));
+                              address.size() <= PortalSettingsCheck::kExcerptLength
+                                  ? address
+                                  : PortalSettingsCheck::excerpt(address)));
     return QCoreApplication::exec();
 }
 } // namespace

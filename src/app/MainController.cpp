@@ -33,6 +33,7 @@ MainController::MainController(TZQDataBaseModule& dm, ActivityLog& log, Registry
                            &startupValues().isUpdateCancelled}) {
     m_update.setProgramFolder(QCoreApplication::applicationDirPath());
     m_update.setDataFolder(programDataFolder());
+    m_update.setLog([this](const QString& line) { m_log.AddLog(line); });
     setSetupStoreProvider([this] { return &CurUserObj.FSystem; });
     setHostMessageHandler(this);
 }
@@ -85,6 +86,19 @@ bool MainController::closeAllowed(UserPrompt& prompt) {
         }
     }
     return true;
+}
+
+QString MainController::closeRefusedReason() const {
+    if (m_exchange && (m_exchange->ServV || m_exchange->isMailAuto))
+        return QStringLiteral(
+            "Програму не закрито: працює сервіс обміну. Спочатку зупиніть його (\"Стоп сервісу "
+            "обміну\")");
+    if (isGetUpdate)
+        return QStringLiteral("Програму не закрито: триває поновлення. Дочекайтеся його завершення");
+    if (isCritical)
+        return QStringLiteral(
+            "Програму не закрито: триває операція з базою даних. Дочекайтеся її завершення");
+    return {};
 }
 
 void MainController::acceptClose() {

@@ -84,6 +84,9 @@ public:
     // Close steps 1 to 3: true when the window may close. Asks the question
     // unless isAutoClose; document windows may refuse.
     bool closeAllowed(UserPrompt& prompt);
+    // Why the window may not close now, for the status bar: the running
+    // exchange, an update or a critical operation; empty when none holds it.
+    QString closeRefusedReason() const;
     // Close step 4: the form storage values; then isAllClose.
     void acceptClose();
     // The Exit command: true when the window should be closed now.

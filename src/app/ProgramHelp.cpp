@@ -78,7 +78,8 @@ help::Page page() {
                         "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
                         "  сервісу, проксі\n"
                         "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
-                        "~/.local/share/ZQConnect/Log - щоденний журнал ZQConnect-рррр-мм-дд.log")},
+                        "~/.local/share/ZQConnect/ZQConnect-рррр-мм-дд.log - щоденний журнал (у самій теці даних;\n"
+                        "  у підтеці Log - лише протоколи оновлення UP-*.txt)")},
     };
     p.sections.append(
         {QStringLiteral("Середовище"),

@@ -27,12 +27,14 @@ bool wantsAutoStartService(const QStringList& arguments) {
 }
 
 void applyProcessFormats() {
-    // The C locale writes "." as decimal and "," as group separator and is
-    // never reloaded from the desktop's regional settings.
-    QLocale c(QLocale::C);
-    c.setNumberOptions(QLocale::DefaultNumberOptions);
-    QLocale::setDefault(c);
+    // Every text the program shows is Ukrainian, so are Qt's own month and
+    // day names, sizes and widgets, whatever the desktop's locale. The
+    // program writes its own numbers locale-free (QString::number) and its
+    // dates with shortDateFormat(); neither is reloaded from the desktop.
+    QLocale::setDefault(interfaceLocale());
 }
+
+QLocale interfaceLocale() { return QLocale(QLocale::Ukrainian, QLocale::Ukraine); }
 
 QString shortDateFormat() { return QStringLiteral("dd/MM/yyyy"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -10,10 +11,14 @@ namespace startup {
 // "A" in any case: the exchange service starts when the window first shows.
 bool wantsAutoStartService(const QStringList& arguments);
 
-// Fixes the process-wide number and date formats: "," thousands, "."
-// decimal, "/" date separator, short date "dd/mm/yyyy"; not taken from the
-// system's regional settings.
+// Fixes the process-wide formats, not taken from the system's regional
+// settings: the default locale is Ukrainian (Ukraine) whatever the system's
+// (month and day names, sizes, Qt's widgets and dialogs); the program's own
+// numbers are written with "." as decimal separator and its short dates as
+// "dd/mm/yyyy" with "/" as separator.
 void applyProcessFormats();
+// The locale of everything the program shows.
+QLocale interfaceLocale();
 // The process's short date format in Qt's notation ("dd/MM/yyyy").
 QString shortDateFormat();
 

@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -61,6 +64,21 @@ void keepFilePrivate(const QString& path) {
 #endif
 }
 
+QMutex& noticeMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QStringList& notices() {
+    static QStringList list;
+    return list;
+}
+
+void addNotice(const QString& line) {
+    QMutexLocker lock(&noticeMutex());
+    notices() << line;
+}
+
 } // namespace
 
 Registry::Registry()
@@ -99,7 +117,19 @@ void Registry::setCorruptFileAside() {
     const QString file = m_settings->fileName();
     const QString aside = file + QStringLiteral(".corrupt");
     QFile::remove(aside);
-    if (!QFile::rename(file, aside)) QFile::remove(file);
+    const bool kept = QFile::rename(file, aside);
+    if (!kept) QFile::remove(file);
+    addNotice(kept ? QStringLiteral("Файл налаштувань %1 пошкоджено, його не прочитано: діють значення за "
+                                    "замовчуванням. Пошкоджений файл збережено як %2.")
+                         .arg(file, aside)
+                   : QStringLiteral("Файл налаштувань %1 пошкоджено, його не прочитано: діють значення за "
+                                    "замовчуванням. Зберегти його копію не вдалося, файл видалено.")
+                         .arg(file));
+}
+
+QStringList Registry::takeNotices() {
+    QMutexLocker lock(&noticeMutex());
+    return std::exchange(notices(), QStringList());
 }
 
 Registry::~Registry() {

@@ -23,7 +23,8 @@ class QSettings;
 // destruction) into a temporary file that replaces the old one, so a crash
 // never leaves half a file. A file the settings reader cannot parse at all
 // is moved aside ("<file>.corrupt") and the store starts empty, so the
-// program keeps its defaults and can save again.
+// program keeps its defaults and can save again; a line saying so waits in
+// takeNotices() for the program's log.
 class Registry {
 public:
     struct SyncResult {
@@ -81,6 +82,10 @@ public:
 
     // Writes pending changes to permanent storage.
     SyncResult sync();
+
+    // What the stores of this process had to do on their own since the
+    // last call (a damaged file set aside), each line once, for the log.
+    static QStringList takeNotices();
 
 private:
     QString canonicalGroup(const QString& subkey, bool* exists = nullptr) const;

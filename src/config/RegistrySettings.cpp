@@ -139,6 +139,10 @@ void writeConnectorFileDB(Registry& registry, const QString& databaseName) {
     registry.writeString(N::Root, N::ConnectorFileDB, databaseName);
 }
 
+void removeConnectorFileDB(Registry& registry) {
+    registry.remove(N::Root, N::ConnectorFileDB);
+}
+
 DatabaseLogin readDatabaseLogin(const Registry& registry) {
     return {registry.readString(N::Root, N::DBUser),
             SecretProtection::unprotect(registry.readString(N::Root, N::DBUserPass),

@@ -102,6 +102,8 @@ struct DatabaseLogin {
 };
 QString readConnectorFileDB(const Registry& registry);
 void writeConnectorFileDB(Registry& registry, const QString& databaseName);
+// No stored name: the program folder's default database applies.
+void removeConnectorFileDB(Registry& registry);
 DatabaseLogin readDatabaseLogin(const Registry& registry);
 void writeDatabaseLogin(Registry& registry, const DatabaseLogin& login);
 

@@ -6,6 +6,7 @@
 #include "config/RegistrySettings.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
+#include "portal/PortalSettingsCheck.h"
 #include "update/ProgramVersion.h"
 
 #include <QDir>
@@ -101,6 +102,16 @@ QString effectiveServiceAddress(const QString& typed) {
     return typed.trimmed().isEmpty() ? DeploymentSettings::current().portalAddress() : typed;
 }
 
+QString portalSettingsWarning(const SettingsPageValues& v) {
+    PortalSettings portal;
+    portal.serviceAddress = effectiveServiceAddress(v.serviceAddress);
+    portal.proxyServer = v.proxyServ;
+    const QString problem = PortalSettingsCheck::problem(portal);
+    if (problem.isEmpty()) return {};
+    return QStringLiteral("<font size=\"2\">") + problem.toHtmlEscaped() +
+           QStringLiteral("<br>Налаштування не збережено.");
+}
+
 QString tinMissingWarning() {
     return QStringLiteral("<font size=\"2\">TIN підприємства повинен бути заповненим!");
 }
@@ -122,11 +133,17 @@ bool saveSettings(const SettingsPageValues& v, TSystemDescription& store, Regist
     const QString tin = v.tin.trimmed();
     if (tin.isEmpty()) return false;
 
+    // The program folder's own database is what applies when nothing is
+    // stored: choosing it again removes a stored other database, so the
+    // switch back takes effect at the next start as the message says.
     const QString database = v.serverA.trimmed();
-    if (!database.isEmpty() &&
-        normalisedPath(database).compare(normalisedPath(portableDatabasePath(programFolder)),
-                                         Qt::CaseInsensitive) != 0)
-        RegistrySettings::writeConnectorFileDB(registry, database);
+    if (!database.isEmpty()) {
+        if (normalisedPath(database).compare(normalisedPath(portableDatabasePath(programFolder)),
+                                             Qt::CaseInsensitive) != 0)
+            RegistrySettings::writeConnectorFileDB(registry, database);
+        else
+            RegistrySettings::removeConnectorFileDB(registry);
+    }
 
     if (flags.isUpdateStatus) *flags.isUpdateStatus = v.autoUpdate ? 1 : 0;
 

@@ -64,6 +64,11 @@ void fillSettingsPage(SettingsPageValues& values, const TSystemDescription& stor
 // address when it is blank.
 QString effectiveServiceAddress(const QString& typed);
 
+// The warning shown when the service address (as effectiveServiceAddress
+// makes it) or the proxy cannot be right and saving is refused; empty when
+// they may be saved.
+QString portalSettingsWarning(const SettingsPageValues& values);
+
 // The warning shown when the TIN is blank and saving is refused.
 QString tinMissingWarning();
 // The reminder shown when the backstage closes with a blank TIN.
@@ -73,7 +78,8 @@ QString savedInformation();
 
 // The save action without its windows: returns false (nothing saved) when
 // the TIN is blank. Otherwise writes the connector database name to the
-// registry unless it is blank or the portable database, sets isUpdateStatus,
+// registry unless it is blank or the program folder's default database (the
+// default removes a stored name, so that it applies), sets isUpdateStatus,
 // writes the store in its fixed order, saves the interface settings to the
 // registry (syncing it; registry errors are ignored), and makes the TIN the
 // current organisation code.

@@ -70,18 +70,23 @@ bool OrganisationRegister::LoadCurrentOrganisation(TSystemDescription& store, QS
         }
     }
     if (first) {
-        currentCode = first->code;
-        SettingKeys::add(store, Key::ZQR_MS_CODE, first->code);
-        SettingKeys::add(store, Key::ZQR_MS_GUID, first->guid);
-        SettingKeys::add(store, Key::ZQR_MS_NAME, first->name);
-        SettingKeys::add(store, Key::ZQR_MS_ADR, first->address);
-        SettingKeys::add(store, Key::ZQR_MS_USER, SettingKeys::portalUserName(first->user));
-        SettingKeys::add(store, Key::ZQR_MS_USER_PASS, first->password);
+        makeCurrent(*first, store, currentCode);
     } else {
         SettingKeys::add(store, Key::ZQR_MS_GUID, newGuid());
     }
     m_tr.commit();
     return !first;
+}
+
+void OrganisationRegister::makeCurrent(const Organisation& o, TSystemDescription& store,
+                                       QString& currentCode) {
+    currentCode = o.code;
+    SettingKeys::add(store, Key::ZQR_MS_CODE, o.code);
+    SettingKeys::add(store, Key::ZQR_MS_GUID, o.guid);
+    SettingKeys::add(store, Key::ZQR_MS_NAME, o.name);
+    SettingKeys::add(store, Key::ZQR_MS_ADR, o.address);
+    SettingKeys::add(store, Key::ZQR_MS_USER, SettingKeys::portalUserName(o.user));
+    SettingKeys::add(store, Key::ZQR_MS_USER_PASS, o.password);
 }
 
 QList<Organisation> OrganisationRegister::list() {

@@ -41,6 +41,8 @@ public:
     // it puts a new GUID into the store, leaves `currentCode` alone and
     // returns true.
     bool LoadCurrentOrganisation(TSystemDescription& store, QString& currentCode);
+    // Puts `o` into the store as the current organisation, its TIN in `currentCode`.
+    static void makeCurrent(const Organisation& o, TSystemDescription& store, QString& currentCode);
 
     // Every organisation, ordered by TIN.
     QList<Organisation> list();

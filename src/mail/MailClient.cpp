@@ -1,5 +1,7 @@
 #include "mail/MailClient.h"
 
+#include "base/NetworkErrorText.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -196,8 +198,10 @@ MailOutcome perform(const MailRequest& r, const MailTransferOptions& options, co
     const CURLcode code = curl_easy_perform(h);
     MailOutcome outcome;
     if (code != CURLE_OK) {
-        QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
-        if (code == CURLE_ABORTED_BY_CALLBACK) text = QStringLiteral("З'єднання перервано");
+        QString text = code == CURLE_ABORTED_BY_CALLBACK
+                           ? NetworkErrorText::fromCurl(code, QString())
+                           : NetworkErrorText::fromCurl(code, errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                                                             : QString::fromUtf8(curl_easy_strerror(code)));
         const QString server = refusal(t.serverLines);
         if (!server.isEmpty() && !text.contains(server)) text += QStringLiteral(" (") + server + QLatin1Char(')');
         outcome.error = text;

@@ -15,12 +15,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <filesystem>
 #include <future>
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,21 +71,87 @@ QString freshSibling(const QString& target) {
     }
 }
 
-// The restored file takes over the owner, group and mode of the file it
-// replaces, as far as this process may set them: other programs and the
-// server open it as they opened the old one.
-void copyFileAttributes(const QString& from, const QString& to) {
-#ifndef Q_OS_UNIX
-    QFile::setPermissions(to, QFile::permissions(from));
-#else
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-    struct stat st {};
-    if (::stat(src.constData(), &st) != 0) return;
-    if (::chown(dst.constData(), st.st_uid, st.st_gid) != 0) (void)::chown(dst.constData(), uid_t(-1), st.st_gid);
-    (void)::chmod(dst.constData(), st.st_mode & 07777);
-#endif
+#ifdef Q_OS_UNIX
+// The restored copy, held open from the moment its restore ended. Its
+// owner and mode are set through the descriptor and its name is compared
+// with it before the swap: in a folder the group may write, a member can
+// put a link in place of the copy, and nothing done by name may then land
+// on a file the link points at.
+class RestoredCopy {
+public:
+    ~RestoredCopy() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // Empty when the copy is a plain file of its own, else why not.
+    QString open(const QString& path) {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0 || ::fstat(m_fd, &m_st) != 0 || !S_ISREG(m_st.st_mode))
+            return QStringLiteral("Відновлену копію %1 підмінено або вона не є файлом. Її не встановлено.").arg(path);
+        return {};
+    }
+    // Whether `path` still names the very file held open.
+    bool isNamedBy(const QString& path) const {
+        struct stat now {};
+        return m_fd >= 0 && ::lstat(QFile::encodeName(path).constData(), &now) == 0 && S_ISREG(now.st_mode) &&
+               now.st_dev == m_st.st_dev && now.st_ino == m_st.st_ino;
+    }
+    // The copy takes over the owner, group and mode of the file it
+    // replaces, as far as this process may set them: other programs and
+    // the server open it as they opened the old one.
+    void takeAttributesOf(const struct stat& old) const {
+        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0) (void)::fchown(m_fd, uid_t(-1), old.st_gid);
+        (void)::fchmod(m_fd, old.st_mode & 07777);
+    }
+
+private:
+    int m_fd = -1;
+    struct stat m_st {};
+};
+
+// The database file about to be replaced, looked at without following a
+// link: a link is refused, never replaced or followed.
+QString targetProblem(const QString& target, bool& exists, struct stat* st = nullptr) {
+    struct stat local {};
+    struct stat& s = st ? *st : local;
+    exists = false;
+    if (::lstat(QFile::encodeName(target).constData(), &s) != 0)
+        return errno == ENOENT ? QString() : QStringLiteral("Файл бази даних %1 недоступний.").arg(target);
+    exists = true;
+    if (S_ISLNK(s.st_mode))
+        return QStringLiteral("Файл бази даних %1 є посиланням. Restore у посилання не виконується, "
+                              "база даних залишилась без змін.")
+            .arg(target);
+    if (!S_ISREG(s.st_mode))
+        return QStringLiteral("%1 не є файлом бази даних. Restore не виконано.").arg(target);
+    return {};
 }
+
+// Renames `from` to `to` unless `to` exists.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A file system without that rename: a second name, then the first one goes.
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+#else
+QString targetProblem(const QString& target, bool& exists) {
+    const QFileInfo fi(target);
+    exists = fi.exists() || fi.isSymLink();
+    if (fi.isSymLink())
+        return QStringLiteral("Файл бази даних %1 є посиланням. Restore у посилання не виконується, "
+                              "база даних залишилась без змін.")
+            .arg(target);
+    if (exists && !fi.isFile()) return QStringLiteral("%1 не є файлом бази даних. Restore не виконано.").arg(target);
+    return {};
+}
+#endif
+
+// How often a validation is run again when the summary came without its counts.
+constexpr int kSummaryRetries = 3;
 
 // The verbose restore's line once every object is in place.
 constexpr const char* kRestoreFinished = "finishing, closing, and going home";
@@ -142,12 +212,20 @@ QString DatabaseMaintenance::timeText() const {
     return m_clock().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
+QString DatabaseMaintenance::restoreTarget(const QString& name) {
+    const QString file = DBFilePath(name);
+    // The in-process engine takes a relative name from the current folder;
+    // the file a server means by one is known to the server alone.
+    if (IsRemoteDatabaseName(name) || file.isEmpty() || !QFileInfo(file).isRelative()) return file;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(file));
+}
+
 bool DatabaseMaintenance::restoresBeside(const QString& name) {
     if (!IsLocalDatabaseName(name)) return false;
-    const QString file = DBFilePath(name);
+    const QString file = restoreTarget(name);
     if (QFileInfo(file).isRelative()) return false;
     const QFileInfo folder(QFileInfo(file).absolutePath());
-    return folder.isDir() && folder.isWritable() && (!QFileInfo::exists(file) || QFileInfo(file).isFile());
+    return folder.isDir() && folder.isWritable();
 }
 
 void DatabaseMaintenance::append(const QString& line) {
@@ -227,7 +305,7 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
         return Outcome{false, e.text()};
     }
     const QString host = serviceHost(name);
-    const QString target = DBFilePath(name);
+    const QString target = restoreTarget(name);
     const Settings settings = m_settings;
     if (host.isEmpty()) keepInProcessServicesOffTheTerminal();
     bool finished = false;
@@ -243,26 +321,41 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
             });
     };
 
-    // Only the server reaches the file: it restores over it; the backup stays.
-    // A restore that stopped short must not pass for a finished one.
-    auto direct = [&](bool replace) {
-        Outcome o = restoreInto(target, replace);
+    if (!restoresBeside(name)) {
+        // A file of this computer that this process cannot put a new file
+        // beside: the in-process engine could only restore over it, and a
+        // backup that fails half-way would take the database with it.
+        if (!IsRemoteDatabaseName(name)) {
+            const QString folder = QFileInfo(target).absolutePath();
+            return Outcome{false, (QFileInfo(folder).isDir()
+                                       ? QStringLiteral("Немає права створювати файли в теці бази даних %1.")
+                                       : QStringLiteral("Теки бази даних %1 немає."))
+                                          .arg(folder) +
+                                      QStringLiteral(" Restore не виконано, база даних залишилась без змін.")};
+        }
+        // Only the server reaches the file: it restores over it; the backup
+        // stays. A restore that stopped short must not pass for a finished one.
+        Outcome o = restoreInto(target, true);
         if (o.ok && !finished) o = Outcome{false, restoredDatabaseProblem(QString(), false)};
         return o;
-    };
-    if (!restoresBeside(name)) return direct(true);
-    // Nothing to lose yet: the restore makes the file.
-    if (!QFileInfo::exists(target)) return direct(false);
+    }
+    bool existed = false;
+    if (const QString problem = targetProblem(target, existed); !problem.isEmpty()) return Outcome{false, problem};
 
+    // The restore goes into a new file beside the database (or beside the
+    // name it is to have), which takes that place only once it is complete.
+    const QString server = DBServerName(name);
+    const QString connection = server.isEmpty() ? target : server + QLatin1Char(':') + target;
     const QString fresh = freshSibling(target);
     // The old database is attached while the restore runs (an attachment
     // takes a while to make, and the restore leaves the server time for
     // it); its users are counted just before it is replaced.
     FbDatabase old;
     old.setLibraryName(m_settings.clientLibrary);
-    old.setDatabaseName(name);
+    old.setDatabaseName(connection);
     old.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
-    std::future<bool> opening = std::async(std::launch::async, [&old] {
+    std::future<bool> opening = std::async(std::launch::async, [&old, existed] {
+        if (!existed) return false;
         try {
             old.open();
             return true;
@@ -273,34 +366,39 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
         }
     });
     const Outcome restored = restoreInto(fresh, false);
+    if (m_sinks.restoredCopy) m_sinks.restoredCopy(fresh);
     // The checks attach to the server: off the window's thread too.
     Outcome outcome;
     const Outcome ran = ServiceRunner::runQuietly([&] {
         const bool oldOpen = opening.get();
-        outcome = putRestoredInPlace(name, fresh, restored, finished, oldOpen ? &old : nullptr);
+        outcome = putRestoredInPlace(name, target, fresh, restored, finished, existed, oldOpen ? &old : nullptr);
         old.close();
     });
+    if (!ran.ok) QFile::remove(fresh);
     return ran.ok ? outcome : ran;
 }
 
 // Checks the restored copy and puts it in the database's place; on any
-// failure the copy is deleted and the database stays as it was.
-Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QString& fresh, Outcome outcome,
-                                                bool finished, FbDatabase* old) const {
-    const QString target = DBFilePath(name);
-    if (outcome.ok) {
-        // The in-process restore may end a short backup file "successfully";
-        // only a restore that reached its end and left an online database
-        // may take the old one's place.
-        const QString problem = restoredDatabaseProblem(
-            DBServerName(name).isEmpty() ? fresh : DBServerName(name) + QLatin1Char(':') + fresh, finished);
-        if (!problem.isEmpty()) outcome = Outcome{false, problem};
-    }
-    if (!outcome.ok) {
-        QFile::remove(fresh); // a partial file; the database itself was not touched
-        return outcome;
-    }
-    copyFileAttributes(target, fresh);
+// failure the copy is deleted and the database stays as it was (or absent,
+// as it was).
+Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QString& target, const QString& fresh,
+                                                Outcome outcome, bool finished, bool existed, FbDatabase* old) const {
+    auto dropCopy = [&fresh](Outcome o) {
+        QFile::remove(fresh); // a partial or refused copy; the database itself was not touched
+        return o;
+    };
+    if (!outcome.ok) return dropCopy(outcome);
+#ifdef Q_OS_UNIX
+    // From here on the copy is known by its descriptor.
+    RestoredCopy copy;
+    if (const QString problem = copy.open(fresh); !problem.isEmpty()) return dropCopy(Outcome{false, problem});
+#endif
+    // The in-process restore may end a short backup file "successfully";
+    // only a restore that reached its end and left an online database may
+    // take the old one's place.
+    const QString problem = restoredDatabaseProblem(
+        DBServerName(name).isEmpty() ? fresh : DBServerName(name) + QLatin1Char(':') + fresh, finished);
+    if (!problem.isEmpty()) return dropCopy(Outcome{false, problem});
 
     // Nobody may work on the old file while it is replaced: what they
     // wrote would be lost with it. The check holds an attachment of its
@@ -309,25 +407,89 @@ Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QStri
         try {
             const int users = FbDatabaseInfo::attachedUserCount(*old);
             if (users > 1) {
-                QFile::remove(fresh);
-                return Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену копію не "
-                                                     "встановлено, база даних залишилась без змін.")
-                                          .arg(users - 1)};
+                return dropCopy(Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену "
+                                                              "копію не встановлено, база даних залишилась без змін.")
+                                                   .arg(users - 1)});
             }
         } catch (const FbError&) {
             // The old database went away meanwhile: nobody left to protect.
         }
     }
+    const QByteArray from = QFile::encodeName(fresh);
+    const QByteArray to = QFile::encodeName(target);
+#ifdef Q_OS_UNIX
+    bool existsNow = false;
+    struct stat oldStat {};
+    if (const QString p = targetProblem(target, existsNow, &oldStat); !p.isEmpty()) return dropCopy(Outcome{false, p});
+    if (existsNow) copy.takeAttributesOf(oldStat);
+    if (!copy.isNamedBy(fresh))
+        return dropCopy(Outcome{false, QStringLiteral("Відновлену копію %1 підмінено. Її не встановлено, база даних "
+                                                      "залишилась без змін.")
+                                           .arg(fresh)});
+    // A database that was not there before must not replace one that
+    // somebody made meanwhile.
+    const bool moved = existed ? ::rename(from.constData(), to.constData()) == 0
+                               : renameNoReplace(from, to);
+    const QString reason = moved ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+#else
+    Q_UNUSED(existed);
+    QFile::setPermissions(fresh, QFile::permissions(target));
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(fresh).toStdString()),
-                            std::filesystem::path(QFile::encodeName(target).toStdString()), ec);
-    if (ec) {
-        QFile::remove(fresh);
-        return Outcome{false, QStringLiteral("Не вдалося замінити файл бази даних %1 відновленим файлом: %2. "
-                                             "База даних залишилась без змін.")
-                                  .arg(target, QString::fromLocal8Bit(ec.message().c_str()))};
+    std::filesystem::rename(std::filesystem::path(from.toStdString()), std::filesystem::path(to.toStdString()), ec);
+    const bool moved = !ec;
+    const QString reason = QString::fromLocal8Bit(ec.message().c_str());
+#endif
+    if (!moved) {
+        return dropCopy(Outcome{false, QStringLiteral("Не вдалося замінити файл бази даних %1 відновленим файлом: %2. "
+                                                      "База даних залишилась без змін.")
+                                           .arg(target, reason)});
     }
     return outcome;
+}
+
+DatabaseMaintenance::ValidationSummary DatabaseMaintenance::readValidationSummary(const QString& errorText) {
+    // "Summary of validation errors", then one line per kind found:
+    // "-\tNumber of record level warnings\t: 1".
+    static const QRegularExpression count(QStringLiteral("^Number of (.+) (errors|warnings)\\s*:\\s*(\\d+)$"));
+    ValidationSummary s;
+    const QStringList lines = errorText.split(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('-'))) line = line.mid(1).trimmed();
+        if (line.isEmpty()) continue;
+        if (!s.isSummary) {
+            // the first line, else no summary at all
+            s.isSummary = line == QLatin1String("Summary of validation errors");
+            if (!s.isSummary) return s;
+            continue;
+        }
+        const QRegularExpressionMatch m = count.match(line);
+        if (!m.hasMatch()) {
+            s.unknownLines = true;
+            continue;
+        }
+        line.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        s.lines << line;
+        (m.captured(2) == QLatin1String("errors") ? s.errors : s.warnings) += m.captured(3).toInt();
+    }
+    return s;
+}
+
+Outcome DatabaseMaintenance::runCheckService(const QString& name, Service service) {
+    Outcome o = runService(name, service, {});
+    // The server may hand over the summary's first line before the counts
+    // that tell warnings from errors; the run is repeated to get them.
+    for (int again = 0; !o.ok && again < kSummaryRetries; ++again) {
+        const ValidationSummary s = readValidationSummary(o.errorText);
+        if (!s.isSummary || s.unknownLines || !s.lines.isEmpty()) break;
+        o = runService(name, service, {});
+    }
+    if (o.ok) return o;
+    const ValidationSummary summary = readValidationSummary(o.errorText);
+    if (!summary.warningsOnly()) return o;
+    for (const QString& line : summary.lines)
+        append(QStringLiteral("Попередження перевірки (не помилка): ") + line);
+    return {};
 }
 
 bool DatabaseMaintenance::DBValidate(const QString& name) {
@@ -343,13 +505,14 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
     append(QStringLiteral("Перевірка та виправлення"));
     append(QStringLiteral("База даних: ") + name);
     append(QStringLiteral("Старт ") + timeText());
-    const Outcome o = runService(name, service, {});
+    const Outcome o = runCheckService(name, service);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("Перевірка та виправлення БД проведено"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Перевірка та виправлення БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
@@ -389,8 +552,11 @@ bool DatabaseMaintenance::backUpTo(const QString& name, const QString& file, boo
     const Outcome o = runBackup(name, file, exclusive);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -409,7 +575,7 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
 
     append(QStringLiteral("Шаг 1: Перевірка"));
     append(QStringLiteral("Старт ") + timeText());
-    Outcome o = runService(name, Service::Mend, {});
+    Outcome o = runCheckService(name, Service::Mend);
     if (o.ok) append(QStringLiteral("Стоп ") + timeText());
     else append(QStringLiteral("ERROR: ") + o.errorText); // the backup may still succeed
 
@@ -418,6 +584,8 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     o = runBackup(name, file, false);
     if (!o.ok) {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД не проведено: помилка BackUp, база даних не змінена"));
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -431,8 +599,11 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     o = runService(name, Service::Restore, file);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("BackUp-Restore БД не проведено: помилка Restore"));
         errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
@@ -449,8 +620,11 @@ bool DatabaseMaintenance::DBRestore(const QString& name, const QString& backupFi
     const Outcome o = runService(name, Service::Restore, backupFile);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Restore БД проведено успішно"));
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
+        append(QStringLiteral("Стоп ") + timeText());
+        append(QStringLiteral("Restore БД не проведено: помилка"));
         errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") +
                         backupFile + QStringLiteral(" виникли помилки!"),
                     o.errorText);

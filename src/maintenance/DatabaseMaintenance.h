@@ -18,8 +18,12 @@ class UserPrompt;
 // A restore never gives up the database it replaces before the new one is
 // complete: where the database file is reachable from this computer the
 // backup is restored into a new file beside it, which takes the old file's
-// place only after the restore succeeded. Where only the server reaches the
-// file, the server restores over it, and the backup file stays.
+// place (or the place of a database that did not exist yet) only after the
+// restore succeeded; the swap works on the copy's descriptor and refuses a
+// database name that is a link. A file of the in-process engine is always
+// restored that way, a relative name taken from the current folder. Where
+// only the server reaches the file, the server restores over it, and the
+// backup file stays.
 class FbDatabase;
 
 class DatabaseMaintenance {
@@ -34,6 +38,9 @@ public:
         std::function<void(const QString& line)> appendLine; // the protocol pane
         std::function<void(const QString& text)> addLog;     // the activity log
         UserPrompt* prompt = nullptr;                        // error dialogs
+        // The file a restore beside the database made, once the restore
+        // service has ended and before the file is checked and put in place.
+        std::function<void(const QString& file)> restoredCopy;
     };
     using Clock = std::function<QDateTime()>;
 
@@ -54,6 +61,23 @@ public:
     // Validation with mend (the repair of step 1 of backup-restore) on its own.
     bool DBMend(const QString& name);
 
+    // What a validation or mend run that the server ended with its summary
+    // found. The engine reports warnings (orphan back-versions or pages
+    // left by a process that was killed, which neither mend nor a sweep
+    // clears) in the same summary as errors; a run that found warnings
+    // alone has succeeded.
+    struct ValidationSummary {
+        bool isSummary = false; // the text is the engine's summary of validation
+        int errors = 0;         // sum of the "... errors" counts
+        int warnings = 0;       // sum of the "... warnings" counts
+        bool unknownLines = false;
+        QStringList lines; // the count lines, as the engine wrote them
+        // Counts of warnings and none of errors; a summary without counts
+        // tells nothing and counts as errors.
+        bool warningsOnly() const { return isSummary && errors == 0 && warnings > 0 && !unknownLines; }
+    };
+    static ValidationSummary readValidationSummary(const QString& errorText);
+
     // The protocol lines since the last clearProtocol() (what the pane shows).
     const QStringList& protocol() const { return m_protocol; }
     void clearProtocol() { m_protocol.clear(); }
@@ -69,6 +93,10 @@ public:
     // folder this process may change: the restore then goes into a new file
     // beside it.
     static bool restoresBeside(const QString& name);
+    // The database file a restore into `name` replaces or makes: a relative
+    // file of the in-process engine is taken from the current folder; any
+    // other name as DBFilePath gives it.
+    static QString restoreTarget(const QString& name);
 
 private:
     enum class Service { Validate, Mend, Backup, Restore };
@@ -80,6 +108,9 @@ private:
     ServiceRunner::Outcome runBackup(const QString& name, const QString& file, bool exclusive);
     bool backUpTo(const QString& name, const QString& file, bool exclusive);
     bool runCheck(const QString& name, Service service);
+    // A validation or mend run: a summary of warnings alone is written as
+    // warnings into the protocol and counts as success.
+    ServiceRunner::Outcome runCheckService(const QString& name, Service service);
     // The restore of `backupFile` into the database `name`, safely where it can be.
     ServiceRunner::Outcome restoreDatabase(const QString& name, const QString& backupFile);
     void errorDialog(const QString& head, const QString& errorText);
@@ -87,10 +118,12 @@ private:
     // Why a freshly restored database must not replace the old one; empty
     // when it may.
     QString restoredDatabaseProblem(const QString& connection, bool finished) const;
-    // `old`: an attachment to the database being replaced, or null when it
-    // could not be opened.
-    ServiceRunner::Outcome putRestoredInPlace(const QString& name, const QString& fresh, ServiceRunner::Outcome restored,
-                                              bool finished, FbDatabase* old) const;
+    // `target`: restoreTarget(name); `existed`: whether it was there when
+    // the restore began. `old`: an attachment to the database being
+    // replaced, or null when there is none or it could not be opened.
+    ServiceRunner::Outcome putRestoredInPlace(const QString& name, const QString& target, const QString& fresh,
+                                              ServiceRunner::Outcome restored, bool finished, bool existed,
+                                              FbDatabase* old) const;
 
     Settings m_settings;
     Sinks m_sinks;

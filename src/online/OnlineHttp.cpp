@@ -1,5 +1,6 @@
 #include "online/OnlineHttp.h"
 
+#include "base/NetworkErrorText.h"
 #include "config/DeploymentSettings.h"
 
 #include <QEventLoop>
@@ -119,7 +120,7 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
                            .arg(url.toString(QUrl::RemoveUserInfo))
                            .arg(m_timeoutMs / 1000.0);
     } else if (reply->error() != QNetworkReply::NoError) {
-        answer.error = reply->errorString();
+        answer.error = NetworkErrorText::fromNetworkReply(reply->error(), reply->errorString());
     } else if (answer.status >= 400) {
         answer.error = QStringLiteral("HTTP %1 %2")
                            .arg(answer.status)

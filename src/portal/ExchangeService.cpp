@@ -5,6 +5,8 @@
 #include "data/fb/FbError.h"
 #include "portal/LogMask.h"
 #include "portal/PortalClient.h"
+#include "portal/PortalSettingsCheck.h"
+#include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -263,8 +265,26 @@ void ExchangeService::countWaiting() {
     }
 }
 
+bool ExchangeService::portalSettingsUsable() {
+    const QString problem =
+        m_env.portal ? PortalSettingsCheck::problem(m_env.portal->currentSettings()) : QString();
+    if (problem == m_settingsProblem) return problem.isEmpty();
+    m_settingsProblem = problem;
+    if (problem.isEmpty())
+        log(QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
+    else
+        log(QStringLiteral("Помилка налаштувань: ") + problem +
+            QStringLiteral(". Повідомлення не надсилаються, доки налаштування не виправлено."));
+    return problem.isEmpty();
+}
+
 void ExchangeService::OutAllMessages() {
     m_stats = PassStats{};
+    // A configuration error is no fault of any message: none is sent or charged.
+    if (!portalSettingsUsable()) {
+        emit passFinished();
+        return;
+    }
     if (!ensureDatabase()) return;
     log(QStringLiteral("OutAllMessages"));
     letEventsRun();

@@ -140,6 +140,9 @@ signals:
 
 private:
     bool ensureDatabase();
+    // False when the portal settings cannot be right: the pass sends and
+    // charges nothing, and says why once per change of the reason.
+    bool portalSettingsUsable();
     // False: the pass ends here.
     bool processRow();
     bool claimRow(int id, int& attempts, bool& claimed);
@@ -196,6 +199,7 @@ private:
     bool m_portalDown = false; // the last send got no HTTP answer
     bool m_databaseDown = false;
     QString m_lastDatabaseError;
+    QString m_settingsProblem; // the reason the last pass did not send, as logged
     qint64 m_backoffMs = 0;
     qint64 m_resumeAt = 0;
     PassStats m_stats;

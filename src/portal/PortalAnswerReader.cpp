@@ -2,6 +2,40 @@
 
 #include "portal/MimePartReader.h"
 
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace {
+
+// The fault text of one SOAP envelope within `text`; empty when none.
+QString faultOf(const QString& text) {
+    static const QRegularExpression envelope(QStringLiteral("<([A-Za-z_][\\w.-]*:)?Envelope[\\s>/]"));
+    const QRegularExpressionMatch start = envelope.match(text);
+    if (!start.hasMatch()) return {};
+    QXmlStreamReader xml(text.mid(start.capturedStart()));
+    bool inFault = false;
+    bool inReason = false;
+    // A malformed rest (a multipart delimiter after the envelope) just ends the reading.
+    while (!xml.atEnd() && !xml.hasError()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == u"Fault") inFault = false;
+        if (!xml.isStartElement()) continue;
+        const QStringView name = xml.name();
+        if (name == u"Fault") {
+            inFault = true;
+        } else if (inFault && name == u"faultstring") {
+            return xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+        } else if (inFault && name == u"Reason") {
+            inReason = true;
+        } else if (inReason && name == u"Text") {
+            return xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 PortalAnswer PortalAnswerReader::readAttachments(const QByteArray& contentType, const QByteArray& body,
                                                  const LogLine& log) {
     PortalAnswer answer;
@@ -34,4 +68,22 @@ PortalAnswer PortalAnswerReader::readAttachments(const QByteArray& contentType, 
 
 QString PortalAnswerReader::readText(const QByteArray& contentType, const QByteArray& body) {
     return MimePartReader::decodeCharset(body, MimePartReader::parameter(contentType, "charset"));
+}
+
+QString PortalAnswerReader::faultText(const QByteArray& contentType, const QByteArray& body) {
+    QString fault;
+    const QByteArray boundary = MimePartReader::mediaType(contentType).startsWith("multipart/")
+                                    ? MimePartReader::parameter(contentType, "boundary")
+                                    : QByteArray();
+    if (!boundary.isEmpty()) {
+        const MimePartReader::Result parts = MimePartReader::read(body, boundary);
+        for (const MimePartReader::Part& part : parts.parts) {
+            if (!part.isTextPart()) continue;
+            fault = faultOf(part.decodedText());
+            if (!fault.isEmpty()) break;
+        }
+    }
+    if (fault.isEmpty()) fault = faultOf(readText(contentType, body));
+    if (fault.size() > kFaultChars) fault = fault.left(kFaultChars - 1) + QChar(0x2026);
+    return fault;
 }

@@ -20,4 +20,11 @@ public:
     // SubmitMessage / ValidateMessage: the whole body as text in the charset
     // the Content-Type names (UTF-8 when none).
     static QString readText(const QByteArray& contentType, const QByteArray& body);
+
+    // The text of a SOAP fault in an answer (SOAP 1.1 faultstring or SOAP
+    // 1.2 Reason/Text, in the body or, for a multipart answer, in a text
+    // part), blanks collapsed and cut to kFaultChars; empty when the answer
+    // holds no fault.
+    static constexpr qsizetype kFaultChars = 1000;
+    static QString faultText(const QByteArray& contentType, const QByteArray& body);
 };

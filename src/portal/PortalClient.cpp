@@ -4,6 +4,7 @@
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
 #include "portal/PortalHttp.h"
+#include "portal/PortalSettingsCheck.h"
 #include "portal/SoapEnvelope.h"
 
 #include <QCoreApplication>
@@ -118,7 +119,9 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
 }
 
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
-    const PortalSettings settings = m_settings ? m_settings() : PortalSettings{};
+    const PortalSettings settings = currentSettings();
+    // A setting that cannot be right sends nothing anywhere.
+    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
@@ -146,6 +149,19 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     }
 }
 
+// What every request to the portal shares: the address, the client's name,
+// the time allowed, the bound of the answer and the proxy.
+PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const {
+    PortalHttp::Request http;
+    http.url = url;
+    http.userAgent = kUserAgent;
+    http.timeoutMs = timeoutMs;
+    http.maxBodyBytes = m_maxAnswerBytes;
+    if (proxy.type() != QNetworkProxy::NoProxy)
+        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
+    return http;
+}
+
 bool PortalClient::portalAnswers() {
     BusyGuard busy(m_busy);
     const PortalSettings settings = m_settings ? m_settings() : PortalSettings{};
@@ -153,15 +169,9 @@ bool PortalClient::portalAnswers() {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
     m_abandoned = false;
-    PortalHttp::Request http;
+    PortalHttp::Request http = httpRequest(url, proxyFor(settings), qMin(m_timeoutMs, kProbeTimeoutMs));
     http.get = true;
-    http.url = url;
-    http.userAgent = kUserAgent;
     http.headers = {"Cache-Control: no-cache"};
-    http.timeoutMs = qMin(m_timeoutMs, kProbeTimeoutMs);
-    const QNetworkProxy proxy = proxyFor(settings);
-    if (proxy.type() != QNetworkProxy::NoProxy)
-        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
     QPointer<PortalClient> self(this);
     PortalHttp::Response reply;
     PortalHttp::Failure failure;
@@ -212,16 +222,10 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
                                             int timeoutMs) {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         throw PortalError(QStringLiteral("Невірна адреса сервісу порталу: %1").arg(url.toString(QUrl::RemoveUserInfo)));
-    PortalHttp::Request http;
-    http.url = url;
-    http.userAgent = kUserAgent;
+    PortalHttp::Request http = httpRequest(url, proxy, timeoutMs);
     http.headers = {"Content-Type: " + request.contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
                     "Cache-Control: no-cache", "Connection: Keep-Alive"};
     http.body = request.body;
-    http.timeoutMs = timeoutMs;
-    http.maxBodyBytes = m_maxAnswerBytes;
-    if (proxy.type() != QNetworkProxy::NoProxy)
-        http.proxy = {proxy.hostName(), proxy.port(), proxy.user(), proxy.password()};
 
     QPointer<PortalClient> self(this);
     PortalHttp::Response reply;
@@ -245,10 +249,15 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
             reason += QStringLiteral(" (проксі-сервер вимагає автентифікації)");
         else if (answer.status == 401)
             reason += QStringLiteral(" (сервер вимагає автентифікації)");
-        throw PortalError(QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
-                              .arg(url.toString(QUrl::RemoveUserInfo))
-                              .arg(answer.status)
-                              .arg(reason));
+        QString text = QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
+                           .arg(url.toString(QUrl::RemoveUserInfo))
+                           .arg(answer.status)
+                           .arg(reason);
+        // The portal says why in a SOAP fault (a refused login, a bad
+        // message): that is what the user can act on.
+        const QString fault = PortalAnswerReader::faultText(reply.contentType, reply.body);
+        if (!fault.isEmpty()) text += QStringLiteral(". Відповідь порталу: ") + fault;
+        throw PortalError(text);
     }
     answer.location = reply.location;
     answer.contentType = reply.contentType;

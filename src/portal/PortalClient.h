@@ -12,7 +12,7 @@
 #include <QString>
 #include <functional>
 
-class PortalHttp;
+#include "portal/PortalHttp.h"
 
 // The trader portal's four SOAP operations over HTTP. Each call sends one
 // request (and, when that fails, the same request once more at once) and
@@ -58,6 +58,9 @@ public:
     // portal). Throws PortalAbandoned when abandon() ended it.
     bool portalAnswers();
 
+    // The settings the next request goes out with.
+    PortalSettings currentSettings() const { return m_settings ? m_settings() : PortalSettings{}; }
+
     // Ends the running call at once (the program is ending): it throws
     // PortalAbandoned, without a repeat. No-op when no call runs.
     void abandon();
@@ -85,6 +88,7 @@ private:
     HttpAnswer send(const Request& request);
     HttpAnswer sendOnce(const QUrl& url, const Request& request, const QNetworkProxy& proxy);
     HttpAnswer post(const QUrl& url, const Request& request, const QNetworkProxy& proxy, int timeoutMs);
+    PortalHttp::Request httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const;
     void logLine(const QString& line, const QString& secret);
 
     SettingsProvider m_settings;

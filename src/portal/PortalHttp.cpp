@@ -1,5 +1,7 @@
 #include "portal/PortalHttp.h"
 
+#include "base/NetworkErrorText.h"
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -303,12 +305,13 @@ bool PortalHttp::post(const Request& request, Response& response, Failure& failu
             return false;
         }
         failure.noAnswer = isNoAnswer(code);
-        failure.text = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
-                                        : QString::fromUtf8(curl_easy_strerror(code));
+        QString original = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(code));
         long osError = 0;
         curl_easy_getinfo(easyOf(m_easy), CURLINFO_OS_ERRNO, &osError);
         if (osError != 0 && code == CURLE_COULDNT_CONNECT)
-            failure.text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError))));
+            original += QStringLiteral(": %1").arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError))));
+        failure.text = NetworkErrorText::fromCurl(code, original);
         return false;
     }
     long status = 0;

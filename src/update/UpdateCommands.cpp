@@ -22,12 +22,34 @@ void UpdateCommands::releaseSignLib(bool& signLibReady) {
     signLibReady = false;
 }
 
-void UpdateCommands::reinstateSignLib(const QString& programFolder, bool& signLibReady) {
+UpdateCommands::Reinstated UpdateCommands::reinstateSignLib(const QString& programFolder,
+                                                            bool& signLibReady) {
     const QDir program(programFolder);
     const QString libFolder = program.filePath(QStringLiteral("EULib")) + QLatin1Char('/');
-    if (!QFileInfo(signLibPath(libFolder)).isFile()) return;
+    if (!QFileInfo(signLibPath(libFolder)).isFile()) return Reinstated::Missing;
     signLibReady = StartSignLib(libFolder);
-    if (signLibReady) SetUpSignLibStore(program.filePath(QStringLiteral("Cert")));
+    if (!signLibReady) return Reinstated::Failed;
+    SetUpSignLibStore(program.filePath(QStringLiteral("Cert")));
+    return Reinstated::Started;
+}
+
+QString UpdateCommands::reinstatedText(Reinstated outcome, bool fromFolder, const QString& programFolder) {
+    const QString command = fromFolder ? QStringLiteral("Поновлення з файлів") : QStringLiteral("Поновлення");
+    const QString library =
+        QDir::toNativeSeparators(signLibPath(QDir(programFolder).filePath(QStringLiteral("EULib"))));
+    switch (outcome) {
+    case Reinstated::Missing:
+        return command + QStringLiteral(": бібліотеку підпису не знайдено (") + library +
+               QStringLiteral("), тож поновлювати нічого. Нові версії програми надходять через базу даних "
+                              "ZQ Connect");
+    case Reinstated::Failed:
+        return command + QStringLiteral(": бібліотеку підпису ") + library +
+               QStringLiteral(
+                   " не вдалося запустити; підпис недоступний до наступного поновлення або перезапуску");
+    case Reinstated::Started:
+        return command + QStringLiteral(": бібліотеку підпису перезапущено");
+    }
+    return {};
 }
 
 bool UpdateCommands::UpDockPanelCloseQuery() const {
@@ -70,7 +92,8 @@ void UpdateCommands::runCommand(bool fromFolder) {
             // Whatever happened above, the library is left as its files say.
             if (*m_flags.SignLibReady) releaseSignLib(*m_flags.SignLibReady);
             *m_flags.CurCertLoad = -1;
-            reinstateSignLib(m_programFolder, *m_flags.SignLibReady);
+            const Reinstated outcome = reinstateSignLib(m_programFolder, *m_flags.SignLibReady);
+            if (m_log) m_log(reinstatedText(outcome, fromFolder, m_programFolder));
         }
     } catch (...) {
         if (!error) error = std::current_exception();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 class UpdatePanel;
 
@@ -30,6 +31,8 @@ public:
     QString programFolder() const { return m_programFolder; }
     // Where the folder dialog starts: <data folder>/Update.
     void setDataFolder(const QString& folder) { m_dataFolder = folder; }
+    // Where a run says what became of the signature library (the activity log).
+    void setLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
 
     void UpButtonClick();
     void UpFolderButtonClick();
@@ -39,9 +42,15 @@ public:
 
     // Stops the library when it is ready and clears the flag.
     static void releaseSignLib(bool& signLibReady);
+    // What reinstating found: no library file, a library that did not
+    // start, or a library started again.
+    enum class Reinstated { Missing, Failed, Started };
     // Starts the library of <programFolder>/EULib when its file is there and
     // applies <programFolder>/Cert to its store when it started.
-    static void reinstateSignLib(const QString& programFolder, bool& signLibReady);
+    static Reinstated reinstateSignLib(const QString& programFolder, bool& signLibReady);
+    // The log line of a run that reinstated the library; `fromFolder`: the
+    // update-from-folder command.
+    static QString reinstatedText(Reinstated outcome, bool fromFolder, const QString& programFolder);
 
     static QString cancelledText();
     static QString folderDialogTitle();
@@ -56,4 +65,5 @@ private:
     UpdatePanel* m_panel = nullptr;
     QString m_programFolder;
     QString m_dataFolder;
+    std::function<void(const QString&)> m_log;
 };

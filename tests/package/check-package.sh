@@ -88,7 +88,7 @@ layout)
   check "conffile deployment.ini" grep -qx /opt/zqconnect/deployment.ini "$ROOT/control/conffiles"
   for s in preinst postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
   DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-  for dep in libfbclient2 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4; do
+  for dep in libfbclient2 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4 adwaita-icon-theme; do
     check "Depends: $dep ($DEPENDS)" grep -q "\\b$dep\\b" <<<"$DEPENDS"
   done
   check "package name" test "$(dpkg-deb -f "$DEB" Package)" = zqconnect

@@ -2,9 +2,15 @@
 
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "support/ConnectorFixtures.h"
 
-void MainWindowRig::createDatabase() {
+void MainWindowRig::createDatabase(bool throughUpdate) {
     env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+    if (throughUpdate) {
+        ConnectorFixtures::bringTo1002(env->db());
+        env->db().close();
+        return;
+    }
     {
         FbTransaction tr(env->db(), FbTransaction::ReadWrite);
         FbQuery q(tr);

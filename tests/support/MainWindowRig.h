@@ -18,8 +18,10 @@ struct MainWindowRig {
     std::unique_ptr<Registry> registry;
     std::unique_ptr<ActivityLog> log;
 
-    // A fresh database (left closed). Throws FbError.
-    void createDatabase();
+    // A fresh database (left closed). Throws FbError. `throughUpdate`: made
+    // 1.002 by the real update run, with every table of that version (the
+    // organisations register among them).
+    void createDatabase(bool throughUpdate = false);
     // The data module connected to it, a new registry and log folder.
     void connect();
     // Ends the log and the connection; the database stays.

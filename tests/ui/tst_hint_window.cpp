@@ -121,6 +121,12 @@ private slots:
         QCOMPARE(spy.at(0).at(1).toString(), control.toolTip());
         QVERIFY(hint.window()->isVisible());
         QCOMPARE(hint.window()->geometry().topLeft(), QPoint(40, 40));
+        // In the screen's top-left quarter the hint lies under the pointer
+        // (the ribbon's "Старт сервісу обміну"): it must let the pointer
+        // through, or the control's leave event would hide it at once.
+        QVERIFY(hint.window()->geometry().contains(QPoint(40, 40)));
+        QVERIFY(hint.window()->windowFlags() & Qt::WindowTransparentForInput);
+        QVERIFY(hint.window()->isVisible());
         hint.hideHint();
         QVERIFY(!hint.window()->isVisible());
     }

@@ -1,20 +1,26 @@
 #include <QtTest>
 
 #include "app/ActivityLog.h"
+#include "app/DocumentRegistry.h"
 #include "app/HostMessages.h"
 #include "app/IZQDoc.h"
-#include "app/DocumentRegistry.h"
 #include "app/StartupValues.h"
 #include "app/ui/TZQConnectFormMain.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
+#include "config/ui/SettingsPage.h"
 #include "data/TZQDataBaseModule.h"
+#include "data/ui/OrganisationsPage.h"
 #include "portal/ExchangeRuntime.h"
 #include "support/FbTestEnv.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
 
 using SettingKeys::Key;
 
@@ -77,6 +83,52 @@ private slots:
         QCOMPARE(w->settingsTabs()->tabText(w->settingsTabs()->currentIndex()), QStringLiteral("Підприємство"));
     }
 
+    // The first organisation of an empty register is usable at once: the
+    // exchange starts without a save or a restart, and the caption names it.
+    void firstOrganisationAddedIsCurrent() {
+        m_rig.disconnect();
+        m_rig.createDatabase(true);
+        m_rig.connect();
+        ScriptedPrompt prompt;
+        TZQConnectFormMain::Services services; // the register's own current organisation
+        auto w =
+            std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, prompt, services);
+        QVERIFY(w->create());
+        QVERIFY(startupValues().isNoOrganisation);
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isBackstageOpen(), 5000);
+        OrganisationsPage* org = w->settingsPage()->organisations();
+        QCOMPARE(org->EntGrid->rowCount(), 0);
+        QTest::keyClicks(org->ZQ_HTIN, QStringLiteral("31234567"));
+        org->ZQ_HNAME->insert(QStringLiteral("ТОВ Перше")); // as an input method puts it
+        QTest::keyClicks(org->ZQ_USER, QStringLiteral("portal"));
+        QTest::keyClicks(org->ZQ_USER_PASS, QStringLiteral("secret"));
+        prompt.addAnswer(mrOk);
+        QTest::mouseClick(org->AddEntButton, Qt::LeftButton);
+        QCOMPARE(org->EntGrid->rowCount(), 1);
+        QCOMPARE(w->controller().MS_CODE, QStringLiteral("31234567"));
+        QVERIFY(w->windowTitle().endsWith(QStringLiteral("Підприємство: 31234567 ТОВ Перше")));
+        QVERIFY(!startupValues().isNoOrganisation);
+
+        w->closeBackstage(); // no reminder: the TIN is there
+        w->ServisStartClick();
+        QVERIFY(w->exchange().service().ServV);
+        QCOMPARE(prompt.shown().size(), 1); // only the "внесено до переліку" message
+        w->ServisStopClick();
+
+        // A second organisation leaves the current one as it is.
+        org->EntGridRowChanging(-1);
+        QTest::keyClicks(org->ZQ_HTIN, QStringLiteral("11111111"));
+        org->ZQ_HNAME->insert(QStringLiteral("ТОВ Друге"));
+        prompt.addAnswer(mrOk);
+        QTest::mouseClick(org->AddEntButton, Qt::LeftButton);
+        QCOMPARE(org->EntGrid->rowCount(), 2);
+        QCOMPARE(w->controller().MS_CODE, QStringLiteral("31234567"));
+        QCOMPARE(SettingKeys::getString(&w->controller().store(), Key::ZQR_MS_NAME),
+                 QStringLiteral("ТОВ Перше"));
+        QVERIFY(w->windowTitle().endsWith(QStringLiteral("Підприємство: 31234567 ТОВ Перше")));
+    }
+
     void closeRefusedWhileServiceRunsThenAsked() {
         ScriptedPrompt prompt({mrNo, mrYes});
         auto w = makeWindow(prompt);
@@ -86,8 +138,19 @@ private slots:
         QVERIFY(w->exchange().service().ServV);
         QVERIFY(!w->ServisStart->isEnabled());
         QVERIFY(w->ServisStop->isEnabled());
+        // Refused without a question, but not silently: the status bar says
+        // why, for a close (Alt+F4, the window's close mark) and for "Вихід".
+        const QString why =
+            QStringLiteral("Програму не закрито: працює сервіс обміну. Спочатку зупиніть його "
+                           "(\"Стоп сервісу обміну\")");
         QVERIFY(!w->close());
-        QVERIFY(prompt.shown().isEmpty()); // refused silently
+        QVERIFY(prompt.shown().isEmpty());
+        QCOMPARE(w->statusBar()->currentMessage(), why);
+        w->statusBar()->clearMessage();
+        w->ExitClick();
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->statusBar()->currentMessage(), why);
+        QVERIFY(!w->controller().isAutoClose); // a later close still asks
         w->ServisStopClick();
         QVERIFY(w->ServisStart->isEnabled());
         QVERIFY(!w->close()); // answered No
@@ -107,6 +170,8 @@ private slots:
         QCOMPARE(sendHostMessage(HostMsg::Critical, 1), 1);
         w->ExitClick();
         QVERIFY(w->isVisible());
+        QVERIFY(w->statusBar()->currentMessage().startsWith(
+            QStringLiteral("Програму не закрито: триває операція")));
         QCOMPARE(sendHostMessage(HostMsg::Critical, 0), 0);
         w->ExitClick();
         QVERIFY(!w->isVisible());

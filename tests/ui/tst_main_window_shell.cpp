@@ -8,11 +8,14 @@
 #include "app/ui/Theme.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
+#include "config/ui/SettingsPage.h"
 #include "data/TZQDataBaseModule.h"
+#include "data/ui/ConnectionEditor.h"
 #include "support/FbTestEnv.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -72,6 +75,73 @@ private slots:
         QVERIFY(!w->isBackstageOpen());
     }
 
+    // Escape closes the backstage from wherever the focus is in it; an
+    // update that holds the backstage open holds it against Escape too.
+    void escapeClosesTheBackstage() {
+        auto w = makeWindow();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        for (int tab : {0, 1}) {
+            w->openBackstage(tab);
+            QVERIFY(w->isBackstageOpen());
+            // a line edit of the settings page, the list of backstage tabs
+            QWidget* target =
+                tab == 0 ? static_cast<QWidget*>(w->settingsPage()->ServerA->findChild<QLineEdit*>())
+                         : static_cast<QWidget*>(w->findChild<QListWidget*>(QStringLiteral("BackstageTabs")));
+            QVERIFY(target);
+            QTest::keyClick(target, Qt::Key_Escape);
+            QVERIFY2(!w->isBackstageOpen(), qPrintable(QString::number(tab)));
+        }
+        w->openBackstage(0);
+        sendHostMessage(HostMsg::UpdateBegin);
+        QTest::keyClick(w->findChild<QListWidget*>(QStringLiteral("BackstageTabs")), Qt::Key_Escape);
+        QVERIFY(w->isBackstageOpen());
+        sendHostMessage(HostMsg::UpdateEnd);
+        // Escape on the work page does nothing to it.
+        QTest::keyClick(w->findChild<QListWidget*>(QStringLiteral("BackstageTabs")), Qt::Key_Escape);
+        QVERIFY(!w->isBackstageOpen());
+        QTest::keyClick(w->LogMemo, Qt::Key_Escape);
+        QVERIFY(!w->isBackstageOpen());
+    }
+
+    // The backstage's items all start their text at the same distance from
+    // the left edge, the selected one as the others, in both looks.
+    void backstageItemsShareTheirLeftPadding() {
+        auto w = makeWindow();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->openBackstage(0);
+        auto* tabs = w->findChild<QListWidget*>(QStringLiteral("BackstageTabs"));
+        QVERIFY(tabs && tabs->count() >= 3);
+        for (bool touch : {false, true}) {
+            Theme::setTouchMode(touch);
+            QApplication::processEvents();
+            const QImage image = tabs->viewport()->grab().toImage();
+            QList<int> starts;
+            for (int row = 0; row < tabs->count(); ++row) {
+                const QRect r = tabs->visualItemRect(tabs->item(row)).intersected(image.rect());
+                int first = -1;
+                for (int x = r.left(); x <= r.right() && first < 0; ++x)
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        if (qGray(image.pixel(x, y)) > 200) { // the white text
+                            first = x - r.left();
+                            break;
+                        }
+                QVERIFY2(first > 0, qPrintable(tabs->item(row)->text()));
+                starts << first;
+            }
+            for (int row = 1; row < starts.size(); ++row)
+                QVERIFY2(qAbs(starts[row] - starts[0]) <= 1,
+                         qPrintable(QStringLiteral("touch %1: text starts at %2 px, selected at %3 px")
+                                        .arg(touch)
+                                        .arg(starts[row])
+                                        .arg(starts[0])));
+        }
+        Theme::setTouchMode(false);
+    }
+
     // Long lines scroll sideways instead of wrapping; the pane keeps a large
     // number of lines.
     void logPaneDoesNotWrap() {
@@ -84,6 +154,56 @@ private slots:
         m_rig.log->AddLog(QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
         QCOMPARE(w->LogMemo->document()->blockCount(), 1);
         QTRY_VERIFY(w->LogMemo->horizontalScrollBar()->maximum() > 0);
+    }
+
+    // Lines that arrive while the backstage hides the pane (a pass runs
+    // meanwhile) leave it at the left edge and at the newest line; so do
+    // new lines; a user who scrolled away keeps the view.
+    void logPaneStaysReadable() {
+        auto w = makeWindow();
+        QVERIFY(w);
+        w->resize(1000, 700);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QScrollBar* h = w->LogMemo->horizontalScrollBar();
+        QScrollBar* v = w->LogMemo->verticalScrollBar();
+        const auto answer = [](int n) {
+            return QStringLiteral("Msg %1 Ok: <?xml version=\"1.0\"?>").arg(n, 8, 10, QLatin1Char('0')) +
+                   QString(600, QLatin1Char('x')) + QStringLiteral("</end>");
+        };
+        for (int i = 0; i < 60; ++i)
+            m_rig.log->AddLog(answer(i));
+        QTRY_VERIFY(h->maximum() > 0 && v->maximum() > 0);
+        QCOMPARE(h->value(), 0);
+        QCOMPARE(v->value(), v->maximum());
+
+        w->openBackstage(0);
+        for (int i = 60; i < 120; ++i)
+            m_rig.log->AddLog(answer(i));
+        w->closeBackstage();
+        QTest::qWait(50);
+        QCOMPARE(h->value(), 0);
+        QCOMPARE(v->value(), v->maximum());
+        for (int i = 120; i < 130; ++i)
+            m_rig.log->AddLog(answer(i));
+        QCOMPARE(h->value(), 0);
+        QCOMPARE(v->value(), v->maximum());
+
+        // The user scrolls up and to the right: new lines leave the view there.
+        v->triggerAction(QAbstractSlider::SliderPageStepSub);
+        h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        const int top = v->value();
+        const int left = h->value();
+        QVERIFY(top < v->maximum() && left > 0);
+        m_rig.log->AddLog(answer(130));
+        QCOMPARE(v->value(), top);
+        QCOMPARE(h->value(), left);
+        // Back at the newest line and the left edge, the pane follows again.
+        v->triggerAction(QAbstractSlider::SliderToMaximum);
+        h->triggerAction(QAbstractSlider::SliderToMinimum);
+        m_rig.log->AddLog(answer(131));
+        QCOMPARE(v->value(), v->maximum());
+        QCOMPARE(h->value(), 0);
     }
 
     // The hint object takes its colours from the theme along with the

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -90,6 +91,32 @@ private slots:
         page.BackUpGroup->button(item)->click();
         QCOMPARE(page.RestFileEdit->isEnabled(), restEnabled);
         QCOMPARE(page.StartButton->isEnabled(), startEnabled);
+    }
+
+    // Each path field is named by a label above it (its buddy), placed in
+    // the page's order.
+    void pathFieldsHaveLabels() {
+        TZQDataBaseModule dm;
+        MaintenancePage::Context ctx;
+        ctx.dm = &dm;
+        MaintenancePage page(ctx);
+        page.resize(800, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const std::pair<QLineEdit*, QString> fields[] = {
+            {page.BackUpPathEdit,
+             QStringLiteral("Каталог для файлу BackUp (порожнє поле: каталог бази даних)")},
+            {page.RestFileEdit, QStringLiteral("Файл BackUp для Restore")}};
+        for (const auto& [field, text] : fields) {
+            QLabel* label = nullptr;
+            for (QLabel* l : page.findChildren<QLabel*>())
+                if (l->buddy() == field) label = l;
+            QVERIFY2(label, qPrintable(field->objectName()));
+            QCOMPARE(label->text(), text);
+            QVERIFY(label->isVisible());
+            QVERIFY(label->geometry().bottom() <= field->geometry().top());
+            QVERIFY(label->geometry().top() > page.BackUpGroup->button(3)->mapTo(&page, QPoint(0, 0)).y());
+        }
     }
 
     void folderAndFileSelection() {
@@ -206,6 +233,10 @@ private slots:
                      qPrintable(protocol));
             QVERIFY(protocol.contains(QStringLiteral("\nШаг 3: Restore\n")));
             QVERIFY(w.LogMemo->toPlainText().contains(QStringLiteral("Шаг 3: Restore"))); // copied to the log
+            // the run ends with its outcome, in the pane and in the log
+            QVERIFY2(protocol.endsWith(QStringLiteral("\nBackUp-Restore БД проведено успішно")),
+                     qPrintable(protocol));
+            QVERIFY(w.LogMemo->toPlainText().contains(QStringLiteral("BackUp-Restore БД проведено успішно")));
             QVERIFY(dm.CDatabase.connected());
             QCOMPARE(rows(dm.CDatabase), 40);
 

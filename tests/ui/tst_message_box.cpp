@@ -218,6 +218,44 @@ private slots:
         QCOMPARE(answer, 0);
     }
 
+    // Enter takes the safe answer: "Ні" when the question offers it (a
+    // delete question must not delete on Enter), else the first button.
+    void enterTakesTheSafeAnswer_data() {
+        QTest::addColumn<Buttons>("buttons");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("yes/no") << Buttons(MessageButton::Yes | MessageButton::No) << int(mrNo);
+        QTest::newRow("yes/no/cancel")
+            << Buttons(MessageButton::Yes | MessageButton::No | MessageButton::Cancel) << int(mrNo);
+        QTest::newRow("ok") << Buttons(MessageButton::Ok) << int(mrOk);
+    }
+    void enterTakesTheSafeAnswer() {
+        QFETCH(Buttons, buttons);
+        QFETCH(int, expected);
+        bool appeared = false;
+        QString focused;
+        const int answer = runDialog(
+            [buttons] {
+                return ShowMessageBox(
+                    QStringLiteral("<font size=\"2\">Бажаєте видалити з переліку підприємство "
+                                   "<b>ТОВ Тест</b>?"),
+                    MessageKind::Confirmation, buttons);
+            },
+            [&focused](MessageForm* form) {
+                QWidget* target = form->focusWidget(); // what has the focus once the form is active
+                if (auto* b = qobject_cast<QPushButton*>(target)) focused = b->text();
+                QTest::keyClick(target ? target : form, Qt::Key_Return);
+                // an Enter that answered nothing fails the comparison instead of hanging
+                QPointer<MessageForm> left(form);
+                QTimer::singleShot(1000, [left] {
+                    if (left && left->isVisible()) left->reject();
+                });
+            },
+            &appeared);
+        QVERIFY(appeared);
+        QCOMPARE(answer, expected);
+        if (expected == mrNo) QCOMPARE(focused, QStringLiteral("&Ні"));
+    }
+
     void parentDestroyedWhileOpen() {
         auto* parent = new QWidget;
         parent->show();

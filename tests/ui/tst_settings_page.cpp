@@ -127,6 +127,47 @@ private slots:
         QVERIFY(!f.isCritical);
     }
 
+    // Long names and addresses do not make a row taller: every row keeps
+    // one line, the whole text is in the cell's tool tip.
+    void organisationGridKeepsOneLinePerRow() {
+        Fixture f;
+        f.page->resize(700, 500);
+        f.page->RibbonApplicationMenuClick();
+        OrganisationsPage* org = f.org();
+        const QString longName = QStringLiteral("Товариство з обмеженою відповідальністю \"Дуже довга назва "
+                                                "підприємства, що не вміщується в один рядок таблиці\"");
+        const QString longAddress =
+            QStringLiteral("Україна, 01001, м. Київ, вулиця Хрещатик, будинок 1, офіс 101, "
+                           "поверх 10, під'їзд 2");
+        const QList<std::pair<QString, QString>> rows{{QStringLiteral("111"), QStringLiteral("ТОВ Коротка")},
+                                                      {QStringLiteral("222"), longName}};
+        for (const auto& [tin, name] : rows) {
+            org->EntGridRowChanging(-1);
+            QTest::keyClicks(org->ZQ_HTIN, tin);
+            org->ZQ_HNAME->insert(name);
+            org->ZQ_HLOC->insert(longAddress);
+            f.prompt.addAnswer(mrOk);
+            QTest::mouseClick(org->AddEntButton, Qt::LeftButton);
+        }
+        QCOMPARE(org->EntGrid->rowCount(), 2);
+        QVERIFY(!org->EntGrid->wordWrap());
+        const int oneLine = org->EntGrid->fontMetrics().lineSpacing();
+        for (int r = 0; r < 2; ++r)
+            QVERIFY2(org->EntGrid->rowHeight(r) < 2 * oneLine,
+                     qPrintable(QStringLiteral("row %1: %2 px").arg(r).arg(org->EntGrid->rowHeight(r))));
+        QCOMPARE(org->EntGrid->rowHeight(1), org->EntGrid->rowHeight(0));
+        QCOMPARE(org->EntGrid->item(1, 1)->toolTip(), longName);
+        QCOMPARE(org->EntGrid->item(1, 2)->toolTip(), longAddress);
+
+        // a saved edit keeps the row one line and its tool tip current
+        org->EntGrid->setCurrentCell(0, 0);
+        retype(org->ZQ_HNAME, longName + QStringLiteral(" (змінена)"));
+        f.prompt.addAnswer(mrOk);
+        QTest::mouseClick(org->SaveEntButton, Qt::LeftButton);
+        QCOMPARE(org->EntGrid->item(0, 1)->toolTip(), longName + QStringLiteral(" (змінена)"));
+        QCOMPARE(org->EntGrid->rowHeight(0), org->EntGrid->rowHeight(1));
+    }
+
     void saveSettingsPage() {
         Fixture f;
         f.page->RibbonApplicationMenuClick();
@@ -181,6 +222,37 @@ private slots:
         QVERIFY(f.prompt.shown().last().html.contains(QStringLiteral("<b>\"Портал трейдера\"</b>")));
     }
 
+    // An address or proxy that cannot be right is refused with a clear line
+    // and nothing is saved; put right, the page saves.
+    void refusesSettingsThatCannotBeRight() {
+        Fixture f;
+        f.page->RibbonApplicationMenuClick();
+        QTest::keyClicks(f.org()->ZQ_HTIN, QStringLiteral("777"));
+        const struct {
+            QString address, proxy, line;
+        } cases[] = {{QStringLiteral("portal.example/axis/services"), QString(),
+                      QStringLiteral("Адреса сервісу порталу не є адресою http:// або https://")},
+                     {QStringLiteral("http://portal.example/axis/services"), QStringLiteral("http://proxy:3128"),
+                      QStringLiteral("Проксі-сервер має бути задано як хост або хост:порт")}};
+        for (const auto& c : cases) {
+            retype(f.page->ADRSerEdit, c.address);
+            retype(f.page->ProxyServ, c.proxy);
+            f.prompt.addAnswer(mrOk);
+            QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
+            QCOMPARE(f.prompt.shown().last().kind, MessageKind::Warning);
+            QVERIFY2(f.prompt.shown().last().html.contains(c.line), qPrintable(f.prompt.shown().last().html));
+            QVERIFY(f.prompt.shown().last().html.endsWith(QStringLiteral("<br>Налаштування не збережено.")));
+            QVERIFY(f.prompt.shown().last().html.size() < 400);
+            QVERIFY(!f.store.ItemsByName(SettingKeys::name(Key::ZQR_MS_CODE)));
+        }
+        retype(f.page->ProxyServ, QStringLiteral("proxy.local:3128"));
+        f.prompt.addAnswer(mrOk);
+        QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
+        QCOMPARE(f.prompt.shown().last().kind, MessageKind::Information);
+        QCOMPARE(SettingKeys::getString(&f.store, Key::ZQC_SRV_ADR), QStringLiteral("http://portal.example/axis/services"));
+        QCOMPARE(SettingKeys::getString(&f.store, Key::ZQC_ProxyServ), QStringLiteral("proxy.local:3128"));
+    }
+
     void serverEditorPanel() {
         Fixture f;
         ConnectionEditor* editor = f.page->ServerA;
@@ -210,6 +282,28 @@ private slots:
         QCOMPARE(f.prompt.shown().last().kind, MessageKind::Information);
         QVERIFY(f.prompt.shown().last().html.contains(QStringLiteral("ODS бази даних: 12.0<br>")));
         QVERIFY(!f.prompt.shown().last().html.contains(QStringLiteral("Користувачів")));
+    }
+
+    // Back from another database to the program folder's own: the save
+    // removes the stored name, so the next start opens the default again.
+    void switchBackToTheDefaultDatabase() {
+        Fixture f;
+        RegistrySettings::writeConnectorFileDB(*f.registry, QStringLiteral("server1:/srv/other.fdb"));
+        f.page->RibbonApplicationMenuClick();
+        QCOMPARE(f.page->ServerA->text(), QStringLiteral("server1:/srv/other.fdb"));
+        QTest::keyClicks(f.org()->ZQ_HTIN, QStringLiteral("777"));
+        const QString defaultDatabase = ConnectorSite{f.dir.path(), {}, false}.defaultDatabaseName();
+        f.page->ServerA->setText(defaultDatabase);
+        f.prompt.addAnswer(mrOk);
+        QTest::mouseClick(f.page->SaveSetUpButton, Qt::LeftButton);
+        QVERIFY(f.prompt.shown().last().html.startsWith(
+            QStringLiteral("<font size=\"2\">Дані налагодження змінені.")));
+        QVERIFY(!f.registry->valueExists(QString(), QStringLiteral("ZQConnectFileDB")));
+        // the page shows what now applies: the open database, no stored name
+        f.page->RibbonApplicationMenuClick();
+        QCOMPARE(f.page->ServerA->text(), f.env->connectionString());
+        Registry reread(f.registry->fileName());
+        QVERIFY(RegistrySettings::readConnectorFileDB(reread).isEmpty());
     }
 };
 

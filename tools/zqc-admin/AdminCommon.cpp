@@ -5,6 +5,7 @@
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <termios.h>
@@ -40,13 +41,14 @@ QString readHidden(const QString& prompt) {
     return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-QList<help::Option> loginOptions() {
+QList<help::Option> loginOptions(bool userAlias, bool passwordAlias) {
     return {{QStringLiteral("--db-user КОРИСТУВАЧ"),
-             QStringLiteral("користувач бази даних (інакше ISC_USER, інакше SYSDBA);\n--user - те саме")},
+             QStringLiteral("вхід до бази даних: користувач бази (інакше ISC_USER, інакше SYSDBA)") +
+                 (userAlias ? QStringLiteral(";\n--user - те саме") : QString())},
             {QStringLiteral("--db-password ПАРОЛЬ"),
-             QStringLiteral("пароль бази даних (інакше ISC_PASSWORD; для бази на сервері\n"
-                            "в терміналі - запит без відлуння; інакше пароль з deployment.ini);\n"
-                            "--password - те саме")}};
+             QStringLiteral("вхід до бази даних: пароль бази (інакше ISC_PASSWORD; для бази на\n"
+                            "сервері в терміналі - запит без відлуння; інакше пароль з deployment.ini)") +
+                 (passwordAlias ? QStringLiteral(";\n--password - те саме") : QString())}};
 }
 
 help::Page commandPage(const Command& command) {
@@ -56,7 +58,17 @@ help::Page commandPage(const Command& command) {
     page.usage = {page.name + (command.usage.isEmpty() ? QString() : QLatin1Char(' ') + command.usage)};
     page.description = command.description;
     page.options = command.options;
-    if (command.usesDatabase) page.options += loginOptions();
+    if (command.usesDatabase) {
+        // A command that takes --user or --password for something else (the
+        // portal login of add-org) has no database alias of that spelling.
+        const auto owns = [&command](const QString& option) {
+            return std::any_of(
+                command.options.cbegin(), command.options.cend(), [&option](const help::Option& o) {
+                    return o.spelling == option || o.spelling.startsWith(option + QLatin1Char(' '));
+                });
+        };
+        page.options += loginOptions(!owns(QStringLiteral("--user")), !owns(QStringLiteral("--password")));
+    }
     page.options << help::Option{QStringLiteral("-h, --help"), QStringLiteral("ця довідка")};
     page.exitCodes = command.exitCodes;
     page.exitCodes << help::ExitCode{kUsageError,

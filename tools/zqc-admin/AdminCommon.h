@@ -34,8 +34,10 @@ struct Command {
     QString description; // optional paragraphs
 };
 
-// --db-user / --db-password, as shown in every database command's help.
-QList<help::Option> loginOptions();
+// --db-user / --db-password, as shown in every database command's help;
+// the aliases --user / --password are named where the command leaves them
+// to the database login.
+QList<help::Option> loginOptions(bool userAlias = true, bool passwordAlias = true);
 // The help page of one command ("zqc-admin NAME --help").
 help::Page commandPage(const Command& command);
 

@@ -15,6 +15,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "portal/OutgoingQueue.h"
+#include "portal/PortalSettingsCheck.h"
 #include "portal/QueueView.h"
 
 #include <QFile>
@@ -313,7 +314,15 @@ int QueueCommands::setPortal(const QStringList& args) {
         print(stderr, QStringLiteral("Використання: zqc-admin set-portal АДРЕСА"));
         return kUsageError;
     }
+    // Blank: the deployment's default address, as in the settings page.
+    if (const QString problem = args[0].trimmed().isEmpty() ? QString() : PortalSettingsCheck::addressProblem(args[0]);
+        !problem.isEmpty()) {
+        print(stderr, problem);
+        return kUsageError;
+    }
     Registry registry;
+    for (const QString& notice : Registry::takeNotices())
+        print(stderr, notice);
     registry.writeString(RegistryNames::MainForm, RegistryNames::ServADR, args[0].trimmed());
     const Registry::SyncResult result = registry.sync();
     if (!result) {

@@ -8,9 +8,12 @@
 #include "dbupdate/PackageScriptSource.h"
 #include "dbupdate/ScriptRunner.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 using namespace admin;
+using UpdateCommands::kEmptyScript;
+using UpdateCommands::kNoScript;
 
 namespace {
 const QStringList kLoginOptions{QStringLiteral("--user"), QStringLiteral("--password")};
@@ -71,7 +74,20 @@ int UpdateCommands::runScript(const QStringList& args) {
     const QString file = p.positional.at(1);
     if (!QFileInfo(file).isFile()) {
         print(stderr, QStringLiteral("Файл скрипта не знайдено: ") + file);
-        return 66;
+        return kNoScript;
+    }
+    // The runner takes a script without bytes for a missing one; here the
+    // file is known to exist, so say what is wrong with it.
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            print(stderr, QStringLiteral("Файл скрипта не прочитано: %1 (%2)").arg(file, f.errorString()));
+            return kNoScript;
+        }
+        if (f.read(1).isEmpty()) {
+            print(stderr, QStringLiteral("Файл скрипта порожній, нічого не виконано: ") + file);
+            return kEmptyScript;
+        }
     }
     bool ok = true;
     const int level = p.values.value(QStringLiteral("--error-level"), QStringLiteral("1")).toInt(&ok);

@@ -8,7 +8,11 @@
 #include <cmath>
 
 HintWindow::HintWindow(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    // Transparent for input: a hint placed under the mouse (a control in
+    // the screen's top-left quarter) must not take the pointer from the
+    // control, whose leaving would hide the hint at once.
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowTransparentForInput),
       m_document(new QTextDocument(this)) {
     setObjectName(QStringLiteral("HintWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);

@@ -108,6 +108,14 @@ MessageForm::MessageForm(const QString& text, MessageKind kind, Buttons buttons,
         });
         m_buttons.append(button);
     }
+    // Enter answers "Ні" where it is offered: a question's destructive
+    // answer (delete, restore, reset) is never the default.
+    for (QPushButton* button : std::as_const(m_buttons)) {
+        if (button->property("modalResult").toInt() == mrNo) {
+            button->setDefault(true);
+            button->setFocus();
+        }
+    }
     const int buttonTop = labelTop + m_htmlHeight + ButtonGap;
     int left = width - Margin - ButtonWidth;
     for (qsizetype i = m_buttons.size() - 1; i >= 0; --i) {

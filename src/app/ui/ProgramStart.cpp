@@ -91,6 +91,8 @@ int runProgram(int argc, char* argv[]) {
         // A password that cannot be stored protected is named in the log.
         SecretProtection::setRefusalReporter([&log](const QString& text) { log.AddLog(text); });
         const auto forgetReporter = qScopeGuard([] { SecretProtection::setRefusalReporter({}); });
+        for (const QString& notice : Registry::takeNotices())
+            log.AddLog(notice);
         auto dm = std::make_unique<TZQDataBaseModule>();
 
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));

@@ -38,15 +38,19 @@
 #include <QRegularExpression>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTimer>
@@ -64,23 +68,66 @@ QString loginName() {
     return name;
 }
 
+// A large button's caption on two lines, as ribbons show them: broken at
+// the space that makes the longer line shortest.
+QString twoLineCaption(const QString& text) {
+    qsizetype best = -1;
+    qsizetype bestLength = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char(' ')); i >= 0; i = text.indexOf(QLatin1Char(' '), i + 1)) {
+        const qsizetype longer = qMax(i, text.size() - i - 1);
+        if (longer < bestLength) {
+            bestLength = longer;
+            best = i;
+        }
+    }
+    if (best < 0) return text;
+    return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
+}
+
 QToolButton* ribbonButton(QAction* action) {
+    action->setIconText(twoLineCaption(action->text()));
     auto* b = new QToolButton;
+    b->setObjectName(action->objectName() + QStringLiteral("Button"));
     b->setDefaultAction(action);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setIconSize(QSize(32, 32));
     b->setAutoRaise(true);
-    b->setMinimumWidth(90);
+    // The button is as wide as its caption and is never squeezed below it.
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     return b;
 }
 
 QGroupBox* ribbonGroup(const QString& title, const QList<QWidget*>& items) {
     auto* group = new QGroupBox(title);
     group->setObjectName(QStringLiteral("RibbonGroup"));
+    group->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(4, 4, 4, 4);
     for (QWidget* w : items) row->addWidget(w);
     return group;
 }
+
+// The status bar's hint: always one line, cut with an ellipsis where the
+// bar is too narrow, so that the permanent panels keep their place.
+class StatusHint : public QLabel {
+public:
+    StatusHint() {
+        setObjectName(QStringLiteral("HintPanel"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setWordWrap(false);
+    }
+    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
 } // namespace
 
 TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry, ActivityLog& log,
@@ -130,6 +177,10 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
             if (auto* w = qobject_cast<QWidget*>(doc)) w->close();
     });
     connect(m_settingsPage, &SettingsPage::restartRequested, this, [this](bool) { close(); });
+    connect(m_settingsPage, &SettingsPage::currentOrganisationChanged, this, [this] {
+        startupValues().isNoOrganisation = false;
+        setWindowTitle(m_ctl->organisationCaption());
+    });
 
     MainController::UiHooks hooks;
     hooks.closeBackstage = [this] { closeBackstage(); };
@@ -176,7 +227,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(m_updateCommand, &QAction::triggered, this, &TZQConnectFormMain::UpButtonClick);
     connect(m_updateFromFiles, &QAction::triggered, this, &TZQConnectFormMain::UpFolderButtonClick);
 
-    connect(&m_log, &ActivityLog::memoLine, this, [this](const QString& line) { LogMemo->appendPlainText(line); });
+    connect(&m_log, &ActivityLog::memoLine, this, &TZQConnectFormMain::appendLogLine);
     ExchangeService& service = m_exchange->service();
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
@@ -250,15 +301,23 @@ void TZQConnectFormMain::buildUi() {
     LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LogMemo->setMaximumBlockCount(LogMemoLineLimit);
+    // Only the user's own scrolling (bar, wheel, keys on the bar) decides
+    // whether the pane follows the newest line at the left edge.
+    for (QScrollBar* bar : {LogMemo->horizontalScrollBar(), LogMemo->verticalScrollBar()}) {
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) {
+            const QScrollBar* h = LogMemo->horizontalScrollBar();
+            const QScrollBar* v = LogMemo->verticalScrollBar();
+            m_logFollows = h->sliderPosition() <= h->minimum() && v->sliderPosition() >= v->maximum();
+        });
+    }
     workLayout->addWidget(LogMemo, 1);
     m_pages->addWidget(work);
     m_pages->addWidget(buildBackstage());
     setCentralWidget(m_pages);
 
     m_serverPicture = new QLabel;
-    m_serverPicture->setPixmap(QPixmap(QStringLiteral(":/icons/ZQ_INFO.png")).scaled(18, 18, Qt::KeepAspectRatio,
-                                                                                      Qt::SmoothTransformation));
-    m_hintPanel = new QLabel;
+    m_serverPicture->setPixmap(Theme::icon({"dialog-information"}).pixmap(18, 18));
+    m_hintPanel = new StatusHint;
     statusBar()->addWidget(m_hintPanel, 1);
     m_queueStatus = new QLabel;
     m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
@@ -299,13 +358,15 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_exit->setObjectName(QStringLiteral("Exit"));
     m_exit->setToolTip(QStringLiteral("Вихід з програми"));
     connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
+    m_exit->setIcon(Theme::icon({"application-exit"}));
     auto* quickExit = new QToolButton;
     quickExit->setDefaultAction(m_exit);
+    quickExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    ServisStart = new QAction(QIcon(QStringLiteral(":/icons/ZQ_INFO.png")), QStringLiteral("Старт сервісу обміну"), this);
+    ServisStart = new QAction(Theme::icon({"media-playback-start"}), QStringLiteral("Старт сервісу обміну"), this);
     ServisStart->setObjectName(QStringLiteral("ServisStart"));
     ServisStart->setToolTip(QStringLiteral("Старт сервісу відправлення та отримання повідомлень"));
-    ServisStop = new QAction(QIcon(QStringLiteral(":/icons/ZQ_ERR.png")), QStringLiteral("Стоп сервісу обміну"), this);
+    ServisStop = new QAction(Theme::icon({"media-playback-stop"}), QStringLiteral("Стоп сервісу обміну"), this);
     ServisStop->setObjectName(QStringLiteral("ServisStop"));
     ServisStop->setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
     ServisStop->setEnabled(false);
@@ -316,9 +377,13 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
     m_updateCommand->setObjectName(QStringLiteral("UpdateLargeButton"));
     m_updateFromFiles->setObjectName(QStringLiteral("UpFolderButton"));
-    m_onlineService = new QAction(QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
+    m_updateCommand->setIcon(Theme::icon({"system-software-update"}));
+    m_updateFromFiles->setIcon(Theme::icon({"document-open"}));
+    m_onlineService = new QAction(Theme::icon({"network-connect", "network-transmit-receive"}),
+                                  QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
     m_onlineService->setEnabled(false);
-    bTouch = new QAction(QStringLiteral("Режим дотика"), this);
+    bTouch = new QAction(Theme::icon({"input-touchscreen", "input-tablet", "input-touchpad"}),
+                         QStringLiteral("Режим дотика"), this);
     bTouch->setObjectName(QStringLiteral("bTouch"));
     bTouch->setCheckable(true);
     connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
@@ -332,13 +397,10 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     homeLayout->addStretch();
     auto* extra = new QWidget;
     auto* extraLayout = new QHBoxLayout(extra);
-    extraLayout->addWidget(ribbonButton(m_updateCommand));
-    extraLayout->addWidget(ribbonButton(m_updateFromFiles));
-    auto* separator = new QFrame;
-    separator->setFrameShape(QFrame::VLine);
-    extraLayout->addWidget(separator);
-    extraLayout->addWidget(ribbonButton(m_onlineService));
-    extraLayout->addWidget(ribbonButton(bTouch));
+    extraLayout->addWidget(ribbonGroup(QStringLiteral("Поновлення"),
+                                       {ribbonButton(m_updateCommand), ribbonButton(m_updateFromFiles)}));
+    extraLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс WWW"), {ribbonButton(m_onlineService)}));
+    extraLayout->addWidget(ribbonGroup(QStringLiteral("Вигляд"), {ribbonButton(bTouch)}));
     extraLayout->addStretch();
     m_ribbon->addTab(home, QStringLiteral("Головна"));
     m_ribbon->addTab(extra, QStringLiteral("Додатково"));
@@ -352,6 +414,11 @@ QWidget* TZQConnectFormMain::buildRibbon() {
 
 QWidget* TZQConnectFormMain::buildBackstage() {
     auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("Backstage"));
+    // Escape that no control inside took (a pop-up list or panel closes
+    // itself first) closes the backstage, as its back button does.
+    page->installEventFilter(this);
+    m_backstage = page;
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout;
@@ -410,6 +477,17 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     return page;
 }
 
+bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_backstage && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            closeBackstage();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TZQConnectFormMain::setSettingsPage(QWidget* page) {
     auto* layout = m_settingsHolder->layout();
     layout->removeWidget(m_settingsTabs);
@@ -435,9 +513,30 @@ void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
     if (settingsPage >= 0 && m_settingsTabs) m_settingsTabs->setCurrentIndex(settingsPage);
 }
 
+void TZQConnectFormMain::appendLogLine(const QString& line) {
+    LogMemo->appendPlainText(line);
+    if (m_logFollows) showNewestLogLine();
+}
+
+void TZQConnectFormMain::showNewestLogLine() {
+    // A pane that is hidden or laid out anew (the backstage over it) moves
+    // its view by itself; the start of the newest line is what to read.
+    QScrollBar* h = LogMemo->horizontalScrollBar();
+    QScrollBar* v = LogMemo->verticalScrollBar();
+    h->setValue(h->minimum());
+    v->setValue(v->maximum());
+}
+
 void TZQConnectFormMain::closeBackstage() {
     if (m_ctl->isGetUpdate || !isBackstageOpen()) return;
     m_pages->setCurrentIndex(0);
+    if (m_logFollows) {
+        showNewestLogLine();
+        // and again once the shown pane has its size back
+        QTimer::singleShot(0, this, [this] {
+            if (m_logFollows) showNewestLogLine();
+        });
+    }
     if (m_settingsPage) m_settingsPage->RibbonBackstageViewCloseUp();
 }
 
@@ -531,6 +630,7 @@ void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
     }
     if (!m_ctl->closeAllowed(m_prompt)) {
         event->ignore();
+        showCloseRefusal();
         return;
     }
     m_registry.saveGeometry(kFormStorage, saveGeometry());
@@ -570,7 +670,18 @@ void TZQConnectFormMain::finishOnSignal() {
 }
 
 void TZQConnectFormMain::ExitClick() {
-    if (m_ctl->exitRequested()) close();
+    const bool wasAutoClose = m_ctl->isAutoClose;
+    if (!m_ctl->exitRequested()) {
+        showCloseRefusal();
+        return;
+    }
+    // A refused exit must not take the question away from a later close.
+    if (!close()) m_ctl->isAutoClose = wasAutoClose;
+}
+
+void TZQConnectFormMain::showCloseRefusal() {
+    const QString reason = m_ctl->closeRefusedReason();
+    if (!reason.isEmpty()) statusBar()->showMessage(reason, CloseRefusalShownMs);
 }
 
 void TZQConnectFormMain::ServisStartClick() { m_exchange->service().ServisStartClick(); }
@@ -596,7 +707,13 @@ void TZQConnectFormMain::ExceptMain(const QString& message) {
 void TZQConnectFormMain::ShowHint(const QString& html) {
     QString text = html;
     text.replace(QStringLiteral("<br>"), QStringLiteral(", "), Qt::CaseInsensitive);
-    m_hintPanel->setText(HtmlToText(text));
+    // The bar keeps one line: what the tag rule turns into line breaks
+    // (a rule under a heading) is joined as well.
+    text = HtmlToText(text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(", "));
+    text.replace(QLatin1Char('\n'), QStringLiteral(", "));
+    text.replace(QLatin1Char('\r'), QStringLiteral(", "));
+    m_hintPanel->setText(text);
 }
 
 void TZQConnectFormMain::scheduleIdle() {
@@ -664,6 +781,14 @@ void TZQConnectFormMain::ApplyInterfaceSettings() {
         FlatHint->setColor(1, tones.separator);
         FlatHint->setColor(0, tones.background);
     }
+    // The ribbon, menus, screen tips, status bar and log pane take their
+    // fonts from the style sheet, where touch mode cannot override them.
+    Theme::SheetFonts sheetFonts;
+    sheetFonts.interfaceFamily = fonts.interfaceRow.family;
+    sheetFonts.interfaceSize = fonts.interfaceRow.pointSize > 0 ? fonts.interfaceRow.pointSize : 9;
+    sheetFonts.documentFamily = fonts.document.family;
+    sheetFonts.documentSize = fonts.document.pointSize > 0 ? fonts.document.pointSize : 9;
+    Theme::setSheetFonts(sheetFonts);
     bTouchClick(fonts.touchMode);
     m_ribbon->setFont(font(fonts.interfaceRow));
     statusBar()->setFont(font(fonts.interfaceRow));

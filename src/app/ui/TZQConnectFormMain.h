@@ -104,6 +104,8 @@ public:
     bool isStoppingOnSignal() const { return m_stopOnSignal; }
     // Lines the log pane keeps; older ones leave it (the file keeps them all).
     static constexpr int LogMemoLineLimit = 100000;
+    // How long the status bar says why the window did not close.
+    static constexpr int CloseRefusalShownMs = 10000;
     void TarvoInitLargeButtonClick();
 
     QString serverInformation() const { return m_serverInfo; }
@@ -118,6 +120,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // No pop-up list of bars: hidden panels cannot be made visible by hand.
     QMenu* createPopupMenu() override { return nullptr; }
 
@@ -135,6 +138,12 @@ private:
     // failure line of the message in the day logs.
     QString failureAnswer(int id) const;
     void finishOnSignal();
+    // A line of the activity log into the pane; the view follows it unless
+    // the user scrolled away from the newest line or the left edge.
+    void appendLogLine(const QString& line);
+    void showNewestLogLine();
+    // Says in the status bar why a close or "Вихід" did nothing.
+    void showCloseRefusal();
 
     TZQDataBaseModule& m_dm;
     Registry& m_registry;
@@ -150,6 +159,7 @@ private:
     TFlatHTMLHint* FlatHint = nullptr;
 
     QStackedWidget* m_pages = nullptr;
+    QWidget* m_backstage = nullptr;
     QTabWidget* m_ribbon = nullptr;
     QListWidget* m_backstageTabs = nullptr;
     QStackedWidget* m_backstagePages = nullptr;
@@ -180,4 +190,5 @@ private:
     bool m_idleQueued = false;
     bool m_firstShowDone = false;
     bool m_stopOnSignal = false;
+    bool m_logFollows = true;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
+#include <QString>
+#include <initializer_list>
 
 class QApplication;
 
@@ -11,6 +14,26 @@ namespace Theme {
 void apply(QApplication& app);
 void setTouchMode(bool on);
 bool touchMode();
+
+// The fonts the style sheet gives the main window's parts (the "Інтерфейс"
+// and "Документ" rows of the settings page). They live in the sheet because
+// a style sheet's own font rules (touch mode) would otherwise win over a
+// widget's font; touch mode raises the interface size to at least its own.
+struct SheetFonts {
+    QString interfaceFamily; // ribbon, menus, screen tips, status bar
+    int interfaceSize = 0;   // points; 0: the sheet sets no interface font
+    QString documentFamily;  // the log pane
+    int documentSize = 0;
+};
+void setSheetFonts(const SheetFonts& fonts);
+// The point size touch mode gives every window's text.
+constexpr int TouchPointSize = 12;
+
+// An icon of the desktop's icon theme by its freedesktop name, the first of
+// `names` the theme (or the bundled set the program falls back on) has.
+QIcon icon(std::initializer_list<const char*> names);
+// The icon theme the program falls back on, bundled in its resources.
+inline constexpr const char* FallbackIconTheme = "ZQConnect";
 
 // The colour tones other windows take from the theme.
 struct Tones {

@@ -1,5 +1,6 @@
 #include "config/ui/SettingsPage.h"
 
+#include "app/ui/Theme.h"
 #include "base/UserPrompt.h"
 #include "config/SetUpUtils.h"
 #include "data/fb/FbDatabase.h"
@@ -72,7 +73,7 @@ SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbData
     m_tabs->addTab(buildProxyTab(), QStringLiteral("Proxy"));
     layout->addWidget(m_tabs, 1);
     auto* bottom = new QHBoxLayout;
-    SaveSetUpButton = new QPushButton(QStringLiteral("Записати"), this);
+    SaveSetUpButton = new QPushButton(Theme::icon({"document-save"}), QStringLiteral("Записати"), this);
     SaveSetUpButton->setObjectName(QStringLiteral("SaveSetUpButton"));
     bottom->addStretch(1);
     bottom->addWidget(SaveSetUpButton);
@@ -84,6 +85,12 @@ SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbData
     // the service address shares the TIN's change handler
     connect(ADRSerEdit, &QLineEdit::textChanged, m_organisations,
             &OrganisationsPage::ZQ_HTINPropertiesChange);
+    connect(m_organisations, &OrganisationsPage::firstOrganisationAdded, this, [this](const Organisation& o) {
+        QString code;
+        OrganisationRegister::makeCurrent(o, m_store, code);
+        if (m_flags.MS_CODE) *m_flags.MS_CODE = code;
+        emit currentOrganisationChanged();
+    });
     // the mail tab follows the organisation the page shows
     connect(m_organisations->ZQ_HTIN, &QLineEdit::textChanged, m_mail, &MailTab::organisationChanged);
 }
@@ -131,7 +138,7 @@ QWidget* SettingsPage::buildInterfaceTab() {
         grid->addWidget(*fonts[rows[r].second], r, 1);
         grid->addWidget(*sizes[rows[r].second], r, 2);
     }
-    cxButton1 = new QPushButton(QStringLiteral("Встановити \"за замовчуванням\""), tab);
+    cxButton1 = new QPushButton(Theme::icon({"edit-undo"}), QStringLiteral("Встановити \"за замовчуванням\""), tab);
     cxButton1->setObjectName(QStringLiteral("cxButton1"));
     grid->addWidget(cxButton1, int(rows.size()), 1);
     grid->setRowStretch(int(rows.size()) + 1, 1);
@@ -266,6 +273,11 @@ void SettingsPage::RibbonApplicationMenuClick() {
 
 void SettingsPage::SaveSetUpButtonClick() {
     const QString programFolder = m_site.programFolder;
+    // An address or proxy that cannot be right is never stored: the exchange would send nothing with it.
+    if (const QString warning = SettingsSave::portalSettingsWarning(values()); !warning.isEmpty()) {
+        if (m_prompt) m_prompt->ask(warning, MessageKind::Warning, MessageButton::Ok);
+        return;
+    }
     if (!SettingsSave::saveSettings(values(), m_store, m_registry, m_flags, programFolder)) {
         if (m_prompt)
             m_prompt->ask(SettingsSave::tinMissingWarning(), MessageKind::Warning, MessageButton::Ok);

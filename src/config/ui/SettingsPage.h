@@ -116,6 +116,8 @@ signals:
     void closeDocumentWindowsRequested();
     // Close the program without the exit question (the copier restarts it when started).
     void restartRequested(bool copierStarted);
+    // The store holds a new current organisation (the first one added).
+    void currentOrganisationChanged();
 
 private:
     QWidget* buildGeneralTab();

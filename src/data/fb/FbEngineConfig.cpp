@@ -1,5 +1,7 @@
 #include "data/fb/FbEngineConfig.h"
 
+#include "data/fb/FbLockFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -213,6 +215,8 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
 
     QFileInfo lockInfo(lockPath);
     const bool lockUsable = lockInfo.isDir() && lockInfo.isWritable() && lockInfo.isExecutable();
+    // What engines killed on the way left behind, before this process's engine starts.
+    if (lockUsable) FbLockFolder::removeStaleTraceFiles(lockPath);
     // Engines that share a file in SuperClassic mode must share the lock
     // folder too; without a usable one stay with the default mode, where a
     // second process is refused instead of risking the file.

@@ -37,7 +37,11 @@ OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* pro
     EntGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     EntGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
     EntGrid->verticalHeader()->hide();
-    EntGrid->setWordWrap(true);
+    // One line per organisation: a long name or address is cut with an
+    // ellipsis and shown whole in the row's tool tip.
+    EntGrid->setWordWrap(false);
+    EntGrid->setTextElideMode(Qt::ElideRight);
+    EntGrid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     EntGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     EntGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     EntGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -153,11 +157,12 @@ void OrganisationsPage::LoadOrganisationGrid() {
         EntGrid->setItem(r, 0, new QTableWidgetItem(o.code));
         EntGrid->setItem(r, 1, new QTableWidgetItem(o.name));
         EntGrid->setItem(r, 2, new QTableWidgetItem(o.address));
+        for (int c = 1; c < 3; ++c)
+            EntGrid->item(r, c)->setToolTip(EntGrid->item(r, c)->text());
     }
     AddEntButton->setEnabled(false);
     DelEntButton->setEnabled(false);
     SaveEntButton->setEnabled(false);
-    EntGrid->resizeRowsToContents();
     if (EntGrid->rowCount() > 0) {
         EntGrid->setCurrentCell(0, 0);
         EntGridRowChanging(0);
@@ -209,6 +214,15 @@ void OrganisationsPage::AddEntButtonClick() {
     showResult(result);
     // an organisation already in the register leaves the grid as it is
     if (result.changed || result.notice == OrganisationRegister::Notice::Error) LoadOrganisationGrid();
+    if (!result.changed) return;
+    // The first organisation of an empty register is the one the program
+    // works for from now on, as after a restart.
+    try {
+        const QList<Organisation> all = m_register.list();
+        if (all.size() == 1) emit firstOrganisationAdded(all.first());
+    } catch (const FbError& e) {
+        showReadError(e.text());
+    }
 }
 
 void OrganisationsPage::DelEntButtonClick() {
@@ -233,9 +247,10 @@ void OrganisationsPage::SaveEntButtonClick() {
     showResult(result);
     const int row = EntGrid->currentRow();
     if (result.changed && row >= 0) {
-        EntGrid->item(row, 1)->setText(ZQ_HNAME->text().trimmed());
-        EntGrid->item(row, 2)->setText(ZQ_HLOC->text().trimmed());
-        EntGrid->resizeRowToContents(row);
+        for (const auto& [column, edit] : {std::pair{1, ZQ_HNAME}, std::pair{2, ZQ_HLOC}}) {
+            EntGrid->item(row, column)->setText(edit->text().trimmed());
+            EntGrid->item(row, column)->setToolTip(edit->text().trimmed());
+        }
     }
 }
 

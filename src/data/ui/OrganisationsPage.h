@@ -54,6 +54,10 @@ public:
     bool ZQ_HTINPropertiesValidate();
     QString tinError() const;
 
+signals:
+    // "Додати" put the first organisation into an empty register.
+    void firstOrganisationAdded(const Organisation& organisation);
+
 private:
     bool critical() const;
     void setCritical(bool on);

@@ -1,6 +1,7 @@
 #include "maintenance/ui/MaintenancePage.h"
 
 #include "app/ActivityLog.h"
+#include "app/ui/FileDialogs.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
@@ -69,6 +70,11 @@ MaintenancePage::MaintenancePage(Context context, QWidget* parent) : QWidget(par
     BackUpPathButton = new QToolButton;
     BackUpPathButton->setObjectName(QStringLiteral("BackUpPathButton"));
     BackUpPathButton->setText(QStringLiteral("…"));
+    auto* backUpLabel =
+        new QLabel(QStringLiteral("Каталог для файлу BackUp (порожнє поле: каталог бази даних)"));
+    backUpLabel->setObjectName(QStringLiteral("BackUpPathLabel"));
+    backUpLabel->setBuddy(BackUpPathEdit);
+    layout->addWidget(backUpLabel);
     layout->addLayout(editRow(BackUpPathEdit, BackUpPathButton));
 
     RestFileEdit = new QLineEdit;
@@ -78,6 +84,10 @@ MaintenancePage::MaintenancePage(Context context, QWidget* parent) : QWidget(par
     RestFileButton = new QToolButton;
     RestFileButton->setObjectName(QStringLiteral("RestFileButton"));
     RestFileButton->setText(QStringLiteral("…"));
+    auto* restLabel = new QLabel(QStringLiteral("Файл BackUp для Restore"));
+    restLabel->setObjectName(QStringLiteral("RestFileLabel"));
+    restLabel->setBuddy(RestFileEdit);
+    layout->addWidget(restLabel);
     layout->addLayout(editRow(RestFileEdit, RestFileButton));
     RestFileEdit->setEnabled(false);
     RestFileButton->setEnabled(false);
@@ -94,10 +104,10 @@ MaintenancePage::MaintenancePage(Context context, QWidget* parent) : QWidget(par
     layout->addWidget(StartButton, 0, Qt::AlignLeft);
 
     chooseFolder = [this](const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(this, title, start);
+        return FileDialogs::existingDirectory(this, title, start);
     };
     chooseFile = [this](const QString& title, const QString& filter, const QString& current) {
-        return QFileDialog::getOpenFileName(this, title, current, filter);
+        return FileDialogs::openFileName(this, title, current, filter);
     };
 
     connect(BackUpGroup, &QButtonGroup::idToggled, this, [this](int, bool checked) {

@@ -2,6 +2,7 @@
 
 #include "app/StartupValues.h"
 #include "app/ui/CircularProgress.h"
+#include "app/ui/FileDialogs.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -116,6 +117,7 @@ bool UpDockPanel::chooseFolder(const QString& title, const QString& startFolder,
     dialog.setObjectName(QStringLiteral("BrowseFolderUp"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    FileDialogs::prepare(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     chosen = dialog.selectedFiles().constFirst();
     return true;

@@ -1,0 +1,46 @@
+#include "support/PageDamage.h"
+
+#include <QFile>
+#include <QtEndian>
+
+namespace PageDamage {
+namespace {
+constexpr qsizetype kPageSize = 8192;
+constexpr char kDataPage = 5;
+// Page header: relation at 20, slot count at 22, slots (offset, length) from 24.
+// Record header: transaction 0, back page 4, back line 8, flags 10.
+constexpr quint16 kOldVersion = 2, kFragment = 4, kBlob = 16;
+
+quint16 u16(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+quint32 u32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+} // namespace
+
+int orphanBackVersions(const QString& file, int relationId) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite)) return 0;
+    int detached = 0;
+    QByteArray bytes = f.readAll();
+    for (qsizetype p = 0; p + kPageSize <= bytes.size(); p += kPageSize) {
+        if (bytes[p] != kDataPage || u16(bytes, p + 20) != relationId) continue;
+        const int count = u16(bytes, p + 22);
+        for (int i = 0; i < count; ++i) {
+            const quint16 offset = u16(bytes, p + 24 + 4 * i);
+            const quint16 length = u16(bytes, p + 26 + 4 * i);
+            if (offset == 0 || length < 13 || offset + 13 > kPageSize) continue;
+            const qsizetype record = p + offset;
+            const quint16 flags = u16(bytes, record + 10);
+            if ((flags & (kOldVersion | kFragment | kBlob)) != 0 || u32(bytes, record + 4) == 0) continue;
+            qToLittleEndian<quint32>(0, bytes.data() + record + 4);
+            qToLittleEndian<quint16>(0, bytes.data() + record + 8);
+            ++detached;
+        }
+    }
+    if (detached == 0 || !f.seek(0) || f.write(bytes) != bytes.size()) return 0;
+    return detached;
+}
+
+} // namespace PageDamage

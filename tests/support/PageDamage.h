@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Damage written straight into the pages of a closed database file (page
+// size 8192, ODS 12), for the validation tests: what a process killed
+// half-way through its page writes can leave behind.
+namespace PageDamage {
+
+// Every primary record of the relation loses its pointer to its
+// back-version: the old versions are left orphans, which the engine's
+// validation reports as a warning ("orphan backversions"; it counts each
+// back-version it reaches twice, so the warning shows only once most of a
+// table's old versions are orphans). Returns how many records lost their
+// pointer: 0 when the table was never updated or its old versions were
+// collected.
+int orphanBackVersions(const QString& file, int relationId);
+
+} // namespace PageDamage
