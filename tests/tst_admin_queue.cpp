@@ -206,6 +206,80 @@ private slots:
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QCOMPARE(o.out, QStringLiteral("3\n"));
     }
+
+    // --json for scripts: the table of states, the oldest waiting message,
+    // and the rows of a page with the id to go on after; field names are
+    // the documented ones.
+    void json() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        const QString db = env.connectionString();
+        auto parsed = [](const ToolRun& o) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(o.out.toUtf8(), &error);
+            if (error.error != QJsonParseError::NoError) qWarning() << error.errorString() << o.out;
+            return doc.object();
+        };
+        env.db().close();
+        ToolRun o = run(QStringList{"queue-status", db, "--json"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QJsonObject status = parsed(o);
+        QCOMPARE(status.value("total").toInt(-1), 0);
+        QVERIFY(status.value("oldest_waiting").isNull());
+        QVERIFY(status.value("oldest_waiting_age_seconds").isNull());
+
+        env.db().open();
+        addOneOfEachState(env.db());
+        addRow(env.db(), 5, 0, 0);
+        addRow(env.db(), 6, 7, 0); // a state no version writes: counted as it is
+        env.db().close();
+        o = run(QStringList{"queue-status", db, "--json"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        status = parsed(o);
+        const QList<std::tuple<int, QString, int>> table{
+            {0, "waiting", 2}, {1, "delivered", 1}, {3, "failed", 1}, {4, "refused", 1}, {7, "other", 1}};
+        const QJsonArray states = status.value("states").toArray();
+        QCOMPARE(states.size(), table.size());
+        for (qsizetype i = 0; i < table.size(); ++i) {
+            const auto& [state, name, count] = table[i];
+            const QJsonObject entry = states[i].toObject();
+            QCOMPARE(entry.value("state").toInt(-1), state);
+            QCOMPARE(entry.value("name").toString(), name);
+            QCOMPARE(entry.value("count").toInt(-1), count);
+        }
+        QCOMPARE(status.value("total").toInt(-1), 6);
+        QCOMPARE(status.value("waiting").toInt(-1), 3);
+        QCOMPARE(status.value("refused").toInt(-1), 1);
+        // Row 1, made on 2026-03-14, waits longest.
+        QCOMPARE(status.value("oldest_waiting").toString(), QStringLiteral("2026-03-14T09:26:53"));
+        QVERIFY(status.value("oldest_waiting_age_seconds").toDouble() > 0);
+
+        o = run(QStringList{"queue", "list", db, "--json", "--limit", "2"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QJsonObject page = parsed(o);
+        QJsonArray messages = page.value("messages").toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(page.value("next_after").toInt(-1), 2);
+        const QJsonObject first = messages[0].toObject();
+        QCOMPARE(first.value("id").toInt(), 1);
+        QCOMPARE(first.value("kind").toInt(-1), 0);
+        QCOMPARE(first.value("kind_name").toString(), QStringLiteral("validate"));
+        QVERIFY(first.value("tin").isNull());
+        QCOMPARE(first.value("created").toString(), QStringLiteral("2026-03-14T09:26:53"));
+        QCOMPARE(first.value("attempts").toInt(-1), 2);
+        QCOMPARE(first.value("state").toInt(-1), 0);
+        QCOMPARE(first.value("state_name").toString(), QStringLiteral("waiting"));
+        QCOMPARE(messages[1].toObject().value("tin").toString(), QStringLiteral("12345678"));
+
+        // The last page: no id to go on after.
+        o = run(QStringList{"queue", "list", db, "--json", "--after", "2", "--state", "4"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        page = parsed(o);
+        messages = page.value("messages").toArray();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].toObject().value("state_name").toString(), QStringLiteral("refused"));
+        QCOMPARE(messages[0].toObject().value("kind_name").toString(), QStringLiteral("messages"));
+        QVERIFY(page.value("next_after").isNull());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAdminQueue)

@@ -2,7 +2,10 @@
 
 #include "app/ActivityLog.h"
 #include "app/HtmlToText.h"
+#include "app/JournalStream.h"
 #include "app/ProcessSignals.h"
+#include "app/ServiceMetrics.h"
+#include "app/ServiceWatch.h"
 #include "app/VersionGate.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
@@ -27,19 +30,19 @@ using SettingKeys::Key;
 namespace {
 enum ExitCode { Stopped = 0, NoDatabase = 2, NoCredentials = 3, OldSchema = 4 };
 
-void printLine(FILE* to, const QString& line) {
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+// What goes to standard error stops the start: an error. Standard output
+// carries the log, each line with the priority its text tells.
+void printLine(FILE* to, const QString& line, JournalStream::Priority priority = JournalStream::Error) {
+    JournalStream::writeLine(to, line, priority);
 }
-
 
 // The running service: the log, the exchange and the way it ends.
 class HeadlessRun : public QObject {
 public:
     HeadlessRun(FbDatabase& db, TSystemDescription& store) {
-        connect(&m_log, &ActivityLog::memoLine, this, [](const QString& line) { printLine(stdout, line); });
+        connect(&m_log, &ActivityLog::memoLine, this, [](const QString& line) {
+            JournalStream::writeLine(stdout, line, JournalStream::priorityOfLogLine(line));
+        });
         m_log.startTimer();
         SecretProtection::setRefusalReporter([this](const QString& text) { m_log.AddLog(text); });
         m_runtime = std::make_unique<ExchangeRuntime>(
@@ -50,6 +53,7 @@ public:
         // Nobody is there to start the service again: a lost database is
         // reopened with a back-off, and each busy pass is summed up.
         service().setHealing(true);
+        m_watch = std::make_unique<ServiceWatch>(service(), db);
     }
     ~HeadlessRun() override {
         SecretProtection::setRefusalReporter({});
@@ -58,6 +62,7 @@ public:
 
     ExchangeService& service() { return m_runtime->service(); }
     ActivityLog& log() { return m_log; }
+    ServiceWatch& watch() { return *m_watch; }
     QString warning() const { return m_warning; }
 
     // Asks for the end: at once when no pass runs, else after its row in flight.
@@ -65,6 +70,7 @@ public:
         if (m_stopping) return;
         m_stopping = true;
         m_log.AddLog(QStringLiteral("Зупинка сервісу за сигналом"));
+        m_watch->stopping();
         service().requestAbort();
         if (!service().isMailAuto) finish();
     }
@@ -75,6 +81,11 @@ public:
 private:
     void idle() {
         if (m_stopping) return;
+        m_watch->idleBegins();
+        struct Ends {
+            ServiceWatch& watch;
+            ~Ends() { watch.idleEnds(); }
+        } ends{*m_watch};
         try {
             service().AppIdle(false, false);
         } catch (const FbError& e) {
@@ -95,12 +106,42 @@ private:
 
     ActivityLog m_log;
     std::unique_ptr<ExchangeRuntime> m_runtime;
+    std::unique_ptr<ServiceWatch> m_watch;
     QString m_warning;
     bool m_stopping = false;
 };
 
+// Where metrics are served: --metrics, else the installation's setting;
+// `wanted` false when neither asks for them. False: the address is wrong.
+bool metricsAddress(const QStringList& args, bool& wanted, QHostAddress& address, quint16& port) {
+    const qsizetype at = args.indexOf(QStringLiteral("--metrics"));
+    QString text;
+    if (at >= 0) {
+        text = args.value(at + 1);
+        if (text.isEmpty() || text.startsWith(QLatin1String("--"))) {
+            printLine(
+                stderr,
+                QStringLiteral("Після --metrics потрібна адреса: [АДРЕСА:]ПОРТ, наприклад 127.0.0.1:9464"));
+            return false;
+        }
+    } else {
+        text = DeploymentSettings::current().serviceMetrics();
+    }
+    wanted = !text.isEmpty();
+    if (!wanted) return true;
+    QString error;
+    if (!ServiceMetrics::parseAddress(text, address, port, error)) {
+        printLine(stderr, error);
+        return false;
+    }
+    return true;
+}
+
 int runService(const QStringList& args) {
-    Q_UNUSED(args);
+    bool metricsWanted = false;
+    QHostAddress metricsHost;
+    quint16 metricsPort = 0;
+    if (!metricsAddress(args, metricsWanted, metricsHost, metricsPort)) return NoDatabase;
     const QString programFolder = QCoreApplication::applicationDirPath();
     // Root runs the service on an installed program's shared folder as its owner.
     FbEngineConfig::actAsLocalFolderOwner(programFolder);
@@ -129,7 +170,8 @@ int runService(const QStringList& args) {
     site.environmentLogin = true;
     bool connected = false;
     dm.OpenConnectorDatabase(dm.CDatabase, registry, 0, site, ConnectionDialog{}, connected);
-    if (!dm.defaultPasswordWarning().isEmpty()) printLine(stderr, dm.defaultPasswordWarning());
+    if (!dm.defaultPasswordWarning().isEmpty())
+        printLine(stderr, dm.defaultPasswordWarning(), JournalStream::Warning);
     // The first attachment has installed the client library's handlers:
     // ours go over them now.
     ProcessSignals::takeOver();
@@ -150,8 +192,10 @@ int runService(const QStringList& args) {
     }
     auto stoppedBeforeStart = [] {
         if (!ProcessSignals::received()) return false;
-        printLine(stdout, QStringLiteral("Сервіс не запущено: отримано сигнал %1")
-                              .arg(ProcessSignals::name(ProcessSignals::received())));
+        printLine(stdout,
+                  QStringLiteral("Сервіс не запущено: отримано сигнал %1")
+                      .arg(ProcessSignals::name(ProcessSignals::received())),
+                  JournalStream::Info);
         return true;
     };
     if (stoppedBeforeStart()) return Stopped;
@@ -211,6 +255,25 @@ int runService(const QStringList& args) {
                               address.size() <= PortalSettingsCheck::kExcerptLength
                                   ? address
                                   : PortalSettingsCheck::excerpt(address)));
+    // Read-only numbers over HTTP; a port that cannot be taken costs the
+    // metrics, not the exchange.
+    std::unique_ptr<ServiceMetrics> metrics;
+    if (metricsWanted) {
+        metrics = std::make_unique<ServiceMetrics>(run.watch());
+        QString error;
+        if (metrics->listen(metricsHost, metricsPort, error)) {
+            run.log().AddLog(
+                QStringLiteral("Метрики: http://%1/metrics")
+                    .arg(metricsHost.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]:%2").arg(metricsHost.toString()).arg(metrics->port())
+                             : QStringLiteral("%1:%2").arg(metricsHost.toString()).arg(metrics->port())));
+        } else {
+            run.log().AddLog(QStringLiteral("Помилка: ") + error);
+            metrics.reset();
+        }
+    }
+    // The database is open and the first pass follows the timer's first tick.
+    run.watch().started();
     return QCoreApplication::exec();
 }
 } // namespace

@@ -49,7 +49,7 @@ help::Page page() {
     help::Page p;
     p.name = QStringLiteral("ZQConnect");
     p.summary = QStringLiteral("ZQ Office™. ZQ Connect: обмін повідомленнями з порталом трейдера");
-    p.usage = {QStringLiteral("ZQConnect [/A]"), QStringLiteral("ZQConnect --service"),
+    p.usage = {QStringLiteral("ZQConnect [/A]"), QStringLiteral("ZQConnect --service [--metrics [АДРЕСА:]ПОРТ]"),
                QStringLiteral("ZQConnect --help | --version")};
     p.description = QStringLiteral(
         "Без параметрів відкриває вікно програми на базі даних ZQ Connect: бази, збереженої\n"
@@ -61,11 +61,20 @@ help::Page page() {
         "виводяться у стандартний вивід і у щоденний файл журналу; SIGTERM або SIGINT\n"
         "зупиняють сервіс після запису повідомлення, що саме надсилається: відповідь порталу\n"
         "на нього очікується до %1 с, запит без відповіді за цей час переривається, і\n"
-        "повідомлення буде надіслано після наступного запуску.")
+        "повідомлення буде надіслано після наступного запуску.\n"
+        "\n"
+        "Під systemd (служба zqconnect, Type=notify) сервіс повідомляє про готовність, коли\n"
+        "базу даних відкрито і перший прохід заплановано, після кожного проходу - короткий\n"
+        "стан черги (systemctl status zqconnect) і підтримує сторожовий таймер (WatchdogSec=).\n"
+        "Коли вивід іде в системний журнал, рядки помилок і попереджень мають свій пріоритет\n"
+        "(journalctl -u zqconnect -p warning).")
                         .arg(ExchangeService::AbortGraceMs / 1000);
     p.options = {
         {QStringLiteral("/A, -A, A"), QStringLiteral("запустити сервіс обміну, щойно відкриється вікно")},
         {QStringLiteral("--service"), QStringLiteral("сервіс обміну без вікна")},
+        {QStringLiteral("--metrics [АДРЕСА:]ПОРТ"),
+         QStringLiteral("для --service: метрики у текстовому форматі Prometheus на http://АДРЕСА:ПОРТ/metrics\n"
+                        "(лише ПОРТ - на 127.0.0.1); без паролів і вмісту повідомлень")},
         {QStringLiteral("-h, --help"), QStringLiteral("показати цю довідку і завершити роботу")},
         {QStringLiteral("--version"), QStringLiteral("показати версію програми і завершити роботу")},
         {QStringLiteral("--man-page"), QStringLiteral("вивести цю довідку як сторінку man (troff)")},
@@ -73,7 +82,8 @@ help::Page page() {
     p.sections = {
         {QStringLiteral("Файли"),
          QStringLiteral("<тека програми>/deployment.ini - значення установки (пароль адміністратора сервера\n"
-                        "  за замовчуванням, адреса і простір імен порталу); програма лише читає його\n"
+                        "  за замовчуванням, адреса і простір імен порталу, ServiceMetrics - адреса метрик\n"
+                        "  сервісу, як --metrics); програма лише читає його\n"
                         "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
                         "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
                         "  сервісу, проксі\n"
@@ -84,7 +94,9 @@ help::Page page() {
     p.sections.append(
         {QStringLiteral("Середовище"),
          QStringLiteral("ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
-                        "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими")});
+                        "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
+                        "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
+                        "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
     p.exitCodes = {
         {0, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
         {2, QStringLiteral(
@@ -114,7 +126,7 @@ std::optional<int> handle(const QStringList& args) {
         }
     }
     for (const QString& a : given) {
-        if (a.startsWith(QLatin1String("--")) && !isOneOf(a, {"--service"}) && !isToolkitOption(a)) {
+        if (a.startsWith(QLatin1String("--")) && !isOneOf(a, {"--service", "--metrics"}) && !isToolkitOption(a)) {
             write(stderr,
                   QStringLiteral("ZQConnect: невідомий параметр %1\nДовідка: ZQConnect --help\n").arg(a));
             return 2;

@@ -18,6 +18,7 @@ DeploymentSettings DeploymentSettings::load(const QString& programFolder) {
     s.m_makerWebServer = text("MakerWebServer", QStringLiteral("http://127.0.0.1:8086"));
     s.m_supportPhones = text("SupportPhones", QString());
     s.m_mailTestRecipient = text("MailTestRecipient", QString());
+    s.m_serviceMetrics = text("ServiceMetrics", QString()).trimmed();
     // A value that is no whole number of megabytes in range keeps the default.
     bool ok = false;
     const int megabytes = text("MaxAnswerMB", QString()).toInt(&ok);

@@ -25,6 +25,10 @@ public:
     // request takes (MaxAnswerMB, 64 MB by default); a longer one is cut
     // off and fails.
     qint64 maxAnswerBytes() const { return m_maxAnswerBytes; }
+    // Where the headless service serves its metrics (ServiceMetrics,
+    // "127.0.0.1:9464" or a port alone); empty: no metrics. The command
+    // line's --metrics goes before it.
+    QString serviceMetrics() const { return m_serviceMetrics; }
     static constexpr int kDefaultMaxAnswerMB = 64;
     static constexpr int kLargestMaxAnswerMB = 4096;
 
@@ -36,5 +40,6 @@ private:
     QString m_makerWebServer;
     QString m_supportPhones;
     QString m_mailTestRecipient;
+    QString m_serviceMetrics;
     qint64 m_maxAnswerBytes = qint64(kDefaultMaxAnswerMB) << 20;
 };

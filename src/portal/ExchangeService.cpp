@@ -318,7 +318,9 @@ void ExchangeService::OutAllMessages() {
     m_cursor.open();
     while (!m_abort && m_cursor.next()) {
         prepareClaim();
-        if (!processRow()) break;
+        const bool goOn = processRow();
+        emit rowDone();
+        if (!goOn) break;
         letEventsRun();
     }
     m_cursor.close();
@@ -386,8 +388,12 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
     if (which == DeliveredAnswer || which == DeliveredText) {
         ++m_stats.sent;
         m_failures.remove(id);
+        ++m_totals.delivered;
+        m_totals.lastDelivery = QDateTime::currentDateTimeUtc();
     } else {
         ++m_stats.failed;
+        ++m_totals.attemptsCharged;
+        if (which == GiveUp) ++m_totals.refused;
     }
     if (!doneLine.isEmpty()) log(doneLine);
     return true;
@@ -555,6 +561,10 @@ bool ExchangeService::sendAbandoned(int id) {
 bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, const QString& secret) {
     const QString idText = messageIdText(id);
     bool outage = false;
+    if (e.noAnswer())
+        ++m_totals.noAnswers;
+    else
+        ++m_totals.faultAnswers;
     if (e.noAnswer()) {
         try {
             outage = !m_env.portal->portalAnswers();

@@ -3,6 +3,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -93,6 +94,21 @@ public:
     bool backingOff() const { return m_backoffMs > 0; }
     qint64 backoffMs() const { return m_backoffMs; }
     qint64 resumeAt() const { return m_resumeAt; }
+    // The last send got no HTTP answer and the portal answered no probe.
+    bool portalDown() const { return m_portalDown; }
+    // Healing mode: the database could not be opened.
+    bool databaseDown() const { return m_databaseDown; }
+
+    // What the service did since it was made (for monitoring; never stored).
+    struct Totals {
+        qint64 delivered = 0;       // sends answered and written as delivered
+        qint64 faultAnswers = 0;    // sends the portal answered with a fault
+        qint64 noAnswers = 0;       // sends without any HTTP answer
+        qint64 attemptsCharged = 0; // failed attempts written to rows (state 3 or 4)
+        qint64 refused = 0;         // rows given up (state 4 written)
+        QDateTime lastDelivery;     // UTC; invalid before the first delivery
+    };
+    const Totals& totals() const { return m_totals; }
 
     bool ServV = false;      // the service is started
     bool isMailTime = false; // MailTimer ticked since the last pass
@@ -137,6 +153,8 @@ signals:
     // a pass during which the timer ticked again.
     void idleWanted();
     void passFinished();
+    // A row of the pass is done (sent, skipped or failed): the pass goes on.
+    void rowDone();
 
 private:
     bool ensureDatabase();
@@ -203,6 +221,7 @@ private:
     qint64 m_backoffMs = 0;
     qint64 m_resumeAt = 0;
     PassStats m_stats;
+    Totals m_totals;
     struct Cred {
         QString user, password;
     };

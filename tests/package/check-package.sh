@@ -60,6 +60,8 @@ layout)
   check "tmpfiles snippet" grep -q '^d /var/lib/zqconnect/local/db  *2770 zqconnect zqconnect' \
     "$FS/usr/lib/tmpfiles.d/zqconnect.conf"
   check "unit umask" grep -qx 'UMask=0077' "$FS/lib/systemd/system/zqconnect.service"
+  check "unit notifies" grep -qx 'Type=notify' "$FS/lib/systemd/system/zqconnect.service"
+  check "unit watchdog" grep -qE '^WatchdogSec=[1-9]' "$FS/lib/systemd/system/zqconnect.service"
   check "/usr/bin/zqconnect" test "$(readlink "$FS/usr/bin/zqconnect")" = /opt/zqconnect/ZQConnect
   check "/usr/bin/zqc-admin" test "$(readlink "$FS/usr/bin/zqc-admin")" = /opt/zqconnect/zqc-admin
   check "no data folder in the package" test ! -e "$FS/var/lib/zqconnect"
@@ -88,7 +90,8 @@ layout)
   check "conffile deployment.ini" grep -qx /opt/zqconnect/deployment.ini "$ROOT/control/conffiles"
   for s in preinst postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
   DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-  for dep in libfbclient2 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4 adwaita-icon-theme; do
+  for dep in libfbclient2 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4 adwaita-icon-theme \
+    libsystemd0 libqt6httpserver6; do
     check "Depends: $dep ($DEPENDS)" grep -q "\\b$dep\\b" <<<"$DEPENDS"
   done
   check "package name" test "$(dpkg-deb -f "$DEB" Package)" = zqconnect

@@ -79,21 +79,35 @@ QList<Command> table() {
                         "    стосуються."},
         {.name = "queue-status",
          .summary = "кількість повідомлень черги за станами і вік найстарішого, що чекає",
-         .usage = "БАЗА [--waiting]",
-         .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"}},
+         .usage = "БАЗА [--waiting | --json]",
+         .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"},
+                     {"--json", "об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
-         .run = QueueCommands::queueStatus},
+         .run = QueueCommands::queueStatus,
+         .description = "--json виводить об'єкт:\n"
+                        "  states - масив {state: число, name: waiting|delivered|failed|refused|other,\n"
+                        "    count: число} для станів 0, 1, 3, 4 і кожного іншого наявного;\n"
+                        "  total, waiting (стани 0 і 3), refused (стан 4) - числа;\n"
+                        "  oldest_waiting - час створення найстарішого, що чекає (рррр-мм-ддTгг:хх:сс,\n"
+                        "    час сервера бази даних), oldest_waiting_age_seconds - його вік у секундах;\n"
+                        "    обидва null, коли нічого не чекає."},
         {.name = "queue",
          .summary = "перелік повідомлень черги і повернення невдалих до відправлення",
-         .usage = "list БАЗА [--state СТАН] [--limit N] [--after ID]\n"
+         .usage = "list БАЗА [--state СТАН] [--limit N] [--after ID] [--json]\n"
                   "    queue requeue БАЗА ID... | --refused",
          .options = {{"--state СТАН", "лише повідомлення з цим станом (0, 1, 3, 4)"},
                      {"--limit N", "не більше N повідомлень (типово 100)"},
                      {"--after ID", "повідомлення з ID, більшим за цей (наступна сторінка)"},
-                     {"--refused", "повернути до відправлення всі відхилені (стан 4)"}},
+                     {"--refused", "повернути до відправлення всі відхилені (стан 4)"},
+                     {"--json", "для list: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"}, kOpenFailed},
          .run = QueueCommands::queue,
-         .description = "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб."},
+         .description = "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
+                        "list --json виводить об'єкт:\n"
+                        "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
+                        "    tin: рядок або null, created: рррр-мм-ддTгг:хх:сс, attempts: число, state: число,\n"
+                        "    state_name: waiting|delivered|failed|refused|other} у порядку id;\n"
+                        "  next_after - id останнього, коли сторінка повна (для --after), інакше null."},
         {.name = "set-portal",
          .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
          .usage = "АДРЕСА",

@@ -20,6 +20,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
 #include <cstdio>
@@ -119,6 +122,46 @@ int QueueCommands::addOrganisation(const QStringList& args) {
 }
 
 namespace {
+// Names of scripts' JSON: stable, in English, whatever the interface says.
+QString stateKey(int state) {
+    switch (state) {
+    case 0:
+        return QStringLiteral("waiting");
+    case 1:
+        return QStringLiteral("delivered");
+    case 3:
+        return QStringLiteral("failed");
+    case 4:
+        return QStringLiteral("refused");
+    default:
+        return QStringLiteral("other");
+    }
+}
+
+QString kindKey(int kind) {
+    switch (kind) {
+    case OutgoingQueue::Validate:
+        return QStringLiteral("validate");
+    case OutgoingQueue::Submit:
+        return QStringLiteral("submit");
+    case OutgoingQueue::Messages:
+        return QStringLiteral("messages");
+    case OutgoingQueue::AccDoc:
+        return QStringLiteral("accdoc");
+    default:
+        return QStringLiteral("other");
+    }
+}
+
+// ISO 8601 without a zone: the database stores local times of its server.
+QJsonValue timeValue(const QDateTime& time) {
+    return time.isValid() ? QJsonValue(time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))) : QJsonValue();
+}
+
+void printJson(const QJsonObject& object) {
+    print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
+}
+
 const QStringList kLoginOptions{QStringLiteral("--db-user"), QStringLiteral("--db-password"),
                                 QStringLiteral("--user"), QStringLiteral("--password")};
 
@@ -128,10 +171,9 @@ bool openQueueDatabase(FbDatabase& db, const Parsed& p) {
 }
 
 int queueList(const QStringList& args) {
-    const Parsed p = parse(args,
-                           QStringList{QStringLiteral("--state"), QStringLiteral("--limit"),
-                                       QStringLiteral("--after")},
-                           {});
+    const Parsed p = parse(
+        args, QStringList{QStringLiteral("--state"), QStringLiteral("--limit"), QStringLiteral("--after")},
+        {QStringLiteral("--json")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
@@ -151,6 +193,24 @@ int queueList(const QStringList& args) {
     if (!openQueueDatabase(db, p)) return 1;
     try {
         const QList<QueueView::Row> rows = QueueView::page(db, states, after, limit);
+        if (p.flags.contains(QStringLiteral("--json"))) {
+            QJsonArray messages;
+            for (const QueueView::Row& r : rows)
+                messages.append(
+                    QJsonObject{{QStringLiteral("id"), r.id},
+                                {QStringLiteral("kind"), r.kind},
+                                {QStringLiteral("kind_name"), kindKey(r.kind)},
+                                {QStringLiteral("tin"), r.tin.isEmpty() ? QJsonValue() : QJsonValue(r.tin)},
+                                {QStringLiteral("created"), timeValue(r.created)},
+                                {QStringLiteral("attempts"), r.attempts},
+                                {QStringLiteral("state"), r.state},
+                                {QStringLiteral("state_name"), stateKey(r.state)}});
+            // A full page may have more after it: --after next_after.
+            printJson({{QStringLiteral("messages"), messages},
+                       {QStringLiteral("next_after"),
+                        rows.size() == limit ? QJsonValue(rows.last().id) : QJsonValue()}});
+            return 0;
+        }
         print(stdout, QStringLiteral("ID\tвид\tTIN\tстворено\tспроб\tстан"));
         for (const QueueView::Row& r : rows)
             print(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6 (%7)")
@@ -225,7 +285,7 @@ int QueueCommands::queue(const QStringList& args) {
 }
 
 int QueueCommands::queueStatus(const QStringList& args) {
-    const Parsed p = parse(args, {}, {QStringLiteral("--waiting")});
+    const Parsed p = parse(args, {}, {QStringLiteral("--waiting"), QStringLiteral("--json")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
@@ -243,8 +303,30 @@ int QueueCommands::queueStatus(const QStringList& args) {
             counts[q.asInt(QStringLiteral("ST"))] = q.asInt(QStringLiteral("CN"));
         q.close();
         tr.commit();
-        if (p.flags.contains(QStringLiteral("--waiting"))) {
+        if (p.flags.contains(QStringLiteral("--waiting")) && !p.flags.contains(QStringLiteral("--json"))) {
             print(stdout, QString::number(counts.value(0) + counts.value(3)));
+            return 0;
+        }
+        if (p.flags.contains(QStringLiteral("--json"))) {
+            const QueueView::Counts view = QueueView::counts(db);
+            QJsonArray states;
+            int total = 0;
+            QMap<int, int> all = counts;
+            for (int state : {0, 1, 3, 4})
+                all.insert(state, all.value(state));
+            for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                states.append(QJsonObject{{QStringLiteral("state"), it.key()},
+                                          {QStringLiteral("name"), stateKey(it.key())},
+                                          {QStringLiteral("count"), it.value()}});
+                total += it.value();
+            }
+            printJson({{QStringLiteral("states"), states},
+                       {QStringLiteral("total"), total},
+                       {QStringLiteral("waiting"), counts.value(0) + counts.value(3)},
+                       {QStringLiteral("refused"), counts.value(4)},
+                       {QStringLiteral("oldest_waiting"), timeValue(view.oldestWaiting)},
+                       {QStringLiteral("oldest_waiting_age_seconds"),
+                        view.oldestAgeSeconds < 0 ? QJsonValue() : QJsonValue(view.oldestAgeSeconds)}});
             return 0;
         }
         const QList<QPair<int, QString>> names{{0, QStringLiteral("очікує")},

@@ -13,6 +13,7 @@
 #include "app/ui/Splash.h"
 #include "app/ui/TFlatHTMLHint.h"
 #include "app/ui/Theme.h"
+#include "app/ui/TrayIcon.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "config/InterfaceFonts.h"
@@ -52,6 +53,7 @@
 #include <QStringDecoder>
 #include <QStyle>
 #include <QSysInfo>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -232,6 +234,30 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
     connect(&service, &ExchangeService::passFinished, this, &TZQConnectFormMain::refreshQueueStatus);
+    installTrayIcon();
+}
+
+// The notification area's icon, where the desktop has one; elsewhere nothing changes.
+void TZQConnectFormMain::installTrayIcon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    TrayIcon::Hooks hooks;
+    hooks.count = [this]() -> std::optional<QueueView::Counts> {
+        if (!m_dm.CDatabase.connected()) return std::nullopt;
+        try {
+            return QueueView::counts(m_dm.CDatabase);
+        } catch (const FbError&) {
+            return std::nullopt;
+        }
+    };
+    hooks.showWindow = [this] {
+        if (isMinimized()) showNormal();
+        show();
+        raise();
+        activateWindow();
+    };
+    hooks.start = [this] { ServisStartClick(); };
+    hooks.stop = [this] { ServisStopClick(); };
+    new TrayIcon(m_exchange->service(), std::move(hooks), this);
 }
 
 void TZQConnectFormMain::refreshQueueStatus() {

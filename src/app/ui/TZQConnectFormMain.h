@@ -152,6 +152,7 @@ private:
     Services m_services;
     std::unique_ptr<MainController> m_ctl;
     std::unique_ptr<ExchangeRuntime> m_exchange;
+    void installTrayIcon();
     std::unique_ptr<FbTransaction> m_rw; // the window's read-write transaction
     SettingsPage* m_settingsPage = nullptr;
     MaintenancePage* m_maintenancePage = nullptr;

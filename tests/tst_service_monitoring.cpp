@@ -1,0 +1,429 @@
+// What an administrator watches of the real headless service (ZQConnect
+// --service as a child): the service manager's notifications on a datagram
+// socket of the test (READY after the database is open, STATUS after a pass,
+// WATCHDOG at the asked rate, nothing without NOTIFY_SOCKET), the journal's
+// priority prefixes when standard output is the journal, and the metrics
+// scraped over loopback during and after a pass against the portal
+// simulator.
+
+#include "app/JournalStream.h"
+#include "app/ServiceMetrics.h"
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
+#include "portalsim/PortalSimulator.h"
+#include "support/ConnectorFixtures.h"
+#include "support/FbTestEnv.h"
+#include "support/ProgramProcess.h"
+
+#include <QtTest>
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+const QString kTin = QStringLiteral("40000004");
+namespace N = RegistryNames;
+
+void writeRegistry(const ProgramProcess& child, const QString& database, const QString& serviceAddress) {
+    Registry reg(child.registryFile());
+    RegistrySettings::writeConnectorFileDB(reg, database);
+    reg.writeString(N::Root, N::DBUser, QStringLiteral("SYSDBA"));
+    reg.writeString(N::Root, N::DBUserPass,
+                    QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
+    reg.writeString(N::MainForm, N::ServADR, serviceAddress);
+    QVERIFY(reg.sync());
+}
+
+// The service manager's end of NOTIFY_SOCKET: an AF_UNIX datagram socket.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : m_path(path) {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd >= 0 && size_t(name.size()) < sizeof(addr.sun_path)) {
+            std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+            m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        }
+    }
+    ~NotifySocket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+    QString path() const { return m_path; }
+    // Takes what has arrived; each datagram with the time it was taken.
+    const QList<QPair<qint64, QByteArray>>& drain() {
+        char buffer[4096];
+        for (int i = 0; i < 10000; ++i) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (got < 0) break;
+            m_received.append({m_clock.elapsed(), QByteArray(buffer, int(got))});
+        }
+        return m_received;
+    }
+    int count(const QByteArray& start) {
+        int n = 0;
+        for (const auto& [at, d] : drain())
+            n += d.startsWith(start) || d.contains("\n" + start) ? 1 : 0;
+        return n;
+    }
+    QByteArray first(const QByteArray& start) {
+        for (const auto& [at, d] : drain())
+            if (d.startsWith(start) || d.contains("\n" + start)) return d;
+        return {};
+    }
+    QString all() {
+        QStringList lines;
+        for (const auto& [at, d] : drain())
+            lines << QStringLiteral("%1 ms: %2").arg(at).arg(QString::fromUtf8(d));
+        return lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    QList<QPair<qint64, QByteArray>> m_received;
+};
+
+// GET http://127.0.0.1:port/metrics, bounded; "name{labels}" -> value.
+QHash<QString, double> scrape(quint16 port, QByteArray* contentType = nullptr) {
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply* reply =
+        manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!done.wait(15000)) {
+        reply->abort();
+        delete reply;
+        return {};
+    }
+    QHash<QString, double> values;
+    if (contentType) *contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    for (const QByteArray& line : reply->readAll().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const qsizetype blank = line.lastIndexOf(' ');
+        values.insert(QString::fromUtf8(line.left(blank)), line.mid(blank + 1).toDouble());
+    }
+    delete reply;
+    return values;
+}
+
+int requestId(const PortalSimRequest& r) {
+    static const QRegularExpression digits(QStringLiteral("NCCD_(\\d+)\\.xml"));
+    return r.parts.size() > 1
+               ? digits.match(QString::fromLatin1(r.parts[1].header("Content-ID"))).captured(1).toInt()
+               : -1;
+}
+
+QString describe(ProgramProcess& child) {
+    return QStringLiteral("--- stdout:\n%1\n--- stderr:\n%2").arg(child.stdoutText(), child.stderrText());
+}
+} // namespace
+
+class TestServiceMonitoring : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Two rows are delivered, the portal answers the third with a fault (it
+    // waits, charged one attempt), a fourth was refused before the start.
+    void notificationsAndMetrics() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"),
+                                           QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
+        for (int id = 1; id <= 4; ++id) {
+            ConnectorFixtures::QueueRow row;
+            row.id = id;
+            row.tin = kTin;
+            row.data = "<doc/>";
+            row.state = id == 4 ? 4 : 0;
+            row.attempts = id == 4 ? 100 : 0;
+            row.created = QDateTime::currentDateTime().addSecs(-200 + id);
+            ConnectorFixtures::insertRow(env.db(), row);
+        }
+        env.db().close();
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        NotifySocket notify(dir.filePath(QStringLiteral("notify")));
+        QVERIFY(notify.bound());
+
+        PortalSimulator sim;
+        QVERIFY(sim.listen());
+        ProgramProcess child;
+        writeRegistry(child, env.connectionString(), sim.serviceAddress());
+        quint16 port = 0;
+        QHash<QString, double> duringPass;
+        sim.setHandler([&](const PortalSimRequest& r) {
+            if (requestId(r) != 3) return PortalSimulator::demoAnswer(r, false);
+            // Scraped while the pass waits for this answer.
+            PortalSimAnswer a = PortalSimulator::soapFault(QStringLiteral("Документ не прийнято"));
+            a.delayMs = 3000;
+            QTimer::singleShot(1000, &sim, [&] { duringPass = scrape(port); });
+            return a;
+        });
+        child.setEnvironmentValue(QStringLiteral("NOTIFY_SOCKET"), notify.path());
+        child.setEnvironmentValue(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+        child.start(
+            {QStringLiteral("--service"), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+
+        // READY once the database is open: its status has the queue as counted.
+        QTRY_VERIFY2_WITH_TIMEOUT(!notify.first("READY=1").isEmpty(), qPrintable(describe(child)), 30000);
+        const QByteArray ready = notify.first("READY=1");
+        QVERIFY2(ready.contains("STATUS="), ready.constData());
+        QVERIFY2(QString::fromUtf8(ready).contains(
+                     QStringLiteral("Очікує 3, доставлено 0, з помилкою 0, відмов 1")),
+                 ready.constData());
+        QCOMPARE(notify.drain().first().second, ready); // nothing before it
+        static const QRegularExpression metricsLine(
+            QStringLiteral("Метрики: http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        QTRY_VERIFY_WITH_TIMEOUT(metricsLine.match(child.stdoutText()).hasMatch(), 10000);
+        port = quint16(metricsLine.match(child.stdoutText()).captured(1).toUInt());
+        QVERIFY(port > 0);
+
+        // Before the first pass: the counts of the start, nothing sent yet.
+        QByteArray contentType;
+        const auto before = scrape(port, &contentType);
+        QVERIFY(contentType.startsWith("text/plain; version=0.0.4"));
+        QCOMPARE(before.value(QStringLiteral("zqconnect_queue_messages{state=\"waiting\"}"), -1), 3.0);
+        QCOMPARE(before.value(QStringLiteral("zqconnect_passes_total"), -1), 0.0);
+
+        // STATUS after the first pass (it follows the 10 s timer's first tick).
+        const QString passStatus = QStringLiteral("останній прохід: надіслано 2, з помилкою 1");
+        QTRY_VERIFY2_WITH_TIMEOUT(notify.all().contains(passStatus),
+                                  qPrintable(notify.all() + describe(child)), 40000);
+        QVERIFY2(
+            notify.all().contains(QStringLiteral("STATUS=Очікує 0, доставлено 2, з помилкою 1, відмов 1; ") +
+                                  passStatus + QStringLiteral("; портал доступний")),
+            qPrintable(notify.all()));
+
+        // The watchdog is fed at least once per asked interval (1 s) from
+        // READY on, through the pass.
+        qint64 readyAt = -1, lastAt = -1;
+        int keepAlives = 0;
+        for (const auto& [at, d] : notify.drain()) {
+            if (d.startsWith("READY=1")) readyAt = at;
+            if (d == "WATCHDOG=1") {
+                ++keepAlives;
+                lastAt = at;
+            }
+        }
+        QVERIFY(readyAt >= 0 && lastAt > readyAt);
+        QVERIFY2(keepAlives >= (lastAt - readyAt) / 1000, qPrintable(notify.all()));
+        QVERIFY(keepAlives >= 8);
+
+        // During the pass: two delivered so far, nothing failed yet.
+        QVERIFY2(!duringPass.isEmpty(), "no scrape during the pass");
+        QCOMPARE(duringPass.value(QStringLiteral("zqconnect_sends_total{outcome=\"delivered\"}"), -1), 2.0);
+        QCOMPARE(duringPass.value(QStringLiteral("zqconnect_sends_total{outcome=\"fault_answer\"}"), -1),
+                 0.0);
+
+        // After it: the table of the database and the sends.
+        const auto after = scrape(port);
+        QCOMPARE(after.value(QStringLiteral("zqconnect_passes_total"), -1),
+                 1.0); // the next pass is 10 s away
+        {
+            const QList<QPair<QString, double>> expected{
+                {QStringLiteral("zqconnect_queue_messages{state=\"waiting\"}"), 0},
+                {QStringLiteral("zqconnect_queue_messages{state=\"delivered\"}"), 2},
+                {QStringLiteral("zqconnect_queue_messages{state=\"failed\"}"), 1},
+                {QStringLiteral("zqconnect_queue_messages{state=\"refused\"}"), 1},
+                {QStringLiteral("zqconnect_queue_counted"), 1},
+                {QStringLiteral("zqconnect_sends_total{outcome=\"delivered\"}"), 2},
+                {QStringLiteral("zqconnect_sends_total{outcome=\"fault_answer\"}"), 1},
+                {QStringLiteral("zqconnect_sends_total{outcome=\"no_answer\"}"), 0},
+                {QStringLiteral("zqconnect_attempts_charged_total"), 1},
+                {QStringLiteral("zqconnect_refused_total"), 0},
+                {QStringLiteral("zqconnect_portal_reachable"), 1},
+                {QStringLiteral("zqconnect_backoff_seconds"), 0},
+                {QStringLiteral("zqconnect_database_reachable"), 1},
+                {QStringLiteral("zqconnect_service_started"), 1},
+            };
+            for (const auto& [name, value] : expected)
+                QVERIFY2(after.value(name, -1) == value, qPrintable(QStringLiteral("%1: %2, expected %3")
+                                                                        .arg(name)
+                                                                        .arg(after.value(name, -1))
+                                                                        .arg(value)));
+            // The failed row (state 3) waits since its creation, ~197 s ago.
+            QVERIFY(after.value(QStringLiteral("zqconnect_oldest_waiting_age_seconds")) >= 150);
+            QVERIFY(after.value(QStringLiteral("zqconnect_pass_duration_seconds")) >= 2.0); // the 3 s answer
+            const double lastDelivery =
+                after.value(QStringLiteral("zqconnect_last_delivery_timestamp_seconds"));
+            QVERIFY(qAbs(lastDelivery - double(QDateTime::currentSecsSinceEpoch())) < 120);
+        }
+        // No secret is served.
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            QVERIFY(!it.key().contains(QStringLiteral("Pa55")) &&
+                    !it.key().contains(QStringLiteral("portaluser")));
+
+        child.signal(SIGTERM);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(notify.count("STOPPING=1") == 1, qPrintable(notify.all()));
+        // Not the journal: no priority prefix anywhere.
+        QVERIFY(!child.stdoutText().contains(QStringLiteral("\n<")));
+    }
+
+    // Standard output is the journal (JOURNAL_STREAM names its file): the
+    // portal out of reach gives an error line and a warning line with their
+    // priorities, the rest stays bare. Without NOTIFY_SOCKET no notification
+    // reaches the manager's socket, even with a watchdog asked for.
+    void journalPrioritiesWithoutNotifySocket() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Журнал"), QStringLiteral("u"),
+                                           QStringLiteral("p"));
+        ConnectorFixtures::QueueRow row;
+        row.id = 1;
+        row.tin = kTin;
+        row.data = "<doc/>";
+        ConnectorFixtures::insertRow(env.db(), row);
+        env.db().close();
+
+        QTemporaryDir dir;
+        NotifySocket notify(dir.filePath(QStringLiteral("notify")));
+        QVERIFY(notify.bound());
+        const QString outFile = dir.filePath(QStringLiteral("stdout"));
+        QFile touch(outFile);
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+        touch.close();
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(outFile).constData(), &st), 0);
+
+        ProgramProcess child;
+        // A port nobody listens on: the send gets no answer, nor the probe.
+        writeRegistry(child, env.connectionString(), QStringLiteral("http://127.0.0.1:9/axis/services"));
+        child.setEnvironmentValue(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        child.setEnvironmentValue(QStringLiteral("NOTIFY_SOCKET"), QString());
+        child.setEnvironmentValue(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+        child.process().setStandardOutputFile(outFile, QIODevice::Append);
+        child.start({QStringLiteral("--service")});
+        auto out = [&] {
+            QFile f(outFile);
+            return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(out().contains(QStringLiteral("Портал недоступний")),
+                                  qPrintable(out() + describe(child)), 60000);
+        child.signal(SIGTERM);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+
+        const QStringList lines = out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        static const QRegularExpression stamped(
+            QStringLiteral("^(<\\d>)?\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)$"));
+        QHash<QString, QString> prefixOf; // first word(s) -> prefix
+        for (const QString& line : lines) {
+            const auto m = stamped.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            const QString text = m.captured(2);
+            for (const QString& start :
+                 {QStringLiteral("Помилка: msg 00000001"), QStringLiteral("Портал недоступний"),
+                  QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
+                  QStringLiteral("Сервіс зупинено")})
+                if (text.startsWith(start)) prefixOf.insert(start, m.captured(1));
+        }
+        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000001"), QStringLiteral("?")),
+                 QStringLiteral("<3>"));
+        QCOMPARE(prefixOf.value(QStringLiteral("Портал недоступний"), QStringLiteral("?")),
+                 QStringLiteral("<4>"));
+        for (const QString& info : {QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
+                                    QStringLiteral("Сервіс зупинено")})
+            QCOMPARE(prefixOf.value(info, QStringLiteral("?")), QString());
+        QCOMPARE(notify.all(), QString());
+    }
+
+    void priorityOfText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("priority");
+        QTest::newRow("send error") << "Помилка: msg 00000007 Error: 500" << 3;
+        QTest::newRow("database error") << "Помилка БД: connection lost" << 3;
+        QTest::newRow("state not written") << "Стан повідомлення 00000003 не записано; відповідь ..." << 3;
+        QTest::newRow("portal down") << "Портал недоступний, наступна спроба через 10 с" << 4;
+        QTest::newRow("database back-off") << "Наступна спроба підключення до бази даних через 20 с" << 4;
+        QTest::newRow("rows skipped")
+            << "Пропущено повідомлень, які надсилає інше підключення до бази: 2" << 4;
+        QTest::newRow("delivered") << "Msg 00000001 Ok: Прийнято" << 6;
+        QTest::newRow("word inside") << "Msg 00000001 Ok: Помилка відсутня" << 6;
+        QTest::newRow("portal back") << "Портал знову відповідає" << 6;
+    }
+    void priorityOfText() {
+        QFETCH(QString, text);
+        QFETCH(int, priority);
+        QCOMPARE(int(JournalStream::priorityOf(text)), priority);
+        QCOMPARE(int(JournalStream::priorityOfLogLine(QStringLiteral("15/12/2026 10:00:00 ") + text)),
+                 priority);
+    }
+
+    void prefixEachLine() {
+        QCOMPARE(JournalStream::prefixed(QStringLiteral("a\nb"), JournalStream::Error),
+                 QStringLiteral("<3>a\n<3>b"));
+        QCOMPARE(JournalStream::prefixed(QStringLiteral("a"), JournalStream::Info), QStringLiteral("a"));
+    }
+
+    void metricsAddress_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("port alone: loopback") << "9464" << true << "127.0.0.1" << 9464;
+        QTest::newRow("address and port") << "127.0.0.1:9464" << true << "127.0.0.1" << 9464;
+        QTest::newRow("all interfaces, named") << "0.0.0.0:9100" << true << "0.0.0.0" << 9100;
+        QTest::newRow("IPv6 loopback") << "[::1]:9464" << true << "::1" << 9464;
+        QTest::newRow("port too large") << "127.0.0.1:70000" << false << "" << 0;
+        QTest::newRow("not a port") << "127.0.0.1:http" << false << "" << 0;
+        QTest::newRow("host name") << "metrics.example:9464" << false << "" << 0;
+        QTest::newRow("empty") << "" << false << "" << 0;
+    }
+    void metricsAddress() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QHostAddress address;
+        quint16 gotPort = 0;
+        QString error;
+        QCOMPARE(ServiceMetrics::parseAddress(text, address, gotPort, error), valid);
+        if (valid) {
+            QCOMPARE(address, QHostAddress(host));
+            QCOMPARE(int(gotPort), port);
+        } else {
+            QVERIFY(error.contains(QStringLiteral("Невірна адреса метрик")));
+        }
+    }
+
+    // A wrong --metrics value stops the start before the database is opened.
+    void wrongMetricsArgument() {
+        for (const QStringList& args : {QStringList{QStringLiteral("--service"), QStringLiteral("--metrics")},
+                                        QStringList{QStringLiteral("--service"), QStringLiteral("--metrics"),
+                                                    QStringLiteral("127.0.0.1:99999")}}) {
+            ProgramProcess child;
+            child.start(args);
+            QVERIFY(child.waitForFinished(30000));
+            QCOMPARE(child.exitCode(), 2);
+            QVERIFY2(child.stderrText().contains(QStringLiteral("--metrics")) ||
+                         child.stderrText().contains(QStringLiteral("Невірна адреса метрик")),
+                     qPrintable(child.stderrText()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceMonitoring)
+#include "tst_service_monitoring.moc"
