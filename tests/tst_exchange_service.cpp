@@ -464,6 +464,8 @@ private slots:
         QCOMPARE(rig.log.size(), 2);
         QVERIFY2(rig.log[1].startsWith("Помилка: msg 00000042 Error: "), qPrintable(rig.log[1]));
         QVERIFY2(rig.log[1].contains("Internal Server Error"), qPrintable(rig.log[1]));
+        // the queue page can show what the portal said (MO_RESULT stays empty)
+        QCOMPARE(rig.service().lastFailure(42), rig.log[1].mid(rig.log[1].indexOf(" Error: ") + 8));
         // the portal's own word beside the HTTP error
         QVERIFY2(rig.log[1].endsWith(QStringLiteral("Відповідь порталу: відмова")), qPrintable(rig.log[1]));
         QVERIFY(rig.service().ServV); // failures never stop the service

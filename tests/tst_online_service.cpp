@@ -431,8 +431,9 @@ private slots:
         QTest::newRow("plain cancel") << false << QList<int>{0} << QList<int>{} << 0 << 1 << false << false;
         QTest::newRow("confirm, fail, again, fail, no")
             << false << QList<int>{1, 1} << QList<int>{mrYes, mrNo} << 2 << 3 << false << false;
-        QTest::newRow("closed question goes round") << false << QList<int>{1, 0} << QList<int>{mrNone} << 1 << 2
-                                                    << false << false;
+        // Escape or the caption's cross answer the question as "Ні" does.
+        QTest::newRow("closed question ends it") << false << QList<int>{1} << QList<int>{mrNone} << 1 << 2 << false
+                                                 << false;
         QTest::newRow("confirm, reached") << false << QList<int>{3} << QList<int>{} << 0 << 2 << true << false;
     }
     void connectCommand() {
@@ -462,8 +463,12 @@ private slots:
         QCOMPARE(dialogs, dialog.size());
         QCOMPARE(prompt.shown().size(), questions);
         for (const ScriptedPrompt::Shown& q : prompt.shown()) {
-            QCOMPARE(q.html, QStringLiteral("<font size=\"2\">Увага!<br>Відсутнє підключення до мережевого сервісу WWW "
-                                            "ZQOffice, підключитися ще раз?"));
+            // the question says why the last try failed
+            QVERIFY2(q.html.startsWith(QStringLiteral("<font size=\"2\">Увага!<br>Відсутнє підключення до мережевого "
+                                                      "сервісу WWW ZQOffice, <br>Причина: ")),
+                     qPrintable(q.html));
+            QVERIFY2(QRegularExpression(QStringLiteral("Причина: [^<]+<br>підключитися ще раз\\?$")).match(q.html).hasMatch(),
+                     qPrintable(q.html));
             QCOMPARE(q.kind, MessageKind::Confirmation);
             QCOMPARE(q.buttons, MessageButton::Yes | MessageButton::No);
         }

@@ -85,6 +85,10 @@ private slots:
         QVERIFY2(c.oldestAgeSeconds >= 3 * 3600 && c.oldestAgeSeconds < 3 * 3600 + 120,
                  qPrintable(QString::number(c.oldestAgeSeconds)));
         QVERIFY(QueueView::ageText(c.oldestAgeSeconds).startsWith(QStringLiteral("3 год 0")));
+        // the cheap count of the status bar: the same numbers, no age
+        const QueueView::Counts quick = QueueView::stateCounts(db);
+        QCOMPARE(quick.byState, expected);
+        QCOMPARE(quick.oldestAgeSeconds, qint64(-1));
 
         // Only delivered and refused rows: nothing waits.
         FbTransaction tr(db, FbTransaction::ReadWrite);

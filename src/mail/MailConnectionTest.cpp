@@ -68,6 +68,23 @@ QString resultText(const MailRequest& request, const MailOutcome& outcome) {
                       : incomingErrorText(outcome.error);
 }
 
+QString progressText(const MailRequest& r) {
+    QString protocol;
+    switch (r.protocol) {
+    case MailProtocol::Pop3: protocol = QStringLiteral("POP3"); break;
+    case MailProtocol::Imap: protocol = QStringLiteral("IMAP"); break;
+    case MailProtocol::Smtp: protocol = QStringLiteral("SMTP"); break;
+    }
+    if (r.endpoint.tls == MailTls::Implicit) protocol += QStringLiteral(" з TLS");
+    else if (r.endpoint.tls == MailTls::StartTls) protocol += QStringLiteral(" зі STARTTLS");
+    QString text = (r.protocol == MailProtocol::Smtp ? QStringLiteral("Вихідна пошта: ") : QStringLiteral("Вхідна пошта: ")) +
+                   protocol + QStringLiteral(", ") + r.host.trimmed() + QLatin1Char(':') +
+                   QString::number(r.endpoint.port);
+    if (!r.user.trimmed().isEmpty() && (r.protocol != MailProtocol::Smtp || r.authenticate))
+        text += QStringLiteral(", користувач ") + r.user.trimmed();
+    return text;
+}
+
 } // namespace MailConnectionTest
 
 MailTestRunner::MailTestRunner(QObject* parent) : QObject(parent) {}

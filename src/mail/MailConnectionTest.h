@@ -42,6 +42,10 @@ QString outgoingErrorText(const QString& error);
 // The dialog text for an outcome of `request`.
 QString resultText(const MailRequest& request, const MailOutcome& outcome);
 
+// What a running test tries, for the line beside its buttons: "Вхідна пошта:
+// IMAP з TLS, imap.example.com:993, користувач u@example.com".
+QString progressText(const MailRequest& request);
+
 } // namespace MailConnectionTest
 
 // Runs one mail transfer on a worker thread so the window stays responsive;
@@ -56,6 +60,9 @@ public:
     bool isRunning() const { return m_thread.joinable() && !m_done; }
     // Starts the transfer; false when one is still running.
     bool start(const MailRequest& request, const MailTransferOptions& options);
+    // Ends the running transfer within about a second; `finished` still
+    // arrives, with the transfer's "interrupted" failure.
+    void cancel() { m_abort = true; }
 
 signals:
     void finished(const MailRequest& request, const MailOutcome& outcome);

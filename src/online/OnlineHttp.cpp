@@ -73,6 +73,11 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
     QTimer timer;
     timer.setSingleShot(true);
     bool timedOut = false;
+    bool cancelled = false;
+    connect(this, &OnlineHttp::cancelRequested, &loop, [&cancelled, &reply] {
+        cancelled = true;
+        if (reply) reply->abort();
+    });
     connect(reply, &QNetworkReply::readyRead, &loop, take);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
@@ -107,6 +112,9 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
                                  : QStringLiteral("%1 байт").arg(limit);
         answer.error = QStringLiteral("Відповідь %1 більша за %2, її передачу перервано")
                            .arg(url.toString(QUrl::RemoveUserInfo), size);
+    } else if (cancelled) {
+        answer.cancelled = true;
+        answer.error = QStringLiteral("Запит скасовано користувачем");
     } else if (timedOut) {
         answer.error = QStringLiteral("Немає відповіді від %1 протягом %2 с")
                            .arg(url.toString(QUrl::RemoveUserInfo))
@@ -121,6 +129,10 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
         answer.ok = true;
     }
     return answer;
+}
+
+void OnlineHttp::cancel() {
+    if (m_busy) emit cancelRequested();
 }
 
 QString OnlineHttp::decodeText(const QByteArray& body, const QByteArray& contentType) {

@@ -23,6 +23,7 @@ public:
         QByteArray contentType;
         QString error;       // the client's error text when !ok
         bool tooLarge = false; // the answer went beyond maxAnswerBytes() and was cut off
+        bool cancelled = false; // cancel() ended the wait
     };
 
     // cookies: a shared cookie store (not owned); null gives the client its own.
@@ -50,6 +51,12 @@ public:
 
     // Is a request of this client waiting for its answer?
     bool busy() const { return m_busy; }
+    // Ends the wait of the running request at once (the user cancelled it);
+    // get() then answers with `cancelled` set. Nothing when none runs.
+    void cancel();
+
+signals:
+    void cancelRequested();
 
 private:
     QNetworkAccessManager* m_network;

@@ -62,46 +62,78 @@ OnlineService::ButtonState OnlineService::buttonState() const {
 void OnlineService::TarvoInitLargeButtonClick(const std::function<bool()>& proxyDialog, UserPrompt& prompt) {
     if (m_connecting) return;
     m_connecting = true;
+    m_cancelled = false;
     isNoTarvo = false;
     isTarvoConnect = false;
     emit stateChanged();
     if (loadServiceDirectory()) {
         loadNewsList();
     } else {
-        while (!isNoTarvo) {
+        // A cancelled wait ends the command: the user knows why nothing came.
+        while (!isNoTarvo && !m_cancelled) {
             const bool confirmed = proxyDialog ? proxyDialog() : false;
             if (!confirmed || isNoTarvo) break;
             if (loadServiceDirectory()) {
                 loadNewsList();
                 break;
             }
-            if (isNoTarvo) break;
-            const int answer =
-                prompt.ask(text("<font size=\"2\">Увага!<br>Відсутнє підключення до мережевого сервісу WWW ZQOffice, "
-                                "підключитися ще раз?",
-                                "<font size=\"2\">Внимание!<br>Отсутсвует подключение к сетевому сервису WWW "
-                                "ZQOffice, подключиться еще раз?"),
-                           MessageKind::Confirmation, MessageButton::Yes | MessageButton::No);
-            if (answer == mrNo) break;
+            if (isNoTarvo || m_cancelled) break;
+            const QString reason =
+                m_lastError.isEmpty()
+                    ? QString()
+                    : text("<br>Причина: ", "<br>Причина: ") + m_lastError.toHtmlEscaped() + QStringLiteral("<br>");
+            const int answer = prompt.ask(
+                text("<font size=\"2\">Увага!<br>Відсутнє підключення до мережевого сервісу WWW ZQOffice, ",
+                     "<font size=\"2\">Внимание!<br>Отсутсвует подключение к сетевому сервису WWW ZQOffice, ") +
+                    reason + text("підключитися ще раз?", "подключиться еще раз?"),
+                MessageKind::Confirmation, MessageButton::Yes | MessageButton::No);
+            // Only "Так" tries again: "Ні", Escape or a closed dialog end it.
+            if (answer != mrYes) break;
         }
     }
     m_connecting = false;
     emit stateChanged();
 }
 
+void OnlineService::cancelRequest() {
+    if (!m_http->busy()) return;
+    m_cancelled = true;
+    m_http->cancel();
+}
+
+OnlineHttp::Answer OnlineService::request(const QString& what, const QUrl& address) {
+    FillHTTPReq(m_http->client());
+    emit requestStarted(what, address, m_http->timeout());
+    const OnlineHttp::Answer answer = m_http->get(address);
+    emit requestEnded();
+    if (answer.cancelled) m_cancelled = true;
+    return answer;
+}
+
 bool OnlineService::loadServiceDirectory() {
     TarvoServiceList.clear();
+    m_lastError.clear();
     // The user chose not to use the service: nothing goes out.
     if (isNoTarvo) return false;
-    FillHTTPReq(m_http->client());
-    const OnlineHttp::Answer answer = m_http->get(serverUrl(QLatin1String(DirectoryPath)));
-    if (!answer.ok) return false;
+    const OnlineHttp::Answer answer =
+        request(text("Отримання переліку сервісів", "Получение перечня сервисов"),
+                serverUrl(QLatin1String(DirectoryPath)));
+    if (!answer.ok) {
+        m_lastError = answer.error;
+        return false;
+    }
     const QString xml = OnlineXml::decodeAnswer(answer.body);
-    if (!OnlineXml::isValidAnswer(xml)) return false;
+    const QString wrongAnswer =
+        text("сервер відповів не переліком сервісів", "сервер ответил не перечнем сервисов");
+    if (!OnlineXml::isValidAnswer(xml)) {
+        m_lastError = wrongAnswer;
+        return false;
+    }
     try {
         TarvoServiceList = OnlineXml::parseServiceDirectory(xml);
     } catch (const std::exception&) {
         TarvoServiceList.clear();
+        m_lastError = wrongAnswer;
         return false;
     }
     isTarvoConnect = true;
@@ -113,8 +145,7 @@ void OnlineService::loadNewsList() {
     if (!isTarvoConnect || isNoTarvo || !OnlineXml::hasService(TarvoServiceList, QStringLiteral("News"))) return;
     const QUrl address =
         serverUrl(QString()).resolved(addressUrl(OnlineXml::serviceAddress(TarvoServiceList, QStringLiteral("News"))));
-    FillHTTPReq(m_http->client());
-    const OnlineHttp::Answer answer = m_http->get(address);
+    const OnlineHttp::Answer answer = request(text("Отримання новин", "Получение новостей"), address);
     if (!answer.ok) return;
     const QString xml = OnlineXml::decodeAnswer(answer.body);
     if (!OnlineXml::isValidAnswer(xml)) return;
@@ -231,6 +262,7 @@ OnlineService::TestResult OnlineService::testConnection(const ProxyDialogValues&
     }
     client.client().setProxy(proxy);
     const OnlineHttp::Answer answer = client.get(serverUrl(QLatin1String(TestPath)));
+    if (answer.cancelled) return {false, answer.error, true};
     if (answer.ok && answer.status == 200 && !answer.body.isEmpty())
         return {true, text("<font size=\"2\">Тест приєднання до WWW ZQOffice проведен успішно.",
                            "<font size=\"2\">Тест соединения с WWW ZQOffice проведен успешно.")};

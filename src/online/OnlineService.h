@@ -61,6 +61,13 @@ public:
     // "not to use"); `prompt` asks whether to try again.
     void TarvoInitLargeButtonClick(const std::function<bool()>& proxyDialog, UserPrompt& prompt);
     bool connecting() const { return m_connecting; }
+    // Why the last service request of the connect command failed (empty
+    // after a success), and whether the user cancelled it.
+    QString lastError() const { return m_lastError; }
+    bool cancelled() const { return m_cancelled; }
+    // Ends the wait of the connect command's running request; the command
+    // then stops without asking anything.
+    void cancelRequest();
 
     struct ButtonState {
         bool enabled = true;
@@ -112,6 +119,7 @@ public:
     struct TestResult {
         bool ok = false;
         QString message;
+        bool cancelled = false; // the client's request was cancelled: nothing to show
     };
     TestResult testConnection(const ProxyDialogValues& values, OnlineHttp& client) const;
 
@@ -122,9 +130,14 @@ public:
 
 signals:
     void stateChanged();
+    // A request of the connect command starts (what is tried, the address
+    // and the longest wait) and ends.
+    void requestStarted(const QString& what, const QUrl& address, int timeoutMs);
+    void requestEnded();
 
 private:
     QString text(const char* ukrainian, const char* russian) const;
+    OnlineHttp::Answer request(const QString& what, const QUrl& address);
 
     Registry& m_registry;
     QNetworkCookieJar* m_cookies;
@@ -133,6 +146,8 @@ private:
     QString m_server;
     int m_lang = 0;
     bool m_connecting = false;
+    bool m_cancelled = false;
+    QString m_lastError;
     bool m_showingNews = false;
     int m_imageRequests = 0;
 };

@@ -387,6 +387,7 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
     }
     if (which == DeliveredAnswer || which == DeliveredText) {
         ++m_stats.sent;
+        m_failures.remove(id);
         ++m_totals.delivered;
         m_totals.lastDelivery = QDateTime::currentDateTimeUtc();
     } else {
@@ -577,7 +578,10 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
             return false;
         }
     }
-    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + withoutSecret(e.message(), secret));
+    const QString failure = withoutSecret(e.message(), secret);
+    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure);
+    if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();
+    m_failures.insert(id, failure);
     const bool written =
         attempts >= AttemptLimit ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
     if (!written) return false;

@@ -134,6 +134,13 @@ public:
     void requestAbort();
     bool abortRequested() const { return m_abort; }
 
+    // The portal's answer (or the failure text) of the last failed send of a
+    // message in this run of the program; empty when none failed since it
+    // started or the message was delivered since. Kept for the queue page:
+    // MO_RESULT holds only answers of delivered messages.
+    QString lastFailure(int id) const { return m_failures.value(id); }
+    static constexpr int FailuresKept = 10000;
+
     static QString messageIdText(int id); // "%.8d"
     // The answer text as stored in MO_RESULT: windows-1251, each line ended
     // by CR LF.
@@ -218,5 +225,6 @@ private:
     struct Cred {
         QString user, password;
     };
+    QHash<int, QString> m_failures; // MO_ID -> the text of its last failed send
     QHash<QString, Cred> m_orgCache; // per pass: TIN -> portal user and password
 };

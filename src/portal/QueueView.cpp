@@ -16,16 +16,32 @@ void startWrite(FbTransaction& tr) {
 }
 } // namespace
 
-QueueView::Counts QueueView::counts(FbDatabase& db) {
-    Counts c;
-    FbTransaction tr(db, FbTransaction::ReadOnly);
-    tr.start();
-    FbQuery q(tr);
+namespace {
+void countByState(FbQuery& q, QueueView::Counts& c) {
     q.prepare(QStringLiteral("Select MO_OUT_STAT ST, Count(*) CN From ZQC_IO_OUT Group By MO_OUT_STAT"));
     q.open();
     while (q.next())
         c.byState[q.asInt(QStringLiteral("ST"))] = q.asInt(QStringLiteral("CN"));
     q.close();
+}
+} // namespace
+
+QueueView::Counts QueueView::stateCounts(FbDatabase& db) {
+    Counts c;
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    tr.start();
+    FbQuery q(tr);
+    countByState(q, c);
+    tr.commit();
+    return c;
+}
+
+QueueView::Counts QueueView::counts(FbDatabase& db) {
+    Counts c;
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    tr.start();
+    FbQuery q(tr);
+    countByState(q, c);
     if (c.waiting() > 0) {
         // The age by the server's clock: the rows carry its time, not ours.
         q.prepare(QStringLiteral("Select Min(DATE_CREATE) OLDEST, Cast('NOW' as Timestamp) - Min(DATE_CREATE) "

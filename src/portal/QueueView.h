@@ -22,6 +22,9 @@ struct Counts {
     int refused() const { return byState.value(4); }
 };
 Counts counts(FbDatabase& db);
+// The rows per state alone, by one grouped count (no age): cheap enough to
+// be asked every few seconds, e.g. for "Черга: N" and "Відмова: M".
+Counts stateCounts(FbDatabase& db);
 
 struct Row {
     int id = 0;

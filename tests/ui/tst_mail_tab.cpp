@@ -29,6 +29,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 
 using SettingKeys::Key;
@@ -257,6 +259,87 @@ private slots:
         QCOMPARE(shown[2].kind, MessageKind::Error);
         QCOMPARE(shown[3].html, QStringLiteral("<font size=\"2\">Тестування вихідної пошти проведено успішно."));
         QCOMPARE(smtp.messages(2).size(), 2);
+    }
+
+    // A server that accepts and never says a word (no greeting): the tab
+    // says what it tries and for how long, "Скасувати" ends the test at once
+    // without a dialog, and a time-out says why before the outgoing part.
+    void silentServerShowsProgressAndCancels() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket*> held; // accepted and never answered
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection()) held << socket;
+        });
+        const QString port = QString::number(silent.serverPort());
+
+        QTemporaryDir dir;
+        Run run(m_env->db(), dir.path());
+        MailTab* tab = run.mail();
+        run.page->tabs()->setCurrentWidget(tab);
+        type(tab->MS_EMAIL_BOX, QStringLiteral("office@zqtest.localhost"));
+        tab->MS_EMAIL_IN_PROT->setCurrentIndex(0);
+        for (QLineEdit* host : {tab->MS_EMAIL_IN_HOST, tab->MS_EMAIL_OUT_HOST}) type(host, QStringLiteral("127.0.0.1"));
+        for (QLineEdit* edit : {tab->MS_EMAIL_IN_PORT, tab->MS_EMAIL_OUT_PORT}) type(edit, port);
+        tab->MS_EMAIL_IN_SSL->setChecked(false);
+        tab->MS_EMAIL_OUT_SSL->setChecked(false);
+        type(tab->MS_EMAIL_IN_USER, QStringLiteral("reader"));
+        type(tab->MS_EMAIL_OUT_USER, QStringLiteral("sender"));
+        type(tab->MS_EMAIL_OUT_PASS, QStringLiteral("secret"));
+        QVERIFY(!tab->CancelTestButton->isVisible());
+        QSignalSpy finished(tab, &MailTab::testFinished);
+
+        // 1. cancelled while the incoming server keeps silent
+        MailTransferOptions options;
+        options.connectTimeoutMs = 120000;
+        options.totalTimeoutMs = 120000;
+        tab->setTransferOptions(options);
+        QTest::mouseClick(tab->TestEmailButton, Qt::LeftButton);
+        QVERIFY(tab->isTestRunning());
+        QVERIFY(!tab->TestEmailButton->isEnabled());
+        QVERIFY(tab->CancelTestButton->isVisible() && tab->CancelTestButton->isEnabled());
+        QCOMPARE(tab->CancelTestButton->text(), QStringLiteral("Скасувати"));
+        QVERIFY2(tab->TestStatus->text().startsWith(QStringLiteral("Вхідна пошта: POP3, 127.0.0.1:") + port +
+                                                     QStringLiteral(", користувач reader")),
+                 qPrintable(tab->TestStatus->text()));
+        QVERIFY(tab->TestStatus->text().contains(QStringLiteral("не довше 120 с")));
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, 10000);
+        // the waited seconds count up while the window works
+        QTRY_VERIFY_WITH_TIMEOUT(tab->TestStatus->text().contains(QStringLiteral("триває 1 с")), 5000);
+        QTest::mouseClick(tab->CancelTestButton, Qt::LeftButton);
+        QVERIFY(finished.wait(10000)); // far below the 120 s of the time-out
+        QVERIFY(!tab->isTestRunning());
+        QVERIFY(run.prompt.shown().isEmpty());
+        QVERIFY2(tab->TestStatus->text().endsWith(QStringLiteral("перевірку скасовано.")),
+                 qPrintable(tab->TestStatus->text()));
+        QVERIFY(tab->TestEmailButton->isEnabled());
+        QVERIFY(!tab->CancelTestButton->isVisible());
+        QVERIFY(!QApplication::overrideCursor());
+        QTest::qWait(300);
+        QCOMPARE(held.size(), 1); // the outgoing part did not follow
+
+        // 2. the incoming part times out and says why; the outgoing one is
+        //    cancelled while it waits
+        options.connectTimeoutMs = 1000;
+        options.totalTimeoutMs = 120000;
+        tab->setTransferOptions(options);
+        run.prompt.addAnswer(mrOk);
+        QTest::mouseClick(tab->TestEmailButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(run.prompt.shown().size(), 1, 15000);
+        QVERIFY2(run.prompt.shown()[0].html.startsWith(QStringLiteral(
+                     "<font size=\"2\">При тестуванні вхідної пошти виникла помилка!<br>Детальний опис помилки: ")),
+                 qPrintable(run.prompt.shown()[0].html));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->TestStatus->text().startsWith(QStringLiteral("Вихідна пошта: SMTP, 127.0.0.1:") +
+                                                                   port + QStringLiteral(", користувач sender")),
+                                 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 3, 10000);
+        QTest::mouseClick(tab->CancelTestButton, Qt::LeftButton);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(run.prompt.shown().size(), 1);
+        QVERIFY(tab->TestStatus->text().startsWith(QStringLiteral("Вихідна пошта: SMTP")));
+        QVERIFY(tab->TestStatus->text().endsWith(QStringLiteral("перевірку скасовано.")));
+        QVERIFY(tab->TestEmailButton->isEnabled());
+        qDeleteAll(held);
     }
 
     void settingsKeptPerOrganisationAcrossRestart() {

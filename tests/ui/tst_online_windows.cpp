@@ -3,6 +3,7 @@
 #include "app/ActivityLog.h"
 #include "app/HostMessages.h"
 #include "app/StartupValues.h"
+#include "app/ui/MessageBox.h"
 #include "app/ui/TZQConnectFormMain.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 
 #include <functional>
@@ -253,6 +255,37 @@ private slots:
         QCOMPARE(again.tarvoProxyPass, QStringLiteral("Новий"));
     }
 
+    // The dialog's test against a server that never answers: it says what it
+    // waits for, its button cancels it, and a cancelled test shows no dialog.
+    void testButtonCancelsAHangingTest() {
+        OnlineTestServer::Route hang;
+        hang.hang = true;
+        m_server->setRoute("/ruser/updateslist.htm", hang);
+        bool noTarvo = false, connected = false;
+        RegistrySettings::MainFormExtras values;
+        OnlineService service(noTarvo, connected, values, *m_registry);
+        service.setMakerWebServer(m_server->baseUrl());
+        ScriptedPrompt prompt;
+        TfrmTarvoPassword dialog(service, prompt);
+        dialog.show();
+        QString buttonWhileWaiting, statusWhileWaiting;
+        QTimer::singleShot(500, &dialog, [&] {
+            buttonWhileWaiting = dialog.TestButton->text();
+            statusWhileWaiting = dialog.TestStatus->isVisible() ? dialog.TestStatus->text() : QString();
+            dialog.TestButton->click();
+        });
+        dialog.TestButton->click(); // returns once the test ended
+        QCOMPARE(buttonWhileWaiting, QStringLiteral("Скасувати"));
+        QVERIFY2(statusWhileWaiting.contains(m_server->baseUrl() + QStringLiteral("/ruser/updateslist.htm")),
+                 qPrintable(statusWhileWaiting));
+        QVERIFY(statusWhileWaiting.contains(QStringLiteral("не довше 30 с")));
+        QVERIFY(prompt.shown().isEmpty());
+        QCOMPARE(dialog.TestStatus->text(), QStringLiteral("Тест скасовано."));
+        QCOMPARE(dialog.TestButton->text(), QStringLiteral("Тест "));
+        QVERIFY(!dialog.http().busy());
+        QCOMPARE(m_server->count("/ruser/updateslist.htm"), 1);
+    }
+
     void testButtonShowsTheOutcome_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
@@ -386,6 +419,92 @@ private slots:
             QVERIFY(w->close());
         }
         QVERIFY(prompt.shown().size() == 1); // the exit question of the first window
+    }
+
+    // A server that takes the request and never answers: a window says what
+    // is tried and where, "Скасувати" ends the command at once (no proxy
+    // dialog, no question); a time-out is named in the proxy dialog and in
+    // the question, and Escape on the question means "Ні".
+    void hangingServerShowsProgressAndCancels() {
+        OnlineTestServer::Route hang;
+        hang.hang = true;
+        m_server->setRoute(kDirectoryPath, hang);
+        makeRig();
+        WidgetUserPrompt prompt;
+        auto w = makeWindow(prompt);
+        QVERIFY(w);
+        prompt.setParent(w.get());
+        QAction* button = connectButton(*w);
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
+        OnlineService& service = w->online().service();
+
+        // 1. cancelled while waiting (the time-out would be two minutes away)
+        service.setTimeout(120000);
+        QStringList progressTexts;
+        int proxyDialogs = 0;
+        {
+            ModalHandler handler([&](QWidget* modal) {
+                if (auto* d = qobject_cast<TfrmTarvoPassword*>(modal)) {
+                    ++proxyDialogs;
+                    d->CancelButton->click();
+                    return;
+                }
+                auto* progress = qobject_cast<QProgressDialog*>(modal);
+                QVERIFY(progress);
+                QCOMPARE(progress, w->online().progress());
+                progressTexts << progress->labelText();
+                auto* cancel = progress->findChild<QPushButton*>();
+                QVERIFY(cancel);
+                QCOMPARE(cancel->text(), QStringLiteral("Скасувати"));
+                cancel->click();
+            });
+            button->trigger();
+        }
+        QCOMPARE(progressTexts.size(), 1);
+        QVERIFY2(progressTexts[0].startsWith(QStringLiteral("Отримання переліку сервісів\n") + m_server->baseUrl() +
+                                             QString::fromLatin1(kDirectoryPath)),
+                 qPrintable(progressTexts[0]));
+        QVERIFY(progressTexts[0].contains(QStringLiteral("(не довше 120 с)")));
+        QCOMPARE(proxyDialogs, 0);
+        QVERIFY(service.cancelled());
+        QCOMPARE(service.lastError(), QStringLiteral("Запит скасовано користувачем"));
+        QVERIFY(!w->online().progress());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"));
+        QCOMPARE(m_server->count(kDirectoryPath), 1);
+
+        // 2. a short time-out: the proxy dialog says why, "Приєднання" tries
+        //    again, the question says why again, and Escape answers it
+        service.setTimeout(1500);
+        QString proxyText, question;
+        int questions = 0;
+        {
+            ModalHandler handler([&](QWidget* modal) {
+                if (auto* d = qobject_cast<TfrmTarvoPassword*>(modal)) {
+                    ++proxyDialogs;
+                    proxyText = d->HtmlText->text();
+                    d->OkButton->click();
+                } else if (auto* form = qobject_cast<MessageForm*>(modal)) {
+                    ++questions;
+                    question = form->findChild<QLabel*>(QStringLiteral("MessageText"))->text();
+                    QTest::keyClick(form, Qt::Key_Escape);
+                }
+                // progress windows are left to the time-out
+            });
+            button->trigger();
+        }
+        QCOMPARE(proxyDialogs, 1);
+        QVERIFY2(proxyText.contains(QStringLiteral("<b>Не вдалося підключитися:</b> ")), qPrintable(proxyText));
+        QVERIFY2(proxyText.contains(QStringLiteral("1.5 с")), qPrintable(proxyText));
+        QCOMPARE(questions, 1);
+        QVERIFY2(question.contains(QStringLiteral("Причина: ")) && question.contains(QStringLiteral("1.5 с")) &&
+                     question.contains(QStringLiteral("підключитися ще раз?")),
+                 qPrintable(question));
+        QCOMPARE(m_server->count(kDirectoryPath), 3); // no third round after Escape
+        QVERIFY(!service.cancelled());
+        QVERIFY(button->isEnabled());
+        w->controller().isAutoClose = true;
+        QVERIFY(w->close());
     }
 
     void cancelWithNotToUseLeavesTheButtonEnabled() {

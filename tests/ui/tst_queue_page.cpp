@@ -7,11 +7,14 @@
 #include "app/ActivityLog.h"
 #include "app/StartupValues.h"
 #include "app/ui/TZQConnectFormMain.h"
+#include "app/ui/Theme.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "portal/ExchangeRuntime.h"
+#include "portal/ExchangeService.h"
 #include "portal/QueueView.h"
 #include "portal/ui/QueuePage.h"
 #include "support/ConnectorFixtures.h"
@@ -20,6 +23,8 @@
 #include "support/ScriptedPrompt.h"
 
 #include <QLabel>
+#include <QStatusBar>
+#include <cmath>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,6 +40,38 @@ QPushButton* button(QWidget* page, const char* name) {
     auto* b = page->findChild<QPushButton*>(QString::fromLatin1(name));
     if (!b) qFatal("no button %s", name);
     return b;
+}
+
+// WCAG contrast of two colours (1 to 21).
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The colours a widget is painted with, read from its pixels: the most
+// frequent one is the background, the one that stands out most from it the
+// text (glyph cores are the text colour itself).
+// (Grabbed from the window: a child alone would be drawn without what its
+// parents paint behind it.)
+QPair<QColor, QColor> paintedColours(QWidget* w) {
+    QWidget* window = w->window();
+    const QImage image = window->grab(QRect(w->mapTo(window, QPoint(0, 0)), w->size())).toImage();
+    QHash<QRgb, int> frequency;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++frequency[image.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = frequency.cbegin(); it != frequency.cend(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+    QColor text = QColor::fromRgb(background);
+    for (auto it = frequency.cbegin(); it != frequency.cend(); ++it)
+        if (contrast(QColor::fromRgb(it.key()), QColor::fromRgb(background)) > contrast(text, QColor::fromRgb(background)))
+            text = QColor::fromRgb(it.key());
+    return {text, QColor::fromRgb(background)};
 }
 
 QList<int> ids(const QList<QueueView::Row>& rows) {
@@ -96,17 +133,30 @@ private slots:
 
     void bigQueueThroughTheWindow() {
         ScriptedPrompt prompt({mrNo, mrYes});
+        Theme::apply(*qApp); // the program's own look: its colours are checked
         auto w = makeWindow(prompt);
         QVERIFY(w->create());
         w->show();
         QTRY_VERIFY_WITH_TIMEOUT(w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження програми")), 10000);
 
-        // The status bar counts what waits (states 0 and 3) and warns of refusals.
+        // The status bar counts what waits (states 0 and 3); refusals have
+        // a badge of their own that reads well on the bar.
         auto* status = w->findChild<QLabel*>(QStringLiteral("QueueStatus"));
-        QVERIFY(status);
+        auto* badge = w->findChild<QLabel*>(QStringLiteral("RefusedBadge"));
+        QVERIFY(status && badge);
         QCOMPARE(status->text(), QStringLiteral("Черга: 50000"));
-        QVERIFY(status->property("warning").toBool());
-        QVERIFY(status->toolTip().contains(QStringLiteral("25000")));
+        QVERIFY(badge->isVisible());
+        QCOMPARE(badge->text(), QStringLiteral("Відмова: 25000"));
+        QTRY_VERIFY(badge->isVisible() && status->width() > 0);
+        const QColor bar = paintedColours(w->statusBar()).second;
+        const auto [statusText, statusBack] = paintedColours(status);
+        const auto [badgeText, badgeBack] = paintedColours(badge);
+        QCOMPARE(statusBack, bar);
+        QVERIFY2(contrast(statusText, bar) >= 4.5, qPrintable(QString::number(contrast(statusText, bar))));
+        QVERIFY2(contrast(badgeText, badgeBack) >= 4.5, qPrintable(QString::number(contrast(badgeText, badgeBack))));
+        // the badge has its own background, which stands out from the bar
+        QVERIFY2(contrast(badgeBack, bar) >= 3.0, qPrintable(QString::number(contrast(badgeBack, bar))));
+        QCOMPARE(bar, QColor(0x2b, 0x57, 0x97)); // the blue bar of the style sheet
 
         QueuePage* page = openQueuePage(*w);
         QVERIFY(page);
@@ -130,6 +180,38 @@ private slots:
         QCOMPARE(table->item(1, 5)->text(), QStringLiteral("відмова"));
         QCOMPARE(table->item(1, 4)->text(), QStringLiteral("100"));
         QVERIFY(QDateTime::fromString(table->item(0, 3)->text(), QStringLiteral("dd/MM/yyyy hh:mm:ss")).isValid());
+
+        // "Вид" and "Створено" show whole, in the visible part of the table.
+        const QFontMetrics metrics(table->font());
+        for (int column : {1, 3}) {
+            int widest = metrics.horizontalAdvance(table->horizontalHeaderItem(column)->text());
+            for (int row = 0; row < table->rowCount(); ++row)
+                widest = qMax(widest, metrics.horizontalAdvance(table->item(row, column)->text()));
+            QVERIFY2(table->columnWidth(column) > widest,
+                     qPrintable(QStringLiteral("column %1: %2 <= %3").arg(column).arg(table->columnWidth(column)).arg(widest)));
+            QVERIFY(table->columnViewportPosition(column) + table->columnWidth(column) <= table->viewport()->width());
+        }
+
+        // A failed row shows the portal's answer: as its tooltip and, once
+        // chosen, in the detail pane (here from an earlier run's day log).
+        QVERIFY(page->detail()->toPlainText().isEmpty());
+        QVERIFY(table->item(0, 0)->toolTip().contains(QStringLiteral("Помилка: msg 00000003")));
+        {
+            QFile day(m_rig.log->fileNameFor(QDate::currentDate()));
+            QVERIFY(day.open(QIODevice::Append));
+            day.write(QStringLiteral("10:00:00 Помилка: msg 00000003 Error: HTTP 500 (old)\n"
+                                     "10:00:10 Помилка: msg 00000003 Error: HTTP 500 Internal Server Error; "
+                                     "Authentication failed for 40000004\n")
+                          .toLocal8Bit());
+        }
+        button(page, "QueueRefresh")->click();
+        QVERIFY(table->item(0, 3)->toolTip().contains(QStringLiteral("Authentication failed for 40000004")));
+        table->selectRow(0);
+        QVERIFY2(page->detail()->toPlainText().contains(
+                     QStringLiteral("HTTP 500 Internal Server Error; Authentication failed for 40000004")),
+                 qPrintable(page->detail()->toPlainText()));
+        QVERIFY(!page->detail()->toPlainText().contains(QStringLiteral("(old)")));
+        table->clearSelection();
 
         // Paging: the next page continues after the last id; back again.
         QPushButton* next = button(page, "QueueNext");
@@ -180,11 +262,20 @@ private slots:
         button(page, "QueueRefresh")->click();
         QVERIFY(summary->text().contains(QStringLiteral("Відмова: <b>0</b>")));
         QCOMPARE(status->text(), QStringLiteral("Черга: 75000"));
-        QVERIFY(!status->property("warning").toBool());
+        QVERIFY(!badge->isVisible());
         QCOMPARE(page->rows().size(), qsizetype(QueuePage::PageSize));
         for (const auto& r : page->rows())
             QCOMPARE(r.state, 3);
         QCOMPARE(prompt.remainingAnswers(), 0);
+
+        // Another program queues 300 messages while the exchange is stopped:
+        // the status bar shows them within a few seconds, untouched.
+        w->closeBackstage();
+        QVERIFY(!w->exchange().service().ServV);
+        ConnectorFixtures::insertMany(db(), kRows + 1, 300, {0});
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Черга: 75300"),
+                                  TZQConnectFormMain::QueueRefreshMs * 4);
+        w->controller().isAutoClose = true;
     }
 };
 

@@ -34,6 +34,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -47,6 +50,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
@@ -259,17 +263,48 @@ void TZQConnectFormMain::installTrayIcon() {
 void TZQConnectFormMain::refreshQueueStatus() {
     if (!m_queueStatus || !m_dm.CDatabase.connected()) return;
     try {
-        const QueueView::Counts counts = QueueView::counts(m_dm.CDatabase);
+        const QueueView::Counts counts = QueueView::stateCounts(m_dm.CDatabase);
         m_queueStatus->setText(QStringLiteral("Черга: %1").arg(counts.waiting()));
-        const bool refused = counts.refused() > 0;
-        m_queueStatus->setProperty("warning", refused);
-        m_queueStatus->setStyleSheet(refused ? QStringLiteral("color: #c0392b; font-weight: bold;") : QString());
-        m_queueStatus->setToolTip(
-            refused ? QStringLiteral("Відмовлено в доставці: %1 (див. \"Черга повідомлень\")").arg(counts.refused())
-                    : QStringLiteral("Повідомлень, що чекають відправлення"));
+        m_queueStatus->setToolTip(QStringLiteral("Повідомлень, що чекають відправлення"));
+        const int refused = counts.refused();
+        m_refusedBadge->setText(QStringLiteral("Відмова: %1").arg(refused));
+        m_refusedBadge->setToolTip(
+            QStringLiteral("Повідомлень, у доставці яких відмовлено: %1 (див. \"Черга повідомлень\")").arg(refused));
+        m_refusedBadge->setVisible(refused > 0);
     } catch (const FbError&) {
         m_queueStatus->setText(QStringLiteral("Черга: ?"));
+        m_refusedBadge->setVisible(false);
     }
+}
+
+QString TZQConnectFormMain::failureAnswer(int id) const {
+    const QString known = m_exchange->service().lastFailure(id);
+    if (!known.isEmpty()) return known;
+    // Earlier runs (or the service without a window) logged it: the newest
+    // day logs first, the last failure line of the message in a file.
+    static const QRegularExpression line(QStringLiteral("Помилка: msg (\\d{8}) Error: ([^\\r\\n]*)"));
+    QDate day = QDate::currentDate();
+    for (int i = 0; i < FailureLogDays && !m_log.folder().isEmpty(); ++i, day = day.addDays(-1)) {
+        const QString path = m_log.fileNameFor(day);
+        const QFileInfo info(path);
+        if (!info.isFile() || info.size() > FailureLogMaxBytes) continue;
+        LogFailures& cached = m_logFailures[path];
+        if (cached.size != info.size() || cached.modified != info.lastModified()) {
+            cached = LogFailures{info.size(), info.lastModified(), {}};
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                QStringDecoder decoder(QStringDecoder::System); // as the log writes it
+                const QString text = decoder.decode(file.readAll());
+                for (QRegularExpressionMatchIterator it = line.globalMatch(text); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    cached.byId.insert(m.captured(1).toInt(), m.captured(2).trimmed());
+                }
+            }
+        }
+        const QString found = cached.byId.value(id);
+        if (!found.isEmpty()) return found;
+    }
+    return {};
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -312,7 +347,19 @@ void TZQConnectFormMain::buildUi() {
     statusBar()->addWidget(m_hintPanel, 1);
     m_queueStatus = new QLabel;
     m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
+    // its colours come from the style sheet: light text on a light badge
+    m_refusedBadge = new QLabel;
+    m_refusedBadge->setObjectName(QStringLiteral("RefusedBadge"));
+    m_refusedBadge->setVisible(false);
+    statusBar()->addPermanentWidget(m_refusedBadge);
     statusBar()->addPermanentWidget(m_queueStatus);
+    m_queueTimer = new QTimer(this);
+    m_queueTimer->setInterval(QueueRefreshMs);
+    connect(m_queueTimer, &QTimer::timeout, this, [this] {
+        // a pass refreshes at its end; a hidden window needs no counts
+        if (!isVisible() || isMinimized() || m_exchange->service().isMailAuto || m_ctl->isCritical) return;
+        refreshQueueStatus();
+    });
     statusBar()->addPermanentWidget(m_serverPicture);
 
     m_updatePanel = new UpDockPanel(this);
@@ -438,6 +485,7 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
     m_backstagePages->addWidget(m_queuePage);
     connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
+    m_queuePage->setAnswerSource([this](int id) { return failureAnswer(id); });
     connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
         if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
     });
@@ -582,6 +630,7 @@ void TZQConnectFormMain::firstShow() {
         }
     }
     refreshQueueStatus();
+    m_queueTimer->start();
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
     m_serverPicture->setToolTip(m_serverInfo);

@@ -3,6 +3,8 @@
 #include "app/MainController.h"
 #include "data/TZQDataBaseModule.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@ class QProgressBar;
 class QueuePage;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 class Registry;
 class TFlatHTMLHint;
@@ -106,6 +109,13 @@ public:
     void TarvoInitLargeButtonClick();
 
     QString serverInformation() const { return m_serverInfo; }
+    // While the window is visible the status bar's queue counts are read
+    // again this often (one grouped count), also with the exchange stopped.
+    static constexpr int QueueRefreshMs = 3000;
+    // How far back the day logs are searched for a failed message's answer.
+    static constexpr int FailureLogDays = 7;
+    static constexpr qint64 FailureLogMaxBytes = qint64(64) << 20;
+    QueuePage* queuePage() const { return m_queuePage; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -121,8 +131,12 @@ private:
     void firstShow();
     void updateServiceButtons(bool started);
     void scheduleIdle();
-    // "Черга: N" in the status bar, in a warning colour when any message was refused.
+    // "Черга: N" (waiting messages) in the status bar and, while any
+    // message was refused, the badge "Відмова: M".
     void refreshQueueStatus();
+    // The portal's answer to a failed message: this run's, else the last
+    // failure line of the message in the day logs.
+    QString failureAnswer(int id) const;
     void finishOnSignal();
     // A line of the activity log into the pane; the view follows it unless
     // the user scrolled away from the newest line or the left edge.
@@ -164,6 +178,16 @@ private:
     bool m_firstShown = false;
     QueuePage* m_queuePage = nullptr;
     QLabel* m_queueStatus = nullptr;
+    QLabel* m_refusedBadge = nullptr;
+    QTimer* m_queueTimer = nullptr;
+    // The failure lines of each day log read so far, by file, kept while the
+    // file's size and time stay the same (a page of rows asks for each).
+    struct LogFailures {
+        qint64 size = -1;
+        QDateTime modified;
+        QHash<int, QString> byId;
+    };
+    mutable QHash<QString, LogFailures> m_logFailures;
     bool m_idleQueued = false;
     bool m_firstShowDone = false;
     bool m_stopOnSignal = false;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -133,12 +135,27 @@ MailTab::MailTab(QWidget* parent)
     cxButton2->setToolButtonStyle(Qt::ToolButtonTextOnly);
     TestEmailButton = new QPushButton(QStringLiteral("Перевірити налагодження"), this);
     TestEmailButton->setObjectName(QStringLiteral("TestEmailButton"));
+    CancelTestButton = new QPushButton(QStringLiteral("Скасувати"), this);
+    CancelTestButton->setObjectName(QStringLiteral("CancelTestButton"));
+    CancelTestButton->setToolTip(QStringLiteral("Перервати перевірку поштового з'єднання"));
+    CancelTestButton->setVisible(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cxButton2);
     buttons->addStretch(1);
     buttons->addWidget(TestEmailButton);
+    buttons->addWidget(CancelTestButton);
     layout->addLayout(buttons);
+    TestStatus = new QLabel(this);
+    TestStatus->setObjectName(QStringLiteral("TestStatus"));
+    TestStatus->setWordWrap(true);
+    TestStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    TestStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(TestStatus);
     layout->addStretch(1);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(1000);
+    connect(m_progressTimer, &QTimer::timeout, this, &MailTab::showProgress);
+    connect(CancelTestButton, &QPushButton::clicked, this, &MailTab::CancelTestButtonClick);
 
     connect(TestEmailButton, &QPushButton::clicked, this, &MailTab::TestEmailButtonClick);
     connect(m_runner, &MailTestRunner::finished, this, &MailTab::onTransferFinished);
@@ -249,28 +266,74 @@ void MailTab::setBusy(bool busy) {
 void MailTab::TestEmailButtonClick() {
     if (m_testing) return;
     m_testing = true;
+    m_cancelled = false;
     TestEmailButton->setEnabled(false);
+    CancelTestButton->setVisible(true);
+    CancelTestButton->setEnabled(true);
     m_testSettings = settings();
+    startTransfer(MailConnectionTest::incomingRequest(m_testSettings, m_ports));
+}
+
+void MailTab::startTransfer(const MailRequest& request) {
     setBusy(true);
-    m_runner->start(MailConnectionTest::incomingRequest(m_testSettings, m_ports), m_options);
+    m_tried = MailConnectionTest::progressText(request);
+    m_partStarted = QDateTime::currentMSecsSinceEpoch();
+    showProgress();
+    m_progressTimer->start();
+    m_runner->start(request, m_options);
+}
+
+// What is tried and how long it has waited, against the longest wait of
+// the connection (which covers the server's greeting) and of the whole test.
+void MailTab::showProgress() {
+    const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_partStarted) / 1000;
+    TestStatus->setText(QStringLiteral("%1 — перевірка триває %2 с (з'єднання не довше %3 с, уся перевірка не "
+                                       "довше %4 с)")
+                            .arg(m_tried)
+                            .arg(seconds)
+                            .arg((m_options.connectTimeoutMs + 999) / 1000)
+                            .arg((m_options.totalTimeoutMs + 999) / 1000));
+}
+
+void MailTab::CancelTestButtonClick() {
+    if (!m_testing || m_cancelled) return;
+    m_cancelled = true;
+    CancelTestButton->setEnabled(false);
+    TestStatus->setText(m_tried + QStringLiteral(" — скасування…"));
+    m_runner->cancel();
+}
+
+void MailTab::finishTest(const QString& status) {
+    m_progressTimer->stop();
+    setBusy(false);
+    m_testing = false;
+    TestStatus->setText(status);
+    CancelTestButton->setVisible(false);
+    TestEmailButton->setEnabled(true);
+    emit testFinished();
 }
 
 void MailTab::onTransferFinished(const MailRequest& request, const MailOutcome& outcome) {
+    m_progressTimer->stop();
     setBusy(false);
+    if (m_cancelled) {
+        // the user ended it: no dialog, and the outgoing part does not follow
+        finishTest(m_tried + QStringLiteral(" — перевірку скасовано."));
+        return;
+    }
+    TestStatus->setText(m_tried + (outcome.ok ? QStringLiteral(" — успішно.")
+                                              : QStringLiteral(" — помилка: ") + outcome.error));
     if (m_prompt)
         m_prompt->ask(MailConnectionTest::resultText(request, outcome),
                       outcome.ok ? MessageKind::Information : MessageKind::Error, MessageButton::Ok);
-    if (request.protocol != MailProtocol::Smtp) {
+    if (request.protocol != MailProtocol::Smtp && !m_cancelled) {
         // the outgoing test follows whatever the incoming one gave
         const MailConnectionTest::Organisation organisation =
             m_organisation ? m_organisation() : MailConnectionTest::Organisation();
         const MailTestMessage message = MailConnectionTest::testMessage(
             m_testSettings, m_recipient, m_version, organisation, QDateTime::currentDateTime());
-        setBusy(true);
-        m_runner->start(MailConnectionTest::outgoingRequest(m_testSettings, m_ports, message), m_options);
+        startTransfer(MailConnectionTest::outgoingRequest(m_testSettings, m_ports, message));
         return;
     }
-    m_testing = false;
-    TestEmailButton->setEnabled(true);
-    emit testFinished();
+    finishTest(TestStatus->text());
 }

@@ -11,6 +11,8 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
+class QTimer;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -47,6 +49,9 @@ public:
     QCheckBox* EMailAuto = nullptr;
     QCheckBox* EMailMSGDel = nullptr;
     QPushButton* TestEmailButton = nullptr;
+    // While a test runs: what it tries and for how long, and "Скасувати".
+    QLabel* TestStatus = nullptr;
+    QPushButton* CancelTestButton = nullptr;
     QToolButton* cxButton2 = nullptr; // "Встановити параметри для сервісу:"
     QMenu* ServisPopupMenu = nullptr;
     QAction* ServisUkrButton = nullptr;
@@ -93,6 +98,9 @@ public:
     // The connection test: incoming, then outgoing, a dialog after each.
     void TestEmailButtonClick();
     bool isTestRunning() const { return m_testing; }
+    // Ends the running test: its transfer stops within about a second and
+    // no further part or dialog follows.
+    void CancelTestButtonClick();
 
 signals:
     // Both parts of a test are done and their dialogs closed.
@@ -102,6 +110,9 @@ private:
     void applyPreset(int item);
     void onTransferFinished(const MailRequest& request, const MailOutcome& outcome);
     void setBusy(bool busy);
+    void startTransfer(const MailRequest& request);
+    void showProgress();
+    void finishTest(const QString& status);
     void markEdited() { m_edited = true; }
 
     UserPrompt* m_prompt = nullptr;
@@ -115,6 +126,10 @@ private:
     MailTestRunner* m_runner = nullptr;
     MailSettings m_testSettings; // what the running test was started with
     bool m_testing = false;
+    bool m_cancelled = false;
+    QString m_tried;          // what the running part tries
+    qint64 m_partStarted = 0; // when it started (ms since the epoch)
+    QTimer* m_progressTimer = nullptr;
     bool m_busyCursor = false;
     bool m_edited = false;
 };

@@ -8,7 +8,10 @@
 #include "online/ui/TfrmTarvoViewNews.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QWidget>
 
 OnlineCommands::OnlineCommands(MainController& controller, UserPrompt& prompt, QAction* button, QWidget* window)
@@ -22,6 +25,54 @@ OnlineCommands::OnlineCommands(MainController& controller, UserPrompt& prompt, Q
         connect(m_button, &QAction::triggered, this, &OnlineCommands::TarvoInitLargeButtonClick);
     }
     connect(m_service, &OnlineService::stateChanged, this, &OnlineCommands::updateButton);
+    connect(m_service, &OnlineService::requestStarted, this, &OnlineCommands::requestStarted);
+    connect(m_service, &OnlineService::requestEnded, this, &OnlineCommands::requestEnded);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(1000);
+    connect(m_progressTimer, &QTimer::timeout, this, &OnlineCommands::updateProgress);
+}
+
+// What is tried, where, for how long so far and at most, with "Скасувати";
+// the window keeps working while the request waits in its own event loop.
+void OnlineCommands::requestStarted(const QString& what, const QUrl& address, int timeoutMs) {
+    requestEnded();
+    m_progressText = QStringLiteral("%1\n%2").arg(what, address.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    m_progressStart = QDateTime::currentMSecsSinceEpoch();
+    m_progressLimitMs = timeoutMs;
+    m_progress = new QProgressDialog(m_window);
+    m_progress->setObjectName(QStringLiteral("OnlineProgress"));
+    m_progress->setWindowTitle(QStringLiteral("Мережевий сервіс WWW ZQOffice"));
+    m_progress->setCancelButtonText(QStringLiteral("Скасувати"));
+    m_progress->setRange(0, 0);
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumWidth(460);
+    // shown only when the answer is slow (not flashed for a quick one)
+    m_progress->setMinimumDuration(ProgressDelayMs);
+    m_progress->setValue(0);
+    connect(m_progress, &QProgressDialog::canceled, m_service, &OnlineService::cancelRequest);
+    updateProgress();
+    m_progressTimer->start();
+}
+
+void OnlineCommands::requestEnded() {
+    m_progressTimer->stop();
+    if (!m_progress) return;
+    QProgressDialog* progress = m_progress;
+    m_progress = nullptr;
+    progress->disconnect(m_service);
+    progress->hide();
+    progress->deleteLater();
+}
+
+void OnlineCommands::updateProgress() {
+    if (!m_progress) return;
+    const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_progressStart) / 1000;
+    m_progress->setLabelText(QStringLiteral("%1\nОчікування відповіді: %2 с (не довше %3 с)")
+                                 .arg(m_progressText)
+                                 .arg(seconds)
+                                 .arg((m_progressLimitMs + 999) / 1000));
 }
 
 OnlineCommands::~OnlineCommands() = default;

@@ -6,6 +6,10 @@
 class MainController;
 class OnlineService;
 class QAction;
+class QElapsedTimer;
+class QProgressDialog;
+class QTimer;
+class QUrl;
 class QWidget;
 class UserPrompt;
 
@@ -30,8 +34,17 @@ public:
     // Tests replace the proxy dialog; an empty function restores it.
     void setProxyDialog(std::function<bool()> dialog) { m_proxyDialog = std::move(dialog); }
 
+    // The window that shows a running request of the connect command (null
+    // when none runs).
+    QProgressDialog* progress() const { return m_progress; }
+    // A request shorter than this shows no progress window.
+    static constexpr int ProgressDelayMs = 400;
+
 private:
     void updateButton();
+    void requestStarted(const QString& what, const QUrl& address, int timeoutMs);
+    void requestEnded();
+    void updateProgress();
 
     MainController& m_controller;
     UserPrompt& m_prompt;
@@ -39,4 +52,9 @@ private:
     QWidget* m_window;
     OnlineService* m_service;
     std::function<bool()> m_proxyDialog;
+    QProgressDialog* m_progress = nullptr;
+    QTimer* m_progressTimer = nullptr;
+    QString m_progressText;
+    qint64 m_progressStart = 0;
+    int m_progressLimitMs = 0;
 };

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -75,14 +76,22 @@ TfrmTarvoPassword::TfrmTarvoPassword(OnlineService& service, UserPrompt& prompt,
     buttons->addWidget(CancelButton);
     buttons->addWidget(OkButton);
 
+    TestStatus = new QLabel;
+    TestStatus->setObjectName(QStringLiteral("TestStatus"));
+    TestStatus->setWordWrap(true);
+    TestStatus->setVisible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(HtmlText);
     layout->addLayout(grid);
+    layout->addWidget(TestStatus);
     layout->addLayout(buttons);
 
     connect(TestButton, &QPushButton::clicked, this, &TfrmTarvoPassword::TestButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    // closing the dialog ends a test still waiting (its outcome is not shown)
+    connect(this, &QDialog::finished, m_http, &OnlineHttp::cancel);
 }
 
 TfrmTarvoPassword::~TfrmTarvoPassword() = default;
@@ -106,10 +115,28 @@ OnlineService::ProxyDialogValues TfrmTarvoPassword::values() const {
 }
 
 void TfrmTarvoPassword::TestButtonClick() {
-    if (m_http->busy()) return;
-    TestButton->setEnabled(false);
+    const int lang = m_service.language();
+    // a second press while the test waits cancels it
+    if (m_http->busy()) {
+        m_http->cancel();
+        return;
+    }
+    const QString testText = TestButton->text();
+    TestButton->setText(tr2(lang, "Скасувати", "Отменить"));
+    TestStatus->setText(tr2(lang, "Тест: очікування відповіді від %1 (не довше %2 с)…",
+                            "Тест: ожидание ответа от %1 (не дольше %2 с)…")
+                            .arg(m_service.serverUrl(QLatin1String(OnlineService::TestPath)).toString(QUrl::RemoveUserInfo))
+                            .arg((m_http->timeout() + 999) / 1000));
+    TestStatus->setVisible(true);
+    QPointer<TfrmTarvoPassword> self(this);
     const OnlineService::TestResult result = m_service.testConnection(values(), *m_http);
-    TestButton->setEnabled(true);
+    if (!self) return;
+    TestButton->setText(testText);
+    if (result.cancelled) {
+        TestStatus->setText(tr2(lang, "Тест скасовано.", "Тест отменен."));
+        return;
+    }
+    TestStatus->setVisible(false);
     m_prompt.ask(result.message, result.ok ? MessageKind::Information : MessageKind::Error, MessageButton::Ok);
 }
 
@@ -126,6 +153,13 @@ bool runTarvoProxyDialog(OnlineService& service, UserPrompt& prompt, QWidget* pa
     if (TfrmSplash* splash = currentSplash(); splash && splash->isVisible()) HideSplash();
     TfrmTarvoPassword dialog(service, prompt, parent);
     dialog.setValues(service.proxyDialogValues());
+    // Why the proxy is asked for: the failure of the try just made.
+    if (!service.lastError().isEmpty())
+        dialog.HtmlText->setText(
+            dialog.HtmlText->text() +
+            QString::fromUtf8(service.language() == 1 ? "<br><br><b>Не удалось подключиться:</b> "
+                                                      : "<br><br><b>Не вдалося підключитися:</b> ") +
+            service.lastError().toHtmlEscaped());
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     service.applyProxyDialog(dialog.values(), confirmed);
     return confirmed;

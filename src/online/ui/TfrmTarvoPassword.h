@@ -28,7 +28,8 @@ public:
     QLineEdit* User_Name = nullptr;
     QLineEdit* Password = nullptr;
     QCheckBox* TarvoNo = nullptr;
-    QPushButton* TestButton = nullptr;
+    QPushButton* TestButton = nullptr; // "Скасувати" while the test waits
+    QLabel* TestStatus = nullptr;      // what the running test tries
     QPushButton* CancelButton = nullptr;
     QPushButton* OkButton = nullptr;
 

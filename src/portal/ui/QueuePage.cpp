@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -34,8 +36,23 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->setVisible(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    layout->addWidget(m_table, 1);
+    m_table->setWordWrap(false);
+    // Every column as wide as its longest text: kind names and times are
+    // never cut; the state takes what is left.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setStretchLastSection(true);
+    m_detail = new QPlainTextEdit;
+    m_detail->setObjectName(QStringLiteral("QueueDetail"));
+    m_detail->setReadOnly(true);
+    m_detail->setPlaceholderText(QStringLiteral("Виберіть повідомлення, щоб побачити відповідь порталу"));
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(m_table);
+    split->addWidget(m_detail);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    layout->addWidget(split, 1);
 
     auto* buttons = new QHBoxLayout;
     m_previous = new QPushButton(QStringLiteral("Попередні"));
@@ -60,8 +77,32 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     connect(m_next, &QPushButton::clicked, this, &QueuePage::nextPage);
     connect(m_previous, &QPushButton::clicked, this, &QueuePage::previousPage);
     m_retry->setEnabled(false);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this,
-            [this] { m_retry->setEnabled(!m_table->selectionModel()->selectedRows().isEmpty()); });
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
+        m_retry->setEnabled(!m_table->selectionModel()->selectedRows().isEmpty());
+        showDetail();
+    });
+}
+
+QString QueuePage::answerText(const QueueView::Row& r) const {
+    const QString answer = m_answerSource ? m_answerSource(r.id).trimmed() : QString();
+    if (!answer.isEmpty()) return answer;
+    return QStringLiteral("Текст відповіді порталу не збережено. Шукайте в журналі обміну рядок "
+                          "«Помилка: msg %1».")
+        .arg(r.id, 8, 10, QLatin1Char('0'));
+}
+
+void QueuePage::showDetail() {
+    const QModelIndexList selected = m_table->selectionModel()->selectedRows();
+    if (selected.isEmpty() || selected.first().row() >= m_rows.size()) {
+        m_detail->clear();
+        return;
+    }
+    const QueueView::Row& r = m_rows[selected.first().row()];
+    m_detail->setPlainText(QStringLiteral("Повідомлення %1 (%2, спроб: %3), відповідь порталу:\n%4")
+                               .arg(r.id)
+                               .arg(QueueView::stateName(r.state))
+                               .arg(r.attempts)
+                               .arg(answerText(r)));
 }
 
 void QueuePage::showError(const QString& text) {
@@ -109,13 +150,19 @@ void QueuePage::loadPage() {
                                 r.created.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
                                 QString::number(r.attempts),
                                 QueueView::stateName(r.state)};
-        for (int c = 0; c < cells.size(); ++c)
-            m_table->setItem(i, c, new QTableWidgetItem(cells[c]));
+        // the tooltip shows the portal's answer (at most a screenful of it)
+        const QString tip = answerText(r).left(2000).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setToolTip(QStringLiteral("<p>") + tip + QStringLiteral("</p>"));
+            m_table->setItem(i, c, item);
+        }
     }
     m_next->setEnabled(more);
     m_previous->setEnabled(m_pageStarts.size() > 1);
     m_pageLabel->setText(QStringLiteral("Сторінка %1").arg(m_pageStarts.size()));
     m_retry->setEnabled(false);
+    m_detail->clear();
 }
 
 void QueuePage::nextPage() {

@@ -8,6 +8,7 @@
 
 class FbDatabase;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class UserPrompt;
@@ -30,7 +31,13 @@ public:
     void nextPage();
     void previousPage();
 
+    // Where the portal's answer to a failed or refused message comes from
+    // (empty text: none known); shown as the row's tooltip and, for the
+    // selected row, in the detail pane below the table.
+    void setAnswerSource(std::function<QString(int id)> source) { m_answerSource = std::move(source); }
+
     QTableWidget* table() const { return m_table; }
+    QPlainTextEdit* detail() const { return m_detail; }
     QueueView::Counts counts() const { return m_counts; }
     const QList<QueueView::Row>& rows() const { return m_rows; }
 
@@ -41,12 +48,16 @@ signals:
 private:
     void loadPage();
     void showError(const QString& text);
+    QString answerText(const QueueView::Row& row) const;
+    void showDetail();
 
     FbDatabase& m_db;
     UserPrompt& m_prompt;
     QLabel* m_summary;
     QLabel* m_pageLabel;
     QTableWidget* m_table;
+    QPlainTextEdit* m_detail;
+    std::function<QString(int)> m_answerSource;
     QPushButton* m_retry;
     QPushButton* m_refresh;
     QPushButton* m_next;
