@@ -41,8 +41,9 @@ fi
 "$ADMIN" update-db "$DB"
 
 # 2. The demo organisation (kept when it exists).
-"$ADMIN" add-org "$DB" --tin 12345678 --name "ТОВ «Демо-Трейд»" --address "м. Київ, вул. Прикладна, 1" \
-  --user demo --password demo-portal-pass
+# (the portal password from the environment: a command line is visible to others)
+ZQC_PORTAL_PASSWORD=demo-portal-pass "$ADMIN" add-org "$DB" --tin 12345678 --name "ТОВ «Демо-Трейд»" \
+  --address "м. Київ, вул. Прикладна, 1" --user demo
 
 # 3. Messages, only when nothing is waiting.
 if [ "$("$ADMIN" queue-status "$DB" --waiting)" = "0" ]; then

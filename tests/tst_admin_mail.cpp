@@ -128,7 +128,7 @@ private slots:
         QVERIFY(!o.out.contains(QLatin1Char('<')));
 
         // an outgoing server that is not there
-        o = run({QStringLiteral("--out-port"), QString::number(freeLoopbackPort()), QStringLiteral("--out-ssl"),
+        o = run({QStringLiteral("--out-port"), QString::number(closedLoopbackPort()), QStringLiteral("--out-ssl"),
                  QStringLiteral("0")});
         QCOMPARE(o.exitCode, 1);
         QVERIFY(o.out.contains(QStringLiteral("При тестуванні вихідної пошти виникла помилка!")));

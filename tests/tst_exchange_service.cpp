@@ -11,6 +11,7 @@
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
 #include "portalsim/PortalSimulator.h"
+#include "support/LoopbackPort.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 
@@ -59,14 +60,6 @@ PortalSimAnswer textAnswer(const QByteArray& body) {
     PortalSimAnswer a;
     a.body = body;
     return a;
-}
-
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 // One exchange as the program runs it, over a fresh connector database at
@@ -678,7 +671,7 @@ private slots:
         const QString goodAddress = rig.sim.serviceAddress();
         if (behaviour < 0)
             SettingKeys::add(rig.store, Key::ZQC_SRV_ADR,
-                             QStringLiteral("http://127.0.0.1:%1/axis/services").arg(closedPort()));
+                             QStringLiteral("http://127.0.0.1:%1/axis/services").arg(closedLoopbackPort()));
         bool bad = true;
         rig.sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
@@ -720,7 +713,7 @@ private slots:
         Rig rig;
         rig.runtime->portal().setRequestTimeout(400);
         const QString goodAddress = rig.sim.serviceAddress();
-        const quint16 deadPort = closedPort();
+        const quint16 deadPort = closedLoopbackPort();
         SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, QStringLiteral("http://127.0.0.1:%1/axis/services").arg(deadPort));
         const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
         for (int id = 1; id <= 3; ++id) {
@@ -947,7 +940,7 @@ private slots:
 
         // The next pass cannot open the database again: the service stops.
         const QString realName = rig.db().databaseName();
-        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedPort()).arg(rig.env.filePath()));
+        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
         rig.log.clear();
         rig.clockMs += ExchangeService::FirstBackoffMs;
         rig.tickAndIdle();
@@ -1021,7 +1014,7 @@ private slots:
 
         killOtherAttachments(rig.env);
         const QString realName = rig.db().databaseName();
-        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedPort()).arg(rig.env.filePath()));
+        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
         rig.log.clear();
         const qint64 t0 = rig.clockMs;
         for (qint64 t = 0; t <= 80000; t += 5000) {
@@ -1126,7 +1119,7 @@ private slots:
         rig.insert(waiting(3));
         killOtherAttachments(rig.env);
         const QString realName = rig.db().databaseName();
-        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedPort()).arg(rig.env.filePath()));
+        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
         QSignalSpy changed(&rig.service(), &ExchangeService::serviceStateChanged);
         rig.log.clear();
         rig.tickAndIdle();

@@ -144,7 +144,7 @@ private slots:
         QFETCH(QString, expected);
         MailSettings s = incoming(protocol, protocol == 0 ? m_dovecot.pop3Port : m_dovecot.imapPort, false);
         if (what == QLatin1String("password")) s.inPassword = QStringLiteral("wrong");
-        if (what == QLatin1String("closed")) s.inPort = freeLoopbackPort();
+        if (what == QLatin1String("closed")) s.inPort = closedLoopbackPort();
         if (what == QLatin1String("tls-on-plain")) s.inSsl = true;
         MailPortState ports;
         const MailRequest r = MailConnectionTest::incomingRequest(s, ports);
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(!noTls.ok);
         QVERIFY(!noTls.error.isEmpty());
         // nothing listens
-        MailSettings closed = outgoing(freeLoopbackPort(), false);
+        MailSettings closed = outgoing(closedLoopbackPort(), false);
         const MailOutcome none = MailClient::perform(
             MailConnectionTest::outgoingRequest(closed, ports, message(closed)), m_options);
         QVERIFY(!none.ok);

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/LoopbackPort.h"
+
 #include "base/NetworkErrorText.h"
 #include "mail/MailClient.h"
 
@@ -13,14 +15,6 @@ class TestNetworkErrorText : public QObject {
     Q_OBJECT
 
     // A loopback port nobody listens on: taken, then given back.
-    static quint16 closedPort() {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-        const quint16 port = server.serverPort();
-        server.close();
-        return port;
-    }
-
 private slots:
     void curlCodes_data() {
         QTest::addColumn<int>("code");
@@ -79,7 +73,7 @@ private slots:
     // A real refused connection of the mail test: the Ukrainian sentence
     // first, libcurl's text kept after it.
     void mailTestRefusedConnection() {
-        const quint16 port = closedPort();
+        const quint16 port = closedLoopbackPort();
         QVERIFY(port != 0);
         MailRequest request;
         request.protocol = MailProtocol::Pop3;

@@ -72,12 +72,6 @@ void stopProcess(QProcess& p) {
 
 } // namespace
 
-int freeLoopbackPort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-    return server.serverPort();
-}
-
 bool TestCertificates::create(const QString& folder, QString* error) {
     const QDir dir(folder);
     caFile = dir.filePath(QStringLiteral("ca.crt"));
@@ -178,10 +172,10 @@ bool DovecotPeer::start(const QString& folder, const QString& certFile, const QS
     const QString conf = dir.filePath(QStringLiteral("dovecot.conf"));
 
     for (int attempt = 0; attempt < 4; ++attempt) {
-        pop3Port = freeLoopbackPort();
-        pop3sPort = freeLoopbackPort();
-        imapPort = freeLoopbackPort();
-        imapsPort = freeLoopbackPort();
+        pop3Port = closedLoopbackPort();
+        pop3sPort = closedLoopbackPort();
+        imapPort = closedLoopbackPort();
+        imapsPort = closedLoopbackPort();
         const QString text =
             QStringLiteral(
                 "base_dir = %1\n"

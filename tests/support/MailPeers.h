@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackPort.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -69,5 +71,3 @@ private:
     QString m_folder;
 };
 
-// A free port on 127.0.0.1 (bound and released).
-int freeLoopbackPort();

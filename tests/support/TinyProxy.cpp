@@ -1,6 +1,6 @@
 #include "support/TinyProxy.h"
 
-#include "support/MailPeers.h"
+#include "support/LoopbackPort.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -25,7 +25,7 @@ bool TinyProxy::start(const QString& user, const QString& password, const QStrin
         return false;
     };
     if (!m_dir.isValid()) return fail(QStringLiteral("no temporary folder"));
-    m_port = quint16(freeLoopbackPort());
+    m_port = closedLoopbackPort();
     if (m_port == 0) return fail(QStringLiteral("no free loopback port"));
     const QString config = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
     QFile file(config);

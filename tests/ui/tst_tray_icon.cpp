@@ -8,6 +8,7 @@
 #include "config/SettingKeys.h"
 #include "portal/ExchangeRuntime.h"
 #include "portalsim/PortalSimulator.h"
+#include "support/LoopbackPort.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 
@@ -23,14 +24,6 @@
 using SettingKeys::Key;
 
 namespace {
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 struct Rig {
     Rig() : env(FbTestEnv::Server, FbTestEnv::WithSchema) {
         ConnectorFixtures::bringTo1002(env.db());
@@ -118,7 +111,7 @@ private slots:
         Rig rig;
         rig.insert(1);
         SettingKeys::add(rig.store, Key::ZQC_SRV_ADR,
-                         QStringLiteral("http://127.0.0.1:%1/axis/services").arg(closedPort()));
+                         QStringLiteral("http://127.0.0.1:%1/axis/services").arg(closedLoopbackPort()));
         rig.makeTray();
         QSignalSpy notified(rig.tray.get(), &TrayIcon::notified);
         QVERIFY(rig.service().ServisStartClick());
@@ -143,7 +136,7 @@ private slots:
         QCOMPARE(rig.tray->state(), TrayIcon::State::Running);
         rig.insert(2);
         SettingKeys::add(rig.store, Key::ZQC_SRV_ADR,
-                         QStringLiteral("http://127.0.0.1:%1/axis/services").arg(closedPort()));
+                         QStringLiteral("http://127.0.0.1:%1/axis/services").arg(closedLoopbackPort()));
         rig.pass();
         QCOMPARE(rig.tray->state(), TrayIcon::State::PortalDown);
         rig.clockMs += TrayIcon::OutageNoticeMs + 1000;
