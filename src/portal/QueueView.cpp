@@ -17,32 +17,19 @@ void startWrite(FbTransaction& tr) {
 } // namespace
 
 namespace {
-void countByState(FbQuery& q, QueueView::Counts& c) {
+// The messages per state and, when `withAge`, the oldest waiting one, in
+// one read-only transaction.
+QueueView::Counts readCounts(FbDatabase& db, bool withAge) {
+    QueueView::Counts c;
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    tr.start();
+    FbQuery q(tr);
     q.prepare(QStringLiteral("Select MO_OUT_STAT ST, Count(*) CN From ZQC_IO_OUT Group By MO_OUT_STAT"));
     q.open();
     while (q.next())
         c.byState[q.asInt(QStringLiteral("ST"))] = q.asInt(QStringLiteral("CN"));
     q.close();
-}
-} // namespace
-
-QueueView::Counts QueueView::stateCounts(FbDatabase& db) {
-    Counts c;
-    FbTransaction tr(db, FbTransaction::ReadOnly);
-    tr.start();
-    FbQuery q(tr);
-    countByState(q, c);
-    tr.commit();
-    return c;
-}
-
-QueueView::Counts QueueView::counts(FbDatabase& db) {
-    Counts c;
-    FbTransaction tr(db, FbTransaction::ReadOnly);
-    tr.start();
-    FbQuery q(tr);
-    countByState(q, c);
-    if (c.waiting() > 0) {
+    if (withAge && c.waiting() > 0) {
         // The age by the server's clock: the rows carry its time, not ours.
         q.prepare(QStringLiteral("Select Min(DATE_CREATE) OLDEST, Cast('NOW' as Timestamp) - Min(DATE_CREATE) "
                                  "AGE From ZQC_IO_OUT Where MO_OUT_STAT = 0 or MO_OUT_STAT = 3"));
@@ -56,6 +43,15 @@ QueueView::Counts QueueView::counts(FbDatabase& db) {
     }
     tr.commit();
     return c;
+}
+} // namespace
+
+QueueView::Counts QueueView::stateCounts(FbDatabase& db) {
+    return readCounts(db, false);
+}
+
+QueueView::Counts QueueView::counts(FbDatabase& db) {
+    return readCounts(db, true);
 }
 
 QList<QueueView::Row> QueueView::page(FbDatabase& db, const QList<int>& states, int afterId, int limit) {

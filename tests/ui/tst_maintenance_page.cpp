@@ -46,6 +46,14 @@ class TestMaintenancePage : public QObject {
         registry.sync();
     }
 
+    // The window's data module connected to the test database, its log in `folder`.
+    static void connectWindowParts(FbTestEnv& env, TZQDataBaseModule& dm, ActivityLog& log, const QString& folder) {
+        dm.CDatabase.setDatabaseName(env.connectionString());
+        dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
+        dm.CDatabase.open();
+        log.setFolder(folder);
+    }
+
 private slots:
     void initTestCase() { startupValues() = StartupValues{}; }
 
@@ -186,11 +194,8 @@ private slots:
         storeLogin(registryFile, backupFolder);
 
         TZQDataBaseModule dm;
-        dm.CDatabase.setDatabaseName(env.connectionString());
-        dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
-        dm.CDatabase.open();
         ActivityLog log;
-        log.setFolder(dir.path());
+        connectWindowParts(env, dm, log, dir.path());
         ScriptedPrompt prompt({mrYes});
         {
             Registry registry(registryFile);
@@ -262,11 +267,8 @@ private slots:
         const QString registryFile = dir.filePath(QStringLiteral("reg.ini"));
         storeLogin(registryFile, {});
         TZQDataBaseModule dm;
-        dm.CDatabase.setDatabaseName(env.connectionString());
-        dm.CDatabase.setParams(FbTestEnv::sysdbaParams());
-        dm.CDatabase.open();
         ActivityLog log;
-        log.setFolder(dir.path());
+        connectWindowParts(env, dm, log, dir.path());
         ScriptedPrompt prompt({mrYes, mrOk});
         Registry registry(registryFile);
         TZQConnectFormMain::Services services;

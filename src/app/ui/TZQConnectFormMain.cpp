@@ -244,7 +244,7 @@ void TZQConnectFormMain::installTrayIcon() {
     hooks.count = [this]() -> std::optional<QueueView::Counts> {
         if (!m_dm.CDatabase.connected()) return std::nullopt;
         try {
-            return QueueView::counts(m_dm.CDatabase);
+            return QueueView::stateCounts(m_dm.CDatabase); // the tray shows no age
         } catch (const FbError&) {
             return std::nullopt;
         }
@@ -280,31 +280,8 @@ void TZQConnectFormMain::refreshQueueStatus() {
 QString TZQConnectFormMain::failureAnswer(int id) const {
     const QString known = m_exchange->service().lastFailure(id);
     if (!known.isEmpty()) return known;
-    // Earlier runs (or the service without a window) logged it: the newest
-    // day logs first, the last failure line of the message in a file.
-    static const QRegularExpression line(QStringLiteral("Помилка: msg (\\d{8}) Error: ([^\\r\\n]*)"));
-    QDate day = QDate::currentDate();
-    for (int i = 0; i < FailureLogDays && !m_log.folder().isEmpty(); ++i, day = day.addDays(-1)) {
-        const QString path = m_log.fileNameFor(day);
-        const QFileInfo info(path);
-        if (!info.isFile() || info.size() > FailureLogMaxBytes) continue;
-        LogFailures& cached = m_logFailures[path];
-        if (cached.size != info.size() || cached.modified != info.lastModified()) {
-            cached = LogFailures{info.size(), info.lastModified(), {}};
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly)) {
-                QStringDecoder decoder(QStringDecoder::System); // as the log writes it
-                const QString text = decoder.decode(file.readAll());
-                for (QRegularExpressionMatchIterator it = line.globalMatch(text); it.hasNext();) {
-                    const QRegularExpressionMatch m = it.next();
-                    cached.byId.insert(m.captured(1).toInt(), m.captured(2).trimmed());
-                }
-            }
-        }
-        const QString found = cached.byId.value(id);
-        if (!found.isEmpty()) return found;
-    }
-    return {};
+    // Earlier runs (or the service without a window) logged it.
+    return m_logFailures.find(id);
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LogFailureIndex.h"
 #include "app/MainController.h"
 #include "data/TZQDataBaseModule.h"
 
@@ -112,9 +113,6 @@ public:
     // While the window is visible the status bar's queue counts are read
     // again this often (one grouped count), also with the exchange stopped.
     static constexpr int QueueRefreshMs = 3000;
-    // How far back the day logs are searched for a failed message's answer.
-    static constexpr int FailureLogDays = 7;
-    static constexpr qint64 FailureLogMaxBytes = qint64(64) << 20;
     QueuePage* queuePage() const { return m_queuePage; }
 
 protected:
@@ -180,14 +178,8 @@ private:
     QLabel* m_queueStatus = nullptr;
     QLabel* m_refusedBadge = nullptr;
     QTimer* m_queueTimer = nullptr;
-    // The failure lines of each day log read so far, by file, kept while the
-    // file's size and time stay the same (a page of rows asks for each).
-    struct LogFailures {
-        qint64 size = -1;
-        QDateTime modified;
-        QHash<int, QString> byId;
-    };
-    mutable QHash<QString, LogFailures> m_logFailures;
+    // The failure lines of the day logs (a page of rows asks for each).
+    mutable LogFailureIndex m_logFailures{m_log};
     bool m_idleQueued = false;
     bool m_firstShowDone = false;
     bool m_stopOnSignal = false;
