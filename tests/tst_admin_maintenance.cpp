@@ -2,6 +2,7 @@
 
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbEngineConfig.h"
+#include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "maintenance/DatabaseMaintenance.h"
@@ -9,7 +10,10 @@
 #include "support/PageDamage.h"
 #include "support/ToolRun.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // zqc-admin backup / restore / validate run as the program they are, on a
 // server database and on an embedded one.
@@ -32,6 +36,96 @@ class TestAdminMaintenance : public QObject {
         FbQuery q(r);
         q.exec(QStringLiteral("SELECT COUNT(*) AS N FROM ZQC_IO_OUT"));
         return q.asInt("N");
+    }
+
+    static QStringList sysdbaLogin() {
+        return {QStringLiteral("--db-user"), QStringLiteral("SYSDBA"), QStringLiteral("--db-password"),
+                FbTestEnv::sysdbaPassword()};
+    }
+
+    // A folder of the server's own (user firebird, mode 0770), as a server's
+    // databases are kept: a caller other than root cannot even look into it.
+    struct ServerFolder {
+        QString path = FbTestEnv::uniqueServerPath(QString());
+        bool made = false;
+        ServerFolder() {
+            const passwd* fb = ::getpwnam("firebird");
+            made = fb && QDir().mkdir(path) &&
+                   ::chown(QFile::encodeName(path).constData(), fb->pw_uid, fb->pw_gid) == 0 &&
+                   ::chmod(QFile::encodeName(path).constData(), 0770) == 0;
+        }
+        ~ServerFolder() { QDir(path).removeRecursively(); }
+        QString file(const QString& name) const { return path + QLatin1Char('/') + name; }
+        QStringList copies() const {
+            return QDir(path).entryList({QStringLiteral("*.restore-*")}, QDir::Files);
+        }
+    };
+
+    static FbDatabase& serverDatabase(FbDatabase& db, const QString& file) {
+        db.setDatabaseName(QStringLiteral("localhost:") + file);
+        db.setParams(FbTestEnv::sysdbaParams());
+        return db;
+    }
+    // A server database of `count` rows in table T.
+    static void makeServerDatabase(const QString& file, int count) {
+        FbDatabase db;
+        serverDatabase(db, file).create();
+        {
+            FbTransaction w(db, FbTransaction::ReadWrite);
+            FbQuery q(w);
+            q.exec(QStringLiteral("CREATE TABLE T (I INTEGER)"));
+            w.commit();
+        }
+        addServerRows(db, count);
+        db.close();
+    }
+    static void addServerRows(FbDatabase& db, int count) {
+        FbTransaction w(db, FbTransaction::ReadWrite);
+        FbQuery q(w);
+        for (int i = 0; i < count; ++i)
+            q.exec(QStringLiteral("INSERT INTO T (I) VALUES (?)"), {i});
+        w.commit();
+    }
+    // The rows of T, or -1 when the database does not open.
+    static int serverRows(const QString& file) {
+        FbDatabase db;
+        try {
+            serverDatabase(db, file).open();
+            FbTransaction r(db);
+            FbQuery q(r);
+            q.exec(QStringLiteral("SELECT COUNT(*) AS N FROM T"));
+            const int n = q.asInt("N");
+            q.close();
+            r.commit();
+            db.close();
+            return n;
+        } catch (const FbError&) {
+            return -1;
+        }
+    }
+    // The folder the server takes a relative name from: where a database
+    // made under a relative name lands.
+    static QString serverWorkingFolder() {
+        FbDatabase db;
+        db.setDatabaseName(QStringLiteral("localhost:zqc-probe-") +
+                           QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".fdb"));
+        db.setParams(FbTestEnv::sysdbaParams());
+        db.create();
+        QString file;
+        {
+            FbTransaction r(db);
+            FbQuery q(r);
+            q.exec(QStringLiteral("SELECT MON$DATABASE_NAME AS F FROM MON$DATABASE"));
+            file = q.asString("F").trimmed();
+            q.close();
+            r.commit();
+        }
+        db.drop();
+        return QFileInfo(file).path();
+    }
+    static ino_t inodeOf(const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : 0;
     }
 
 private slots:
@@ -146,6 +240,132 @@ private slots:
         env.db().open();
         QCOMPARE(rows(env.db()), 25);
         env.db().close();
+    }
+
+    // A restore through the server never costs a database, whatever the
+    // form of the name and whoever calls: root, or an account that cannot
+    // even look into the server's folder. A complete restore replaces the
+    // database where the caller can do the swap; elsewhere the database
+    // stays and the restored one is kept under a new name (exit 5). A
+    // failed one leaves every database as it was and no copy.
+    void restoreThroughServerKeepsEveryDatabase_data() {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("backup"); // good, random, cut
+        const struct {
+            const char* name;
+            bool relative, exists;
+        } forms[] = {{"absolute", false, true},
+                     {"relative", true, true},
+                     {"absolute new", false, false},
+                     {"relative new", true, false}};
+        for (const char* caller : {"root", "nobody"})
+            for (const auto& f : forms)
+                for (const char* backup : {"good", "random", "cut"})
+                    QTest::addRow("%s, %s, %s backup", caller, f.name, backup)
+                        << QString::fromLatin1(caller) << f.relative << f.exists
+                        << QString::fromLatin1(backup);
+    }
+    void restoreThroughServerKeepsEveryDatabase() {
+        QFETCH(QString, caller);
+        QFETCH(bool, relative);
+        QFETCH(bool, exists);
+        QFETCH(QString, backup);
+        if (::geteuid() != 0 || !::getpwnam("nobody")) QSKIP("needs root and the account nobody");
+        const ServerFolder folder;
+        QVERIFY(folder.made);
+        const QString dbFile = folder.file(QStringLiteral("db.fdb"));
+        const QString neighbour = folder.file(QStringLiteral("neighbour.fdb"));
+        makeServerDatabase(dbFile, 30);
+        makeServerDatabase(neighbour, 7);
+        const QString good = folder.file(QStringLiteral("good.fbk"));
+        const QString bad = folder.file(QStringLiteral("bad.fbk"));
+        {
+            DatabaseMaintenance::Settings settings;
+            settings.adminUser = QStringLiteral("SYSDBA");
+            settings.adminPassword = FbTestEnv::sysdbaPassword();
+            DatabaseMaintenance ops(settings, {});
+            QVERIFY(ops.DBBackUpTo(QStringLiteral("localhost:") + dbFile, good));
+        }
+        {
+            FbDatabase db;
+            serverDatabase(db, dbFile).open();
+            addServerRows(db, 10);
+            db.close();
+        }
+        if (backup != QLatin1String("good")) {
+            QFile in(good), out(bad);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            QByteArray bytes = in.readAll();
+            bytes.truncate(bytes.size() / 2);
+            if (backup == QLatin1String("random")) {
+                bytes.resize(64 * 1024);
+                for (char& c : bytes)
+                    c = char(QRandomGenerator::global()->bounded(256));
+            }
+            QCOMPARE(out.write(bytes), bytes.size());
+        }
+        const QString file = exists ? dbFile : folder.file(QStringLiteral("new.fdb"));
+        const QString name = QStringLiteral("localhost:") +
+                             (relative ? QDir(serverWorkingFolder()).relativeFilePath(file) : file);
+        QVERIFY(!relative || QFileInfo(name.mid(10)).isRelative());
+        const ino_t inode = inodeOf(file);
+
+        QTemporaryDir home;
+        const passwd* account = ::getpwnam(caller.toLocal8Bit().constData());
+        QVERIFY(account);
+        QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), account->pw_uid, account->pw_gid), 0);
+        QProcessEnvironment env =
+            withOwnHome(withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()), home.path());
+        env.remove(QStringLiteral("FIREBIRD"));
+        env.remove(QStringLiteral("FIREBIRD_LOCK"));
+        const QStringList args =
+            QStringList{QStringLiteral("restore"), backup == QLatin1String("good") ? good : bad, name} +
+            sysdbaLogin();
+        const ToolRun o = caller == QLatin1String("root")
+                              ? runProgram(QStringLiteral("zqc-admin"), args, env)
+                              : runProgramAs(caller, QStringLiteral("zqc-admin"), args, env);
+
+        // Every other database as it was.
+        QCOMPARE(serverRows(neighbour), 7);
+        if (backup != QLatin1String("good")) {
+            QVERIFY2(o.exitCode == 1, qPrintable(o.describe()));
+            QVERIFY2(o.err.contains(QStringLiteral("В процесі Restore бази даних ")),
+                     qPrintable(o.describe()));
+            QCOMPARE(folder.copies(), QStringList());
+            if (exists) {
+                QCOMPARE(inodeOf(file), inode); // the very same file
+                QCOMPARE(serverRows(file), 40);
+            } else {
+                QVERIFY2(!QFileInfo::exists(file), qPrintable(o.describe()));
+            }
+            return;
+        }
+        if (caller == QLatin1String("root")) {
+            // Root may change the server's folder: the restored database took the name.
+            QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+            QCOMPARE(folder.copies(), QStringList());
+            QCOMPARE(serverRows(file), 30);
+            return;
+        }
+        // The caller cannot rename in the server's folder: the database stays,
+        // the complete restore is kept under its new name and named.
+        QVERIFY2(o.exitCode == 5, qPrintable(o.describe()));
+        const QStringList copies = folder.copies();
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies.first().startsWith(QFileInfo(file).fileName() + QStringLiteral(".restore-")));
+        QCOMPARE(serverRows(folder.file(copies.first())), 30);
+        QVERIFY2(o.out.contains(QStringLiteral("Restore БД проведено у нову базу даних localhost:") +
+                                folder.file(copies.first()) + QStringLiteral(", базу даних не замінено")),
+                 qPrintable(o.describe()));
+        QVERIFY2(o.err.contains(QStringLiteral("залишено без змін")), qPrintable(o.describe()));
+        if (exists) {
+            QCOMPARE(inodeOf(file), inode);
+            QCOMPARE(serverRows(file), 40);
+        } else {
+            QVERIFY(!QFileInfo::exists(file));
+        }
     }
 
     // A database with a validation warning (an orphan old record version):

@@ -188,14 +188,18 @@ private slots:
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QString>("error");
         // "TGluZSAx" is "Line 1"
-        QTest::newRow("crash before the end") << QByteArray("echo 'L TGluZSAx'; kill -SEGV $$") << false
-                                              << QStringLiteral("завершився аварійно");
-        QTest::newRow("crash after the end") << QByteArray("echo 'L TGluZSAx'; echo OK; kill -SEGV $$") << true
-                                             << QString();
-        QTest::newRow("exit without a word") << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
-                                             << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
-        QTest::newRow("not a program") << QByteArray() << false
-                                       << QStringLiteral("Не вдалося запустити процес обслуговування");
+        QTest::newRow("crash before the end")
+            << QByteArray("echo 'L TGluZSAx'; kill -SEGV $$") << false
+            << QStringLiteral("Рушій бази даних аварійно завершив роботу під час "
+                              "перевірки бази даних (сигнал SIGSEGV)");
+        QTest::newRow("crash after the end")
+            << QByteArray("echo 'L TGluZSAx'; echo OK; kill -SEGV $$") << true << QString();
+        QTest::newRow("exit without a word")
+            << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
+            << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
+        QTest::newRow("killed") << QByteArray("kill -KILL $$") << false << QStringLiteral("(сигнал SIGKILL)");
+        QTest::newRow("not a program")
+            << QByteArray() << false << QStringLiteral("Не вдалося запустити процес обслуговування");
     }
     void embeddedChildThatDies() {
         QFETCH(QByteArray, script);

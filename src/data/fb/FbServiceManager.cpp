@@ -8,6 +8,8 @@
 
 #include <chrono>
 #ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 #include <cstdio>
@@ -119,6 +121,30 @@ constexpr char kLine = 'L';
 constexpr char kError = 'E';
 const QByteArray kDone = QByteArrayLiteral("OK");
 
+QString signalText(int signal) {
+#ifdef Q_OS_UNIX
+    switch (signal) {
+    case SIGSEGV:
+        return QStringLiteral("SIGSEGV");
+    case SIGBUS:
+        return QStringLiteral("SIGBUS");
+    case SIGFPE:
+        return QStringLiteral("SIGFPE");
+    case SIGILL:
+        return QStringLiteral("SIGILL");
+    case SIGABRT:
+        return QStringLiteral("SIGABRT");
+    case SIGKILL:
+        return QStringLiteral("SIGKILL");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        break;
+    }
+#endif
+    return QString::number(signal);
+}
+
 void writeRecord(const QByteArray& record) {
     std::fwrite(record.constData(), 1, size_t(record.size()), stdout);
     std::fputc('\n', stdout);
@@ -134,16 +160,17 @@ QString FbServiceManager::embeddedServiceHelper() {
     return embeddedHelper();
 }
 
-void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine) {
+void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine, const QString& during) {
     if (m_host.trimmed().isEmpty() && !embeddedHelper().isEmpty()) {
-        runInChild(request, onLine);
+        runInChild(request, onLine, during);
         return;
     }
     ServiceSession s(*m_client, m_host, m_user, m_password);
     s.runAction(request, onLine);
 }
 
-void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine) {
+void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine,
+                                  const QString& during) {
     QProcess child;
     child.setProgram(embeddedHelper());
     child.setArguments({QStringLiteral("--service-child"), m_client->libraryPath()});
@@ -203,16 +230,27 @@ void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& 
     // The record of the end decides, not the exit status: the engine may
     // still fault while the process ends, after the work was done.
     if (done) return;
-    const QString how = child.exitStatus() == QProcess::CrashExit
-                            ? QStringLiteral("завершився аварійно")
-                            : QStringLiteral("завершився з кодом %1").arg(child.exitCode());
-    QString text = QStringLiteral("Процес обслуговування бази даних %1, не закінчивши роботу").arg(how);
+    // A child that ended on a signal met a fault of the engine (ours has
+    // nothing else to fault in); the caller goes on and says so.
+    QString text =
+        child.exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("Рушій бази даних аварійно завершив роботу %1 (сигнал %2); процес "
+                             "обслуговування бази даних закінчився, не завершивши її")
+                  .arg(during, signalText(child.exitCode()))
+            : QStringLiteral("Процес обслуговування бази даних завершився з кодом %1, не закінчивши роботу")
+                  .arg(child.exitCode());
     const QString detail = QString::fromLocal8Bit(errorOutput).trimmed();
     if (!detail.isEmpty()) text += QStringLiteral(": ") + detail;
     throw FbError(text);
 }
 
 int FbServiceManager::childMain(const QStringList& args) {
+#ifdef Q_OS_UNIX
+    // A fault of the engine here is told by the parent; the child leaves no
+    // core file in the caller's folder.
+    struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+#endif
     // Every record goes out at once: the parent shows lines as they come.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int code = 0;
@@ -227,7 +265,10 @@ int FbServiceManager::childMain(const QStringList& args) {
         if (request.isEmpty()) throw FbError(QStringLiteral("Порожній запит до служби бази даних"));
         FbServiceManager services(FbClient::load(args.value(0)), QString(), qEnvironmentVariable("ISC_USER"),
                                   qEnvironmentVariable("ISC_PASSWORD"));
-        services.run(request, [](const QString& line) { writeRecord(kLine + QByteArray(" ") + line.toUtf8().toBase64()); });
+        services.run(
+            request,
+            [](const QString& line) { writeRecord(kLine + QByteArray(" ") + line.toUtf8().toBase64()); },
+            QString());
         writeRecord(kDone);
     } catch (const FbError& e) {
         writeRecord(kError + QByteArray(" ") + QByteArray::number(qlonglong(e.iscCode())) + ' ' + e.text().toUtf8().toBase64());
@@ -248,70 +289,82 @@ void FbServiceManager::backup(const QString& database, const QString& backupFile
                               const LineHandler& onLine) {
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
-            req->insertTag(st, isc_action_svc_backup);
-            req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
-            if (o.verbose) req->insertTag(st, isc_spb_verbose);
-            int opts = 0;
-            if (o.ignoreChecksums) opts |= isc_spb_bkp_ignore_checksums;
-            if (o.ignoreLimbo) opts |= isc_spb_bkp_ignore_limbo;
-            if (o.metadataOnly) opts |= isc_spb_bkp_metadata_only;
-            if (o.noGarbageCollect) opts |= isc_spb_bkp_no_garbage_collect;
-            if (o.oldDescriptions) opts |= isc_spb_bkp_old_descriptions;
-            if (o.nonTransportable) opts |= isc_spb_bkp_non_transportable;
-            if (o.convertExternalTables) opts |= isc_spb_bkp_convert;
-            if (opts) req->insertInt(st, isc_spb_options, opts);
-        }),
-        onLine);
+                         req->insertTag(st, isc_action_svc_backup);
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                         req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+                         if (o.verbose) req->insertTag(st, isc_spb_verbose);
+                         int opts = 0;
+                         if (o.ignoreChecksums) opts |= isc_spb_bkp_ignore_checksums;
+                         if (o.ignoreLimbo) opts |= isc_spb_bkp_ignore_limbo;
+                         if (o.metadataOnly) opts |= isc_spb_bkp_metadata_only;
+                         if (o.noGarbageCollect) opts |= isc_spb_bkp_no_garbage_collect;
+                         if (o.oldDescriptions) opts |= isc_spb_bkp_old_descriptions;
+                         if (o.nonTransportable) opts |= isc_spb_bkp_non_transportable;
+                         if (o.convertExternalTables) opts |= isc_spb_bkp_convert;
+                         if (opts) req->insertInt(st, isc_spb_options, opts);
+                     }),
+        onLine, QStringLiteral("під час BackUp"));
 }
 
 void FbServiceManager::restore(const QString& backupFile, const QString& database, const RestoreOptions& o,
                                const LineHandler& onLine) {
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
-            req->insertTag(st, isc_action_svc_restore);
-            req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
-            req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            if (o.pageSize > 0) req->insertInt(st, isc_spb_res_page_size, o.pageSize);
-            if (o.verbose) req->insertTag(st, isc_spb_verbose);
-            int opts = o.replace ? isc_spb_res_replace : isc_spb_res_create;
-            if (o.deactivateIndexes) opts |= isc_spb_res_deactivate_idx;
-            if (o.noShadow) opts |= isc_spb_res_no_shadow;
-            if (o.noValidity) opts |= isc_spb_res_no_validity;
-            if (o.oneAtATime) opts |= isc_spb_res_one_at_a_time;
-            if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
-            req->insertInt(st, isc_spb_options, opts);
-        }),
-        onLine);
+                         req->insertTag(st, isc_action_svc_restore);
+                         req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                         if (o.pageSize > 0) req->insertInt(st, isc_spb_res_page_size, o.pageSize);
+                         if (o.verbose) req->insertTag(st, isc_spb_verbose);
+                         int opts = o.replace ? isc_spb_res_replace : isc_spb_res_create;
+                         if (o.deactivateIndexes) opts |= isc_spb_res_deactivate_idx;
+                         if (o.noShadow) opts |= isc_spb_res_no_shadow;
+                         if (o.noValidity) opts |= isc_spb_res_no_validity;
+                         if (o.oneAtATime) opts |= isc_spb_res_one_at_a_time;
+                         if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
+                         req->insertInt(st, isc_spb_options, opts);
+                     }),
+        onLine, QStringLiteral("під час Restore"));
+}
+
+void FbServiceManager::validateOnline(const QString& database, const LineHandler& onLine) {
+    run(buildRequest(*m_client,
+                     [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
+                         req->insertTag(st, isc_action_svc_validate);
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                     }),
+        onLine, QStringLiteral("під час перевірки бази даних"));
 }
 
 void FbServiceManager::repair(const QString& database, const RepairOptions& o, const LineHandler& onLine) {
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
-            req->insertTag(st, isc_action_svc_repair);
-            req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            int opts = 0;
-            switch (o.mode) {
-            case RepairMode::Validate:
-                // validate and mend are separate runs: the server refuses them together
-                opts = isc_spb_rpr_validate_db;
-                if (o.readOnlyValidation) opts |= isc_spb_rpr_check_db;
-                break;
-            case RepairMode::Mend:
-                opts = isc_spb_rpr_mend_db;
-                break;
-            case RepairMode::Sweep:
-                opts = isc_spb_rpr_sweep_db;
-                break;
-            }
-            if (o.mode != RepairMode::Sweep) {
-                if (o.full) opts |= isc_spb_rpr_full;
-                if (o.ignoreChecksum) opts |= isc_spb_rpr_ignore_checksum;
-            }
-            if (o.killShadows) opts |= isc_spb_rpr_kill_shadows;
-            req->insertInt(st, isc_spb_options, opts);
-        }),
-        onLine);
+                         req->insertTag(st, isc_action_svc_repair);
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                         int opts = 0;
+                         switch (o.mode) {
+                         case RepairMode::Validate:
+                             // validate and mend are separate runs: the server refuses them together
+                             opts = isc_spb_rpr_validate_db;
+                             if (o.readOnlyValidation) opts |= isc_spb_rpr_check_db;
+                             break;
+                         case RepairMode::Mend:
+                             opts = isc_spb_rpr_mend_db;
+                             break;
+                         case RepairMode::Sweep:
+                             opts = isc_spb_rpr_sweep_db;
+                             break;
+                         }
+                         if (o.mode != RepairMode::Sweep) {
+                             if (o.full) opts |= isc_spb_rpr_full;
+                             if (o.ignoreChecksum) opts |= isc_spb_rpr_ignore_checksum;
+                         }
+                         if (o.killShadows) opts |= isc_spb_rpr_kill_shadows;
+                         req->insertInt(st, isc_spb_options, opts);
+                     }),
+        onLine,
+        o.mode == RepairMode::Mend ? QStringLiteral("під час виправлення бази даних")
+        : o.mode == RepairMode::Sweep ? QStringLiteral("під час очищення бази даних")
+                                      : QStringLiteral("під час перевірки бази даних"));
 }
 
 QString FbServiceManager::serverVersion() {
