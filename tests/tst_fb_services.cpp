@@ -197,7 +197,7 @@ private slots:
         QTest::newRow("exit without a word")
             << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
             << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
-        QTest::newRow("killed") << QByteArray("kill -KILL $$") << false << QStringLiteral("(сигнал SIGKILL)");
+        QTest::newRow("killed") << QByteArray("echo 'L TGluZSAx'; kill -KILL $$") << false << QStringLiteral("(сигнал SIGKILL)");
         QTest::newRow("not a program")
             << QByteArray() << false << QStringLiteral("Не вдалося запустити процес обслуговування");
     }

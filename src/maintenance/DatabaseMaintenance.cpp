@@ -479,7 +479,7 @@ Outcome DatabaseMaintenance::restoreThroughServer(const QString& name,
         return o;
     };
 
-    const Outcome restored = restoreInto(onServer(fresh));
+    const Outcome restored = restoreInto(fresh);
     if (m_sinks.restoredCopy) m_sinks.restoredCopy(fresh);
     if (!restored.ok) {
         closeOld();

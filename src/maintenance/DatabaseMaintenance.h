@@ -137,7 +137,7 @@ private:
     // `file` (when given) receives the database's file as the server opened it.
     QString restoredDatabaseProblem(const QString& connection, bool finished, QString* file = nullptr) const;
     // A restore through the database server; `restoreInto` runs the restore
-    // service into the connection string it is given and sets `finished`.
+    // service into the file it is given (a path as the server sees it) and sets `finished`.
     ServiceRunner::Outcome
     restoreThroughServer(const QString& name,
                          const std::function<ServiceRunner::Outcome(const QString&)>& restoreInto,
