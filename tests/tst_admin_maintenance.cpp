@@ -10,6 +10,7 @@
 #include "support/PageDamage.h"
 #include "support/ToolRun.h"
 
+#include <csignal>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -366,6 +367,65 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(file));
         }
+    }
+
+    // A database so damaged that the engine faults on it (as it attaches
+    // and as it validates). validate and validate --mend run the engine in
+    // a child: they say the engine crashed and end with 1 themselves. A
+    // command that runs the engine in its own process (queue-status) ends
+    // by the signal, after one line that names the command, the database
+    // and the signal, on standard error and in the day log.
+    void engineFaultIsToldAndContained() {
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        env.db().close();
+        const QString damaged = QFileInfo(env.filePath()).path() + QStringLiteral("/faulting.fdb");
+        QVERIFY(QFile::copy(env.filePath(), damaged));
+        QVERIFY(PageDamage::faultingRelationsPage(damaged));
+        struct Remove {
+            QString f;
+            ~Remove() { QFile::remove(f); }
+        } removeCopy{damaged};
+        QTemporaryDir home;
+        const QString logFolder = home.filePath(QStringLiteral("share/ZQConnect"));
+        QVERIFY(QDir().mkpath(logFolder));
+        QProcessEnvironment env2 = withOwnHome(withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()), home.path());
+        env2.remove(QStringLiteral("FIREBIRD"));
+        env2.remove(QStringLiteral("FIREBIRD_LOCK"));
+
+        const struct {
+            QStringList args;
+            QString during;
+        } checks[] = {{{QStringLiteral("validate"), damaged}, QStringLiteral("під час перевірки бази даних")},
+                      {{QStringLiteral("validate"), damaged, QStringLiteral("--mend")},
+                       QStringLiteral("під час виправлення бази даних")}};
+        for (const auto& c : checks) {
+            const ToolRun o = runProgram(QStringLiteral("zqc-admin"), c.args, env2);
+            QVERIFY2(o.exitCode == 1 && o.signal == 0, qPrintable(o.describe()));
+            const QString told = QStringLiteral("ERROR: Рушій бази даних аварійно завершив роботу ") + c.during +
+                                 QStringLiteral(" (сигнал SIGSEGV)");
+            QVERIFY2(o.out.contains(told) && o.err.contains(told), qPrintable(o.describe()));
+            QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД не проведено: помилка\n")),
+                     qPrintable(o.describe()));
+        }
+
+        const ToolRun o = runProgram(QStringLiteral("zqc-admin"), {QStringLiteral("queue-status"), damaged}, env2);
+        QCOMPARE(o.exitCode, -1);
+        QCOMPARE(o.signal, SIGSEGV);
+        const QString line = QStringLiteral("zqc-admin queue-status: аварійне завершення за сигналом SIGSEGV "
+                                            "(звернення до недоступної пам'яті), база даних ") +
+                             damaged + QStringLiteral(". Найімовірніше, це збій рушія бази даних.");
+        QCOMPARE(o.err, line + QLatin1Char('\n'));
+        QFile log(logFolder + QStringLiteral("/ZQConnect-") +
+                  QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromLocal8Bit(log.readAll());
+        // Its own line with the log's stamp: "dd/MM/yyyy hh:mm:ss " and the text.
+        static const QRegularExpression stamped(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)\r\n$"));
+        const QRegularExpressionMatch m = stamped.match(logged);
+        QVERIFY2(m.hasMatch(), qPrintable(logged));
+        QCOMPARE(m.captured(1), line);
+        QVERIFY(logged.startsWith(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))));
+        QCOMPARE(QFileInfo(log.fileName()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
     // A database with a validation warning (an orphan old record version):
