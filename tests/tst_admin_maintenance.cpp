@@ -234,6 +234,16 @@ private slots:
         const Outcome o = run({QStringLiteral("restore"), bad, relative});
         QVERIFY2(o.exitCode == 1, qPrintable(o.describe()));
         QVERIFY2(o.err.contains(QStringLiteral("В процесі Restore бази даних ")), qPrintable(o.describe()));
+        // The engine's own remarks (its question for the next volume of a
+        // cut backup) are not shown in English, and no two lines are glued.
+        QVERIFY2(!o.out.contains(QStringLiteral("Press return")) && !o.err.contains(QStringLiteral("Press return")),
+                 qPrintable(o.describe()));
+        for (const QString& line : (o.out + o.err).split(QLatin1Char('\n')))
+            QVERIFY2(line.count(QStringLiteral("ERROR:")) <= 1, qPrintable(line));
+        if (cut) {
+            QVERIFY2(o.out.contains(QStringLiteral("\nERROR: Restore не завершено: BackUp файл неповний або пошкоджений.\n")),
+                     qPrintable(o.describe()));
+        }
         struct stat after {};
         QCOMPARE(::stat(QFile::encodeName(env.filePath()).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
@@ -477,6 +487,18 @@ private slots:
         QCOMPARE(o.exitCode, 1);
         QVERIFY2(o.err.contains(QStringLiteral("Your user name and password are not defined")), qPrintable(o.describe()));
         QVERIFY(!o.err.contains(FbTestEnv::sysdbaPassword() + QStringLiteral("-wrong")));
+        // The engine's text and the database's name as they are: no
+        // character of them turned into markup or an entity.
+        const QString odd = QDir::temp().filePath(QStringLiteral("no <such> & \"folder\"/x.fdb"));
+        o = run({QStringLiteral("validate"), odd});
+        QCOMPARE(o.exitCode, 1);
+        QVERIFY2(o.err.contains(QStringLiteral("В процесі перевірки бази даних ") + odd + QStringLiteral(" виникли")),
+                 qPrintable(o.describe()));
+        QVERIFY2(o.err.contains(QStringLiteral("I/O error during \"open\" operation for file \"") + odd + "\""),
+                 qPrintable(o.describe()));
+        QVERIFY2(!o.err.contains(QLatin1String("&quot;")) && !o.err.contains(QLatin1String("&amp;")) &&
+                     !o.err.contains(QLatin1String("&lt;")),
+                 qPrintable(o.describe()));
         // A backup file the server cannot write.
         o = run({QStringLiteral("backup"), env.connectionString(), QStringLiteral("/proc/no-such-folder/x.fbk"),
                  QStringLiteral("--password"), FbTestEnv::sysdbaPassword()});

@@ -4,11 +4,13 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <chrono>
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -145,10 +147,14 @@ QString signalText(int signal) {
     return QString::number(signal);
 }
 
+// Where the child's records go: its standard output, until childMain()
+// moves them to a descriptor of their own.
+FILE* g_records = stdout;
+
 void writeRecord(const QByteArray& record) {
-    std::fwrite(record.constData(), 1, size_t(record.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(record.constData(), 1, size_t(record.size()), g_records);
+    std::fputc('\n', g_records);
+    std::fflush(g_records);
 }
 } // namespace
 
@@ -226,6 +232,12 @@ void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& 
         const QByteArray rest = child.readAll();
         if (rest.trimmed() == kDone) done = true;
     }
+    // What the engine wrote itself (a remark such as "ERROR: Backup
+    // incomplete") comes after the action's lines, each on its own line.
+    if ((failure || done) && onLine) {
+        for (const QString& remark : engineRemarks(errorOutput))
+            onLine(remark);
+    }
     if (failure) throw *failure;
     // The record of the end decides, not the exit status: the engine may
     // still fault while the process ends, after the work was done.
@@ -239,7 +251,7 @@ void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& 
                   .arg(during, signalText(child.exitCode()))
             : QStringLiteral("Процес обслуговування бази даних завершився з кодом %1, не закінчивши роботу")
                   .arg(child.exitCode());
-    const QString detail = QString::fromLocal8Bit(errorOutput).trimmed();
+    const QString detail = engineRemarks(errorOutput).join(QLatin1Char('\n'));
     if (!detail.isEmpty()) text += QStringLiteral(": ") + detail;
     throw FbError(text);
 }
@@ -251,8 +263,24 @@ int FbServiceManager::childMain(const QStringList& args) {
     struct rlimit noCore {};
     ::setrlimit(RLIMIT_CORE, &noCore);
 #endif
+#ifdef Q_OS_UNIX
+    // The engine writes remarks of its own on standard output (a prompt
+    // for the next volume of a short backup, "ERROR: Backup incomplete"
+    // without a line end): they go to standard error, and the records to a
+    // descriptor nothing else writes on.
+    const int records = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (records >= 0) {
+        if (FILE* f = ::fdopen(records, "w")) {
+            g_records = f;
+            std::fflush(stdout);
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        } else {
+            ::close(records);
+        }
+    }
+#endif
     // Every record goes out at once: the parent shows lines as they come.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(g_records, nullptr, _IOLBF, 0);
     int code = 0;
     try {
         char buf[1 << 16];
@@ -275,6 +303,25 @@ int FbServiceManager::childMain(const QStringList& args) {
         code = 1;
     }
     return code;
+}
+
+QStringList FbServiceManager::engineRemarks(const QByteArray& output) {
+    QString text = QString::fromLocal8Bit(output);
+    // The question for the next volume of a backup that ended early, which
+    // nobody is there to answer: said once, in the program's words.
+    static const QRegularExpression volumePrompt(
+        QStringLiteral("Done with volume #\\d+, \"([^\"]*)\"\\s*Press return to reopen that file, or type a new\\s*"
+                       "name followed by return to open a different file\\.\\s*Name:\\s*"));
+    for (QRegularExpressionMatch m = volumePrompt.match(text); m.hasMatch(); m = volumePrompt.match(text)) {
+        text.replace(m.capturedStart(), m.capturedLength(),
+                     QStringLiteral("\nФайл BackUp %1 закінчився раніше, ніж очікувалося.\n").arg(m.captured(1)));
+    }
+    QStringList lines;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const QString l = line.trimmed();
+        if (!l.isEmpty() && !lines.contains(l)) lines << l;
+    }
+    return lines;
 }
 
 QString FbServiceManager::serviceName(const QString& host) {

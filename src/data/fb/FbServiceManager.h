@@ -78,6 +78,10 @@ public:
     // this process and writes the records the parent reads; returns the
     // exit status (0 done, 1 the service's error).
     static int childMain(const QStringList& args);
+    // What the engine wrote itself in a child (its standard error), as
+    // protocol lines: one per line of text, none empty or repeated, the
+    // question for a backup's next volume said in Ukrainian once.
+    static QStringList engineRemarks(const QByteArray& output);
 
 private:
     // `during`: the action as a crash of the engine names it ("під час перевірки").
