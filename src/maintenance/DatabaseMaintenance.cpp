@@ -54,9 +54,11 @@ FbServiceManager::BackupOptions backupOptions() {
     return o;
 }
 
-FbServiceManager::RestoreOptions restoreOptions(bool replace) {
+// A restore always makes a new database: the engine refuses a name that
+// exists, so nothing is ever restored over a database.
+FbServiceManager::RestoreOptions restoreOptions() {
     FbServiceManager::RestoreOptions o;
-    o.replace = replace;
+    o.replace = false;
     o.pageSize = 8192;
     o.verbose = true;
     return o;
@@ -326,7 +328,7 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
         return ServiceRunner::run(
             [client, host, settings, file, backupFile](const ServiceRunner::LineHandler& onLine) {
                 FbServiceManager services(client, host, settings.adminUser, settings.adminPassword);
-                services.restore(backupFile, file, restoreOptions(false), onLine);
+                services.restore(backupFile, file, restoreOptions(), onLine);
             },
             [this, &finished](const QString& line) {
                 if (line.contains(QLatin1String(kRestoreFinished))) finished = true;

@@ -101,8 +101,9 @@ public:
     QString timeText() const;
 
     // True when the database file of `name` is a file on this computer in a
-    // folder this process may change: the restore then goes into a new file
-    // beside it.
+    // folder this process may change: an in-process restore then goes into a
+    // new file beside it (elsewhere it is refused; a server's restore always
+    // goes beside the database, through the server).
     static bool restoresBeside(const QString& name);
     // The database file a restore into `name` replaces or makes: a relative
     // file of the in-process engine is taken from the current folder; any
