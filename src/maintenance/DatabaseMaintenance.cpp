@@ -465,19 +465,22 @@ Outcome DatabaseMaintenance::restoreThroughServer(const QString& name,
     // A copy that must not stay: removed here where this process reaches
     // it, else dropped through the server (which may also have removed a
     // failed copy itself) - only a database by the copy's very name.
+    // dropCopyNow blocks: only on the worker of runQuietly.
+    auto dropCopyNow = [&](Outcome o) {
+        if (local && !QFileInfo(fresh).isRelative() && QFile::remove(fresh)) return o;
+        std::unique_ptr<FbDatabase> copy = attachment(onServer(fresh));
+        try {
+            copy->open();
+            if (serverFileOf(*copy).endsWith(suffix))
+                copy->drop();
+            else
+                copy->close();
+        } catch (const FbError&) {
+        }
+        return o;
+    };
     auto dropCopy = [&](Outcome o) {
-        ServiceRunner::runQuietly([&] {
-            if (local && !QFileInfo(fresh).isRelative() && QFile::remove(fresh)) return;
-            std::unique_ptr<FbDatabase> copy = attachment(onServer(fresh));
-            try {
-                copy->open();
-                if (serverFileOf(*copy).endsWith(suffix))
-                    copy->drop();
-                else
-                    copy->close();
-            } catch (const FbError&) {
-            }
-        });
+        ServiceRunner::runQuietly([&] { dropCopyNow(Outcome{}); });
         return o;
     };
 
@@ -492,7 +495,7 @@ Outcome DatabaseMaintenance::restoreThroughServer(const QString& name,
         QString freshFile;
         if (const QString problem = restoredDatabaseProblem(onServer(fresh), finished, &freshFile);
             !problem.isEmpty()) {
-            outcome = dropCopy(Outcome{false, problem});
+            outcome = dropCopyNow(Outcome{false, problem});
             return;
         }
         // The server opened something else than a file of the copy's name:
