@@ -236,12 +236,14 @@ private slots:
         QVERIFY2(o.err.contains(QStringLiteral("В процесі Restore бази даних ")), qPrintable(o.describe()));
         // The engine's own remarks (its question for the next volume of a
         // cut backup) are not shown in English, and no two lines are glued.
-        QVERIFY2(!o.out.contains(QStringLiteral("Press return")) && !o.err.contains(QStringLiteral("Press return")),
+        QVERIFY2(!o.out.contains(QStringLiteral("Press return")) &&
+                     !o.err.contains(QStringLiteral("Press return")),
                  qPrintable(o.describe()));
         for (const QString& line : (o.out + o.err).split(QLatin1Char('\n')))
             QVERIFY2(line.count(QStringLiteral("ERROR:")) <= 1, qPrintable(line));
         if (cut) {
-            QVERIFY2(o.out.contains(QStringLiteral("\nERROR: Restore не завершено: BackUp файл неповний або пошкоджений.\n")),
+            QVERIFY2(o.out.contains(QStringLiteral(
+                         "\nERROR: Restore не завершено: BackUp файл неповний або пошкоджений.\n")),
                      qPrintable(o.describe()));
         }
         struct stat after {};
@@ -398,7 +400,8 @@ private slots:
         QTemporaryDir home;
         const QString logFolder = home.filePath(QStringLiteral("share/ZQConnect"));
         QVERIFY(QDir().mkpath(logFolder));
-        QProcessEnvironment env2 = withOwnHome(withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()), home.path());
+        QProcessEnvironment env2 =
+            withOwnHome(withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()), home.path());
         env2.remove(QStringLiteral("FIREBIRD"));
         env2.remove(QStringLiteral("FIREBIRD_LOCK"));
 
@@ -411,14 +414,15 @@ private slots:
         for (const auto& c : checks) {
             const ToolRun o = runProgram(QStringLiteral("zqc-admin"), c.args, env2);
             QVERIFY2(o.exitCode == 1 && o.signal == 0, qPrintable(o.describe()));
-            const QString told = QStringLiteral("ERROR: Рушій бази даних аварійно завершив роботу ") + c.during +
-                                 QStringLiteral(" (сигнал SIGSEGV)");
+            const QString told = QStringLiteral("ERROR: Рушій бази даних аварійно завершив роботу ") +
+                                 c.during + QStringLiteral(" (сигнал SIGSEGV)");
             QVERIFY2(o.out.contains(told) && o.err.contains(told), qPrintable(o.describe()));
             QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД не проведено: помилка\n")),
                      qPrintable(o.describe()));
         }
 
-        const ToolRun o = runProgram(QStringLiteral("zqc-admin"), {QStringLiteral("queue-status"), damaged}, env2);
+        const ToolRun o =
+            runProgram(QStringLiteral("zqc-admin"), {QStringLiteral("queue-status"), damaged}, env2);
         QCOMPARE(o.exitCode, -1);
         QCOMPARE(o.signal, SIGSEGV);
         const QString line = QStringLiteral("zqc-admin queue-status: аварійне завершення за сигналом SIGSEGV "
@@ -430,12 +434,14 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString logged = QString::fromLocal8Bit(log.readAll());
         // Its own line with the log's stamp: "dd/MM/yyyy hh:mm:ss " and the text.
-        static const QRegularExpression stamped(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)\r\n$"));
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)\r\n$"));
         const QRegularExpressionMatch m = stamped.match(logged);
         QVERIFY2(m.hasMatch(), qPrintable(logged));
         QCOMPARE(m.captured(1), line);
         QVERIFY(logged.startsWith(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))));
-        QCOMPARE(QFileInfo(log.fileName()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(QFileInfo(log.fileName()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
     }
 
     // A database with a validation warning (an orphan old record version):
@@ -492,10 +498,12 @@ private slots:
         const QString odd = QDir::temp().filePath(QStringLiteral("no <such> & \"folder\"/x.fdb"));
         o = run({QStringLiteral("validate"), odd});
         QCOMPARE(o.exitCode, 1);
-        QVERIFY2(o.err.contains(QStringLiteral("В процесі перевірки бази даних ") + odd + QStringLiteral(" виникли")),
+        QVERIFY2(o.err.contains(QStringLiteral("В процесі перевірки бази даних ") + odd +
+                                QStringLiteral(" виникли")),
                  qPrintable(o.describe()));
-        QVERIFY2(o.err.contains(QStringLiteral("I/O error during \"open\" operation for file \"") + odd + "\""),
-                 qPrintable(o.describe()));
+        QVERIFY2(
+            o.err.contains(QStringLiteral("I/O error during \"open\" operation for file \"") + odd + "\""),
+            qPrintable(o.describe()));
         QVERIFY2(!o.err.contains(QLatin1String("&quot;")) && !o.err.contains(QLatin1String("&amp;")) &&
                      !o.err.contains(QLatin1String("&lt;")),
                  qPrintable(o.describe()));

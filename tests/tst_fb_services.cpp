@@ -188,19 +188,21 @@ private slots:
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("cut backup")
-            << QByteArray("Done with volume #0, \"/tmp/a b.fbk\"\tPress return to reopen that file, or type a new\n"
-                          "\tname followed by return to open a different file.  Name: \n\nERROR: Backup incomplete")
+            << QByteArray(
+                   "Done with volume #0, \"/tmp/a b.fbk\"\tPress return to reopen that file, or type a new\n"
+                   "\tname followed by return to open a different file.  Name: \n\nERROR: Backup incomplete")
             << QStringList{QStringLiteral("Файл BackUp /tmp/a b.fbk закінчився раніше, ніж очікувалося."),
                            QStringLiteral("ERROR: Backup incomplete")};
-        QTest::newRow("asked twice") << QByteArray("Done with volume #0, \"x.fbk\" Press return to reopen that file, "
-                                                   "or type a new name followed by return to open a different file. "
-                                                   "Name: Done with volume #0, \"x.fbk\" Press return to reopen that "
-                                                   "file, or type a new name followed by return to open a different "
-                                                   "file. Name: ")
-                                     << QStringList{QStringLiteral("Файл BackUp x.fbk закінчився раніше, ніж очікувалося.")};
-        QTest::newRow("lines kept apart") << QByteArray("one\r\ntwo\n\n  three  ")
-                                          << QStringList{QStringLiteral("one"), QStringLiteral("two"),
-                                                         QStringLiteral("three")};
+        QTest::newRow("asked twice")
+            << QByteArray("Done with volume #0, \"x.fbk\" Press return to reopen that file, "
+                          "or type a new name followed by return to open a different file. "
+                          "Name: Done with volume #0, \"x.fbk\" Press return to reopen that "
+                          "file, or type a new name followed by return to open a different "
+                          "file. Name: ")
+            << QStringList{QStringLiteral("Файл BackUp x.fbk закінчився раніше, ніж очікувалося.")};
+        QTest::newRow("lines kept apart")
+            << QByteArray("one\r\ntwo\n\n  three  ")
+            << QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
         QTest::newRow("nothing") << QByteArray("\n \n") << QStringList();
     }
     void engineRemarks() {
@@ -223,7 +225,8 @@ private slots:
         QTest::newRow("exit without a word")
             << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
             << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
-        QTest::newRow("killed") << QByteArray("echo 'L TGluZSAx'; kill -KILL $$") << false << QStringLiteral("(сигнал SIGKILL)");
+        QTest::newRow("killed") << QByteArray("echo 'L TGluZSAx'; kill -KILL $$") << false
+                                << QStringLiteral("(сигнал SIGKILL)");
         QTest::newRow("not a program")
             << QByteArray() << false << QStringLiteral("Не вдалося запустити процес обслуговування");
     }

@@ -239,8 +239,9 @@ void DatabaseMaintenance::append(const QString& line) {
 
 void DatabaseMaintenance::errorDialog(const QString& head, const QString& errorText) {
     if (!m_sinks.prompt) return;
-    m_sinks.prompt->ask(QStringLiteral("<font size=\"2\">") + head.toHtmlEscaped() + QStringLiteral("<br>ERROR: ") +
-                            errorText.toHtmlEscaped() + QStringLiteral("<br>") + supportLine(),
+    m_sinks.prompt->ask(QStringLiteral("<font size=\"2\">") + head.toHtmlEscaped() +
+                            QStringLiteral("<br>ERROR: ") + errorText.toHtmlEscaped() +
+                            QStringLiteral("<br>") + supportLine(),
                         MessageKind::Error, MessageButton::Ok);
 }
 

@@ -309,12 +309,13 @@ QStringList FbServiceManager::engineRemarks(const QByteArray& output) {
     QString text = QString::fromLocal8Bit(output);
     // The question for the next volume of a backup that ended early, which
     // nobody is there to answer: said once, in the program's words.
-    static const QRegularExpression volumePrompt(
-        QStringLiteral("Done with volume #\\d+, \"([^\"]*)\"\\s*Press return to reopen that file, or type a new\\s*"
-                       "name followed by return to open a different file\\.\\s*Name:\\s*"));
+    static const QRegularExpression volumePrompt(QStringLiteral(
+        "Done with volume #\\d+, \"([^\"]*)\"\\s*Press return to reopen that file, or type a new\\s*"
+        "name followed by return to open a different file\\.\\s*Name:\\s*"));
     for (QRegularExpressionMatch m = volumePrompt.match(text); m.hasMatch(); m = volumePrompt.match(text)) {
-        text.replace(m.capturedStart(), m.capturedLength(),
-                     QStringLiteral("\nФайл BackUp %1 закінчився раніше, ніж очікувалося.\n").arg(m.captured(1)));
+        text.replace(
+            m.capturedStart(), m.capturedLength(),
+            QStringLiteral("\nФайл BackUp %1 закінчився раніше, ніж очікувалося.\n").arg(m.captured(1)));
     }
     QStringList lines;
     for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
