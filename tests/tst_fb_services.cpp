@@ -183,19 +183,52 @@ private slots:
         env.db().open(); // the database is as it was
     }
 
+    // What the engine writes itself in the child, as protocol lines.
+    void engineRemarks_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("cut backup")
+            << QByteArray(
+                   "Done with volume #0, \"/tmp/a b.fbk\"\tPress return to reopen that file, or type a new\n"
+                   "\tname followed by return to open a different file.  Name: \n\nERROR: Backup incomplete")
+            << QStringList{QStringLiteral("Файл BackUp /tmp/a b.fbk закінчився раніше, ніж очікувалося."),
+                           QStringLiteral("ERROR: Backup incomplete")};
+        QTest::newRow("asked twice")
+            << QByteArray("Done with volume #0, \"x.fbk\" Press return to reopen that file, "
+                          "or type a new name followed by return to open a different file. "
+                          "Name: Done with volume #0, \"x.fbk\" Press return to reopen that "
+                          "file, or type a new name followed by return to open a different "
+                          "file. Name: ")
+            << QStringList{QStringLiteral("Файл BackUp x.fbk закінчився раніше, ніж очікувалося.")};
+        QTest::newRow("lines kept apart")
+            << QByteArray("one\r\ntwo\n\n  three  ")
+            << QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        QTest::newRow("nothing") << QByteArray("\n \n") << QStringList();
+    }
+    void engineRemarks() {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, lines);
+        QCOMPARE(FbServiceManager::engineRemarks(output), lines);
+    }
+
     void embeddedChildThatDies_data() {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QString>("error");
         // "TGluZSAx" is "Line 1"
-        QTest::newRow("crash before the end") << QByteArray("echo 'L TGluZSAx'; kill -SEGV $$") << false
-                                              << QStringLiteral("завершився аварійно");
-        QTest::newRow("crash after the end") << QByteArray("echo 'L TGluZSAx'; echo OK; kill -SEGV $$") << true
-                                             << QString();
-        QTest::newRow("exit without a word") << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
-                                             << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
-        QTest::newRow("not a program") << QByteArray() << false
-                                       << QStringLiteral("Не вдалося запустити процес обслуговування");
+        QTest::newRow("crash before the end")
+            << QByteArray("echo 'L TGluZSAx'; kill -SEGV $$") << false
+            << QStringLiteral("Рушій бази даних аварійно завершив роботу під час "
+                              "перевірки бази даних (сигнал SIGSEGV)");
+        QTest::newRow("crash after the end")
+            << QByteArray("echo 'L TGluZSAx'; echo OK; kill -SEGV $$") << true << QString();
+        QTest::newRow("exit without a word")
+            << QByteArray("echo 'L TGluZSAx'; echo oops >&2; exit 3") << false
+            << QStringLiteral("завершився з кодом 3, не закінчивши роботу: oops");
+        QTest::newRow("killed") << QByteArray("echo 'L TGluZSAx'; kill -KILL $$") << false
+                                << QStringLiteral("(сигнал SIGKILL)");
+        QTest::newRow("not a program")
+            << QByteArray() << false << QStringLiteral("Не вдалося запустити процес обслуговування");
     }
     void embeddedChildThatDies() {
         QFETCH(QByteArray, script);

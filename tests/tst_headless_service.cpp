@@ -9,6 +9,7 @@
 #include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
+#include "support/PageDamage.h"
 
 #include <QDate>
 #include <QDir>
@@ -84,6 +85,33 @@ class TestHeadlessService : public QObject {
     Q_OBJECT
 
 private slots:
+    // A database on which the engine faults as it attaches: the service
+    // ends by that signal (its status for the service manager), after one
+    // line naming itself, the database and the signal on standard error
+    // and in the day log.
+    void engineFaultIsTold() {
+        FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
+        prepareDatabase(env, QStringLiteral("12345678"), QStringLiteral("portaluser"), kPortalPassword);
+        env.db().close();
+        const QString damaged = QFileInfo(env.filePath()).path() + QStringLiteral("/faulting.fdb");
+        QVERIFY(QFile::copy(env.filePath(), damaged));
+        QVERIFY(PageDamage::faultingRelationsPage(damaged));
+        Child child;
+        child.writeRegistry(damaged, QStringLiteral("http://127.0.0.1:9/"));
+        child.start();
+        QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.process.exitCode(), SIGSEGV);
+        const QString line = QStringLiteral("ZQConnect --service: аварійне завершення за сигналом SIGSEGV "
+                                            "(звернення до недоступної пам'яті), база даних ") +
+                             damaged + QStringLiteral(". Найімовірніше, це збій рушія бази даних.");
+        QVERIFY2(child.stderrText().endsWith(line + QLatin1Char('\n')), qPrintable(child.stderrText()));
+        QFile log(child.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromLocal8Bit(log.readAll());
+        QVERIFY2(logged.endsWith(QLatin1Char(' ') + line + QStringLiteral("\r\n")), qPrintable(logged));
+    }
+
     void commandLine() {
         QVERIFY(isHeadlessServiceCommandLine({"ZQConnect", "--service"}));
         QVERIFY(isHeadlessServiceCommandLine({"ZQConnect", "/A", "--SERVICE"}));

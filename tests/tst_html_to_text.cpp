@@ -30,6 +30,18 @@ private slots:
                                                         << "ab";
         QTest::newRow("self-closing br is a tag") << "a<br/>b"
                                                   << "ab";
+        // The text of an escaped engine message, as a dialog shows it.
+        QTest::newRow("references")
+            << "ERROR: I/O error during &quot;open&quot; of &lt;a&gt; &amp; b &#39;c&#39;"
+            << "ERROR: I/O error during \"open\" of <a> & b 'c'";
+        QTest::newRow("numeric references")
+            << "&#x41;&#66;&#1111;&nbsp;x" << QStringLiteral("AB\u0457\u00A0x");
+        QTest::newRow("decoded once") << "&amp;quot; &amp;lt;b&amp;gt;"
+                                      << "&quot; &lt;b&gt;";
+        QTest::newRow("a tag made of references stays text") << "&lt;b&gt;x&lt;/b&gt;"
+                                                             << "<b>x</b>";
+        QTest::newRow("ampersands that are no reference") << "a & b &unknown; &#xZZ; &#0; &"
+                                                          << "a & b &unknown; &#xZZ; &#0; &";
         QTest::newRow("empty") << ""
                                << "";
         QTest::newRow("plain") << "просто текст"

@@ -417,6 +417,9 @@ private slots:
         const QString error = bad.pane.value(3);
         QVERIFY2(error.startsWith(QStringLiteral("ERROR: ")) && error.contains(QStringLiteral("validation errors")),
                  qPrintable(bad.protocol()));
+        // The summary counts errors by kind; the table they are in is named.
+        QVERIFY2(error.contains(QStringLiteral("\nТаблиця ZQC_IO_OUT: помилок 1 (")),
+                 qPrintable(bad.protocol()));
         QCOMPARE(bad.pane.mid(4),
                  (QStringList{QStringLiteral("Стоп 02/01/2024 03:04:05"),
                               QStringLiteral("Перевірка та виправлення БД не проведено: помилка")}));
@@ -744,6 +747,29 @@ private slots:
             << false << 0 << 1;
         QTest::newRow("no summary") << "Your user name and password are not defined" << false << 0 << 0;
     }
+    // The online validation's lines: each table with errors, its count and
+    // first error; the time in front and the tables without errors left out.
+    void damagedTablesNamed() {
+        const QStringList lines{
+            QStringLiteral("23:06:53.66 Validation started"),
+            QString(),
+            QStringLiteral("23:06:53.66 Relation 128 (ZQ_TAB)"),
+            QStringLiteral("23:06:53.66   process pointer page    0 of    1"),
+            QStringLiteral("23:06:53.66 Error: Data page 184 {sequence 0}, line 0 is bad"),
+            QStringLiteral("23:06:53.66 Error: Data page 185 {sequence 1}, line 2 is bad"),
+            QStringLiteral("23:06:53.66 Relation 128 (ZQ_TAB) : 2 ERRORS found"),
+            QStringLiteral("23:06:53.66 Relation 129 (CLEAN)"),
+            QStringLiteral("23:06:53.66 Relation 129 (CLEAN) is ok"),
+            QStringLiteral("23:06:53.67 Relation 130 (NO_DETAIL)"),
+            QStringLiteral("23:06:53.67 Relation 130 (NO_DETAIL) : 1 ERRORS found"),
+            QStringLiteral("23:06:53.67 Validation finished")};
+        QCOMPARE(DatabaseMaintenance::readDamagedTables(lines),
+                 (QStringList{
+                     QStringLiteral("Таблиця ZQ_TAB: помилок 2 (Data page 184 {sequence 0}, line 0 is bad)"),
+                     QStringLiteral("Таблиця NO_DETAIL: помилок 1")}));
+        QCOMPARE(DatabaseMaintenance::readDamagedTables({}), QStringList());
+    }
+
     void validationSummaryKinds() {
         QFETCH(QString, text);
         const DatabaseMaintenance::ValidationSummary s = DatabaseMaintenance::readValidationSummary(text);

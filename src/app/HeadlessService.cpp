@@ -7,6 +7,7 @@
 #include "app/ServiceMetrics.h"
 #include "app/ServiceWatch.h"
 #include "app/VersionGate.h"
+#include "base/FatalSignal.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
@@ -21,6 +22,8 @@
 #include "portal/PortalSettingsCheck.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -81,6 +84,7 @@ public:
 private:
     void idle() {
         if (m_stopping) return;
+        keepFaultLineInDayLog();
         m_watch->idleBegins();
         struct Ends {
             ServiceWatch& watch;
@@ -98,6 +102,15 @@ private:
         if (m_stopping) finish();
     }
 
+    // A fault's line goes to the log of the day it happens on.
+    void keepFaultLineInDayLog() {
+        const QDate today = m_log.now().date();
+        if (today == m_faultLogDay) return;
+        m_faultLogDay = today;
+        QDir().mkpath(m_log.folder());
+        FatalSignal::setLogFile(m_log.fileNameFor(today));
+    }
+
     void finish() {
         service().ServisStopClick();
         flushLog();
@@ -109,6 +122,7 @@ private:
     std::unique_ptr<ServiceWatch> m_watch;
     QString m_warning;
     bool m_stopping = false;
+    QDate m_faultLogDay;
 };
 
 // Where metrics are served: --metrics, else the installation's setting;
@@ -148,6 +162,16 @@ int runService(const QStringList& args) {
     // Before any client library is loaded: the embedded engine reads its
     // configuration once.
     FbEngineConfig::prepareLocalRoot(programFolder);
+    // A fault (of the engine: the service's own code has no other way to
+    // fault) ends the service with a line on standard error (the journal)
+    // and in the day's log; the database is named once it is being opened.
+    FatalSignal::install(QStringLiteral("ZQConnect --service"));
+    FatalSignal::setJournal(JournalStream::isJournal(2));
+    {
+        ActivityLog log;
+        QDir().mkpath(log.folder());
+        FatalSignal::setLogFile(log.fileNameFor(log.now().date()));
+    }
     // A signal that arrives from here on is taken from the event loop, or
     // ends the start-up at its next step.
     SignalNotifier terminationSignals;

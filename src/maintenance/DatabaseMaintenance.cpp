@@ -54,9 +54,11 @@ FbServiceManager::BackupOptions backupOptions() {
     return o;
 }
 
-FbServiceManager::RestoreOptions restoreOptions(bool replace) {
+// A restore always makes a new database: the engine refuses a name that
+// exists, so nothing is ever restored over a database.
+FbServiceManager::RestoreOptions restoreOptions() {
     FbServiceManager::RestoreOptions o;
-    o.replace = replace;
+    o.replace = false;
     o.pageSize = 8192;
     o.verbose = true;
     return o;
@@ -177,7 +179,8 @@ void keepInProcessServicesOffTheTerminal() {
 
 } // namespace
 
-QString DatabaseMaintenance::restoredDatabaseProblem(const QString& connection, bool finished) const {
+QString DatabaseMaintenance::restoredDatabaseProblem(const QString& connection, bool finished,
+                                                     QString* file) const {
     if (!finished) return QStringLiteral("Restore не завершено: BackUp файл неповний або пошкоджений.");
     FbDatabase db;
     db.setLibraryName(m_settings.clientLibrary);
@@ -187,8 +190,9 @@ QString DatabaseMaintenance::restoredDatabaseProblem(const QString& connection, 
         db.open();
         FbTransaction tr(db, FbTransaction::ReadOnly);
         FbQuery q(tr);
-        q.exec(QStringLiteral("SELECT MON$SHUTDOWN_MODE AS M FROM MON$DATABASE"));
+        q.exec(QStringLiteral("SELECT MON$SHUTDOWN_MODE AS M, MON$DATABASE_NAME AS F FROM MON$DATABASE"));
         const int mode = q.asInt(QStringLiteral("M"));
+        if (file) *file = q.asString(QStringLiteral("F")).trimmed();
         q.close();
         tr.commit();
         db.close();
@@ -235,9 +239,20 @@ void DatabaseMaintenance::append(const QString& line) {
 
 void DatabaseMaintenance::errorDialog(const QString& head, const QString& errorText) {
     if (!m_sinks.prompt) return;
-    m_sinks.prompt->ask(QStringLiteral("<font size=\"2\">") + head + QStringLiteral("<br>ERROR: ") +
-                            errorText.toHtmlEscaped() + QStringLiteral("<br>") + supportLine(),
+    m_sinks.prompt->ask(QStringLiteral("<font size=\"2\">") + head.toHtmlEscaped() +
+                            QStringLiteral("<br>ERROR: ") + errorText.toHtmlEscaped() +
+                            QStringLiteral("<br>") + supportLine(),
                         MessageKind::Error, MessageButton::Ok);
+}
+
+void DatabaseMaintenance::restoredAsideEnd(const QString& text) {
+    append(text);
+    append(QStringLiteral("Стоп ") + timeText());
+    append(QStringLiteral("Restore БД проведено у нову базу даних ") + m_restoredAside +
+           QStringLiteral(", базу даних не замінено"));
+    if (m_sinks.prompt)
+        m_sinks.prompt->ask(QStringLiteral("<font size=\"2\">") + text.toHtmlEscaped(), MessageKind::Warning,
+                            MessageButton::Ok);
 }
 
 void DatabaseMaintenance::copyProtocolToLog() {
@@ -298,6 +313,7 @@ Outcome DatabaseMaintenance::runService(const QString& name, Service service, co
 }
 
 Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString& backupFile) {
+    m_restoredAside.clear();
     std::shared_ptr<FbClient> client;
     try {
         client = FbClient::load(m_settings.clientLibrary);
@@ -305,100 +321,239 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
         return Outcome{false, e.text()};
     }
     const QString host = serviceHost(name);
-    const QString target = restoreTarget(name);
     const Settings settings = m_settings;
     if (host.isEmpty()) keepInProcessServicesOffTheTerminal();
     bool finished = false;
-    auto restoreInto = [&](const QString& file, bool replace) {
+    // Never over an existing file: the engine refuses a name that exists.
+    auto restoreInto = [&](const QString& file) {
         return ServiceRunner::run(
-            [client, host, settings, file, backupFile, replace](const ServiceRunner::LineHandler& onLine) {
+            [client, host, settings, file, backupFile](const ServiceRunner::LineHandler& onLine) {
                 FbServiceManager services(client, host, settings.adminUser, settings.adminPassword);
-                services.restore(backupFile, file, restoreOptions(replace), onLine);
+                services.restore(backupFile, file, restoreOptions(), onLine);
             },
             [this, &finished](const QString& line) {
                 if (line.contains(QLatin1String(kRestoreFinished))) finished = true;
                 append(line);
             });
     };
+    if (!host.isEmpty()) return restoreThroughServer(name, restoreInto, finished);
 
+    const QString target = restoreTarget(name);
     if (!restoresBeside(name)) {
         // A file of this computer that this process cannot put a new file
         // beside: the in-process engine could only restore over it, and a
         // backup that fails half-way would take the database with it.
-        if (!IsRemoteDatabaseName(name)) {
-            const QString folder = QFileInfo(target).absolutePath();
-            return Outcome{false, (QFileInfo(folder).isDir()
-                                       ? QStringLiteral("Немає права створювати файли в теці бази даних %1.")
-                                       : QStringLiteral("Теки бази даних %1 немає."))
-                                          .arg(folder) +
-                                      QStringLiteral(" Restore не виконано, база даних залишилась без змін.")};
-        }
-        // Only the server reaches the file: it restores over it; the backup
-        // stays. A restore that stopped short must not pass for a finished one.
-        Outcome o = restoreInto(target, true);
-        if (o.ok && !finished) o = Outcome{false, restoredDatabaseProblem(QString(), false)};
-        return o;
+        const QString folder = QFileInfo(target).absolutePath();
+        return Outcome{false, (QFileInfo(folder).isDir()
+                                   ? QStringLiteral("Немає права створювати файли в теці бази даних %1.")
+                                   : QStringLiteral("Теки бази даних %1 немає."))
+                                      .arg(folder) +
+                                  QStringLiteral(" Restore не виконано, база даних залишилась без змін.")};
     }
     bool existed = false;
     if (const QString problem = targetProblem(target, existed); !problem.isEmpty()) return Outcome{false, problem};
 
     // The restore goes into a new file beside the database (or beside the
     // name it is to have), which takes that place only once it is complete.
-    const QString server = DBServerName(name);
-    const QString connection = server.isEmpty() ? target : server + QLatin1Char(':') + target;
     const QString fresh = freshSibling(target);
-    // The old database is attached while the restore runs (an attachment
-    // takes a while to make, and the restore leaves the server time for
-    // it); its users are counted just before it is replaced.
-    FbDatabase old;
-    old.setLibraryName(m_settings.clientLibrary);
-    old.setDatabaseName(connection);
-    old.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
-    std::future<bool> opening = std::async(std::launch::async, [&old, existed] {
-        if (!existed) return false;
-        try {
-            old.open();
-            return true;
-        } catch (const FbError&) {
-            // A database that cannot be opened (the reason for many a
-            // restore) has no users to protect.
-            return false;
-        }
-    });
-    const Outcome restored = restoreInto(fresh, false);
+    const Outcome restored = restoreInto(fresh);
     if (m_sinks.restoredCopy) m_sinks.restoredCopy(fresh);
-    // The checks attach to the server: off the window's thread too.
+    if (!restored.ok) {
+        QFile::remove(fresh);
+        return restored;
+    }
+    // The checks attach to the database: off the window's thread too.
     Outcome outcome;
     const Outcome ran = ServiceRunner::runQuietly([&] {
-        const bool oldOpen = opening.get();
-        outcome = putRestoredInPlace(name, target, fresh, restored, finished, existed, oldOpen ? &old : nullptr);
+        if (const QString problem = restoredDatabaseProblem(fresh, finished); !problem.isEmpty()) {
+            QFile::remove(fresh);
+            outcome = Outcome{false, problem};
+            return;
+        }
+        FbDatabase old;
+        old.setLibraryName(m_settings.clientLibrary);
+        old.setDatabaseName(target);
+        old.setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
+        bool oldOpen = false;
+        if (existed) {
+            try {
+                old.open();
+                oldOpen = true;
+            } catch (const FbError&) {
+                // A database that cannot be opened (the reason for many a
+                // restore) has no users to protect.
+            }
+        }
+        outcome = putRestoredInPlace(target, fresh, existed, oldOpen ? &old : nullptr);
         old.close();
     });
     if (!ran.ok) QFile::remove(fresh);
     return ran.ok ? outcome : ran;
 }
 
-// Checks the restored copy and puts it in the database's place; on any
-// failure the copy is deleted and the database stays as it was (or absent,
-// as it was).
-Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QString& target, const QString& fresh,
-                                                Outcome outcome, bool finished, bool existed, FbDatabase* old) const {
-    auto dropCopy = [&fresh](Outcome o) {
-        QFile::remove(fresh); // a partial or refused copy; the database itself was not touched
+namespace {
+// The database's file as the server opened it: a relative name or an alias
+// resolved to the full path.
+QString serverFileOf(FbDatabase& db) {
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    FbQuery q(tr);
+    q.exec(QStringLiteral("SELECT MON$DATABASE_NAME AS F FROM MON$DATABASE"));
+    const QString file = q.asString(QStringLiteral("F")).trimmed();
+    q.close();
+    tr.commit();
+    return file;
+}
+} // namespace
+
+// The server restores into a new database beside the old one (or beside the
+// name a new one is to have), in a folder the server may own and this
+// process may not even read. Only a restore that reached its end and left
+// a database in working order takes the old one's place, by a rename done
+// here; where this process cannot do that rename (another computer, a
+// folder it may not change, a name the server maps to a file) the old
+// database stays and the restored one is kept under its new name.
+Outcome DatabaseMaintenance::restoreThroughServer(const QString& name,
+                                                  const std::function<Outcome(const QString&)>& restoreInto,
+                                                  const bool& finished) {
+    const QString server = DBServerName(name);
+    const QString given = DBFilePath(name);
+    const bool local = IsLocalDatabaseName(name);
+    auto onServer = [&server](const QString& file) { return server + QLatin1Char(':') + file; };
+    auto attachment = [this](const QString& connection) {
+        auto db = std::make_unique<FbDatabase>();
+        db->setLibraryName(m_settings.clientLibrary);
+        db->setDatabaseName(connection);
+        db->setParams(connectorParams(m_settings.adminUser, m_settings.adminPassword));
+        return db;
+    };
+    // Where this process can look at the database's name, a link or a
+    // thing that is no file is refused before anything is made.
+    bool existed = false;
+    bool existenceKnown = false;
+    if (local && !QFileInfo(given).isRelative() &&
+        ::access(QFile::encodeName(QFileInfo(given).path()).constData(), X_OK) == 0) {
+        if (const QString problem = targetProblem(given, existed); !problem.isEmpty())
+            return Outcome{false, problem};
+        existenceKnown = true;
+    }
+    // The old database stays attached until it is replaced: its users are
+    // counted just before, and nobody else gets in between.
+    std::unique_ptr<FbDatabase> old = attachment(name);
+    bool oldOpen = false;
+    QString oldFile;
+    ServiceRunner::runQuietly([&] {
+        try {
+            old->open();
+            oldOpen = true;
+            oldFile = serverFileOf(*old);
+        } catch (const FbError&) {
+            // Not there yet, or damaged (the reason for many a restore).
+        }
+    });
+    auto closeOld = [&] { ServiceRunner::runQuietly([&] { old->close(); }); };
+    // A bare name the server maps to another file (an alias): the copy
+    // goes beside that file, which is never swapped from here.
+    const bool alias = oldOpen && !given.contains(QLatin1Char('/')) && !given.contains(QLatin1Char('\\')) &&
+                       QFileInfo(oldFile).fileName() != given;
+    if (oldOpen && !existenceKnown) {
+        existed = true;
+        existenceKnown = true;
+    }
+    const QString suffix = QStringLiteral(".restore-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // A relative name is resolved by the server, the copy's the same way.
+    const QString fresh = (alias ? oldFile : given) + suffix;
+
+    // A copy that must not stay: removed here where this process reaches
+    // it, else dropped through the server (which may also have removed a
+    // failed copy itself) - only a database by the copy's very name.
+    // dropCopyNow blocks: only on the worker of runQuietly.
+    auto dropCopyNow = [&](Outcome o) {
+        if (local && !QFileInfo(fresh).isRelative() && QFile::remove(fresh)) return o;
+        std::unique_ptr<FbDatabase> copy = attachment(onServer(fresh));
+        try {
+            copy->open();
+            if (serverFileOf(*copy).endsWith(suffix))
+                copy->drop();
+            else
+                copy->close();
+        } catch (const FbError&) {
+        }
         return o;
     };
-    if (!outcome.ok) return dropCopy(outcome);
+    auto dropCopy = [&](Outcome o) {
+        ServiceRunner::runQuietly([&] { dropCopyNow(Outcome{}); });
+        return o;
+    };
+
+    const Outcome restored = restoreInto(fresh);
+    if (m_sinks.restoredCopy) m_sinks.restoredCopy(fresh);
+    if (!restored.ok) {
+        closeOld();
+        return dropCopy(restored);
+    }
+    Outcome outcome;
+    const Outcome ran = ServiceRunner::runQuietly([&] {
+        QString freshFile;
+        if (const QString problem = restoredDatabaseProblem(onServer(fresh), finished, &freshFile);
+            !problem.isEmpty()) {
+            outcome = dropCopyNow(Outcome{false, problem});
+            return;
+        }
+        // The server opened something else than a file of the copy's name:
+        // a link put in its place.
+        if (!freshFile.endsWith(suffix)) {
+            outcome =
+                Outcome{false, QStringLiteral("Відновлену копію %1 підмінено. Її не встановлено, база даних "
+                                              "залишилась без змін.")
+                                   .arg(fresh)};
+            if (local && !QFileInfo(fresh).isRelative()) QFile::remove(fresh);
+            return;
+        }
+        // The copy and the name it is to take, as the server sees them
+        // (the same on this computer); a name given in full is kept as given.
+        const QString copyFile = QFileInfo(fresh).isRelative() ? freshFile : fresh;
+        const QString target = copyFile.left(copyFile.size() - suffix.size());
+        const QString folder = QFileInfo(target).path();
+        QString why;
+        if (!local)
+            why = QStringLiteral("сервер бази даних працює на іншому комп'ютері");
+        else if (alias)
+            why = QStringLiteral("назва %1 на сервері вказує на файл %2").arg(given, oldFile);
+        else if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+            why = QStringLiteral("немає права змінювати теку бази даних %1").arg(folder);
+        if (why.isEmpty()) {
+            // A database that was not there before must not replace one
+            // that somebody made meanwhile; where that was not known before
+            // (a relative name), it is looked at now.
+            if (!existenceKnown) targetProblem(target, existed);
+            outcome = putRestoredInPlace(target, copyFile, existed, oldOpen ? old.get() : nullptr);
+            return;
+        }
+        m_restoredAside = onServer(copyFile);
+        outcome =
+            Outcome{false, QStringLiteral("Restore виконано повністю у нову базу даних %1, але замінити нею "
+                                          "%2 звідси неможливо: %3. Базу даних %2 залишено без змін; "
+                                          "відновлена база даних залишилась під новою назвою.")
+                               .arg(m_restoredAside, name, why)};
+    });
+    closeOld();
+    return ran.ok ? outcome : dropCopy(ran);
+}
+
+// Puts the restored copy (already checked) in the database's place; on any
+// failure the copy is deleted and the database stays as it was (or absent,
+// as it was).
+Outcome DatabaseMaintenance::putRestoredInPlace(const QString& target, const QString& fresh, bool existed,
+                                                FbDatabase* old) const {
+    auto dropCopy = [&fresh](Outcome o) {
+        QFile::remove(fresh); // a refused copy; the database itself was not touched
+        return o;
+    };
 #ifdef Q_OS_UNIX
     // From here on the copy is known by its descriptor.
     RestoredCopy copy;
     if (const QString problem = copy.open(fresh); !problem.isEmpty()) return dropCopy(Outcome{false, problem});
 #endif
-    // The in-process restore may end a short backup file "successfully";
-    // only a restore that reached its end and left an online database may
-    // take the old one's place.
-    const QString problem = restoredDatabaseProblem(
-        DBServerName(name).isEmpty() ? fresh : DBServerName(name) + QLatin1Char(':') + fresh, finished);
-    if (!problem.isEmpty()) return dropCopy(Outcome{false, problem});
 
     // Nobody may work on the old file while it is replaced: what they
     // wrote would be lost with it. The check holds an attachment of its
@@ -444,7 +599,7 @@ Outcome DatabaseMaintenance::putRestoredInPlace(const QString& name, const QStri
                                                       "База даних залишилась без змін.")
                                            .arg(target, reason)});
     }
-    return outcome;
+    return {};
 }
 
 DatabaseMaintenance::ValidationSummary DatabaseMaintenance::readValidationSummary(const QString& errorText) {
@@ -492,6 +647,53 @@ Outcome DatabaseMaintenance::runCheckService(const QString& name, Service servic
     return {};
 }
 
+QStringList DatabaseMaintenance::readDamagedTables(const QStringList& lines) {
+    // "23:06:53.66 Relation 128 (ZQ_TAB)", its errors ("Error: Data page
+    // 184 {sequence 0}, line 0 is bad"), then "Relation 128 (ZQ_TAB) : 1
+    // ERRORS found"; the time in front is left out.
+    static const QRegularExpression time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}\\.\\d+\\s+"));
+    static const QRegularExpression start(QStringLiteral("^Relation (\\d+) \\((.+)\\)$"));
+    static const QRegularExpression end(QStringLiteral("^Relation (\\d+) \\((.+)\\) : (\\d+) ERRORS found$"));
+    QStringList result;
+    QString firstError;
+    for (const QString& raw : lines) {
+        QString line = raw.trimmed();
+        line.remove(time);
+        if (start.match(line).hasMatch()) {
+            firstError.clear();
+        } else if (line.startsWith(QLatin1String("Error: "))) {
+            if (firstError.isEmpty()) firstError = line.mid(7).trimmed();
+        } else if (const QRegularExpressionMatch m = end.match(line); m.hasMatch()) {
+            QString text =
+                QStringLiteral("Таблиця %1: помилок %2").arg(m.captured(2).trimmed(), m.captured(3));
+            if (!firstError.isEmpty()) text += QStringLiteral(" (") + firstError + QLatin1Char(')');
+            result << text;
+            firstError.clear();
+        }
+    }
+    return result;
+}
+
+QStringList DatabaseMaintenance::damagedTables(const QString& name) {
+    std::shared_ptr<FbClient> client;
+    try {
+        client = FbClient::load(m_settings.clientLibrary);
+    } catch (const FbError&) {
+        return {};
+    }
+    const QString host = serviceHost(name);
+    const QString file = DBFilePath(name);
+    const Settings settings = m_settings;
+    QStringList lines;
+    ServiceRunner::run(
+        [client, host, settings, file](const ServiceRunner::LineHandler& onLine) {
+            FbServiceManager services(client, host, settings.adminUser, settings.adminPassword);
+            services.validateOnline(file, onLine);
+        },
+        [&lines](const QString& line) { lines << line; });
+    return readDamagedTables(lines);
+}
+
 bool DatabaseMaintenance::DBValidate(const QString& name) {
     return runCheck(name, Service::Validate);
 }
@@ -505,11 +707,18 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
     append(QStringLiteral("Перевірка та виправлення"));
     append(QStringLiteral("База даних: ") + name);
     append(QStringLiteral("Старт ") + timeText());
-    const Outcome o = runCheckService(name, service);
+    Outcome o = runCheckService(name, service);
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("Перевірка та виправлення БД проведено"));
     } else {
+        // The summary counts errors by kind, naming no table: the engine's
+        // online validation tells which tables they are in.
+        if (const ValidationSummary s = readValidationSummary(o.errorText);
+            s.isSummary && (s.errors > 0 || s.lines.isEmpty())) {
+            const QStringList tables = damagedTables(name);
+            if (!tables.isEmpty()) o.errorText += QLatin1Char('\n') + tables.join(QLatin1Char('\n'));
+        }
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("Перевірка та виправлення БД не проведено: помилка"));
@@ -600,6 +809,8 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("BackUp-Restore БД проведено успішно"));
+    } else if (!m_restoredAside.isEmpty()) {
+        restoredAsideEnd(o.errorText);
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
@@ -621,6 +832,8 @@ bool DatabaseMaintenance::DBRestore(const QString& name, const QString& backupFi
     if (o.ok) {
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("Restore БД проведено успішно"));
+    } else if (!m_restoredAside.isEmpty()) {
+        restoredAsideEnd(o.errorText);
     } else {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());

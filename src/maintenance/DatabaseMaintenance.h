@@ -16,14 +16,18 @@ class UserPrompt;
 // through the prompt; none is thrown.
 //
 // A restore never gives up the database it replaces before the new one is
-// complete: where the database file is reachable from this computer the
-// backup is restored into a new file beside it, which takes the old file's
+// complete: the backup is restored into a new database beside it (through
+// the server for a server's name, so a folder that the server owns and the
+// caller cannot even read is no obstacle), which takes the old file's
 // place (or the place of a database that did not exist yet) only after the
-// restore succeeded; the swap works on the copy's descriptor and refuses a
-// database name that is a link. A file of the in-process engine is always
-// restored that way, a relative name taken from the current folder. Where
-// only the server reaches the file, the server restores over it, and the
-// backup file stays.
+// restore reached its end and the new database opens in working order; the
+// swap works on the copy's descriptor and refuses a database name that is a
+// link. A file of the in-process engine is always restored that way, a
+// relative name taken from the current folder; a relative server name or an
+// alias is resolved by the server. Where the swap cannot be done from this
+// process (a server on another computer, a folder it may not change) the
+// old database stays as it was and the restored one keeps its new name
+// (restoredAside()). A failed restore leaves no copy.
 class FbDatabase;
 
 class DatabaseMaintenance {
@@ -77,10 +81,17 @@ public:
         bool warningsOnly() const { return isSummary && errors == 0 && warnings > 0 && !unknownLines; }
     };
     static ValidationSummary readValidationSummary(const QString& errorText);
+    // The tables the engine's online validation found errors in, from its
+    // output lines: "Таблиця NAME: помилок N (the first error)" each.
+    static QStringList readDamagedTables(const QStringList& lines);
 
     // The protocol lines since the last clearProtocol() (what the pane shows).
     const QStringList& protocol() const { return m_protocol; }
     void clearProtocol() { m_protocol.clear(); }
+    // The connection string of the complete database the last restore left
+    // under a new name beside the one it could not replace; empty when it
+    // left none.
+    QString restoredAside() const { return m_restoredAside; }
     // The backup file of the last DBBackUp.
     QString lastBackupFile() const { return m_lastBackupFile; }
 
@@ -90,8 +101,9 @@ public:
     QString timeText() const;
 
     // True when the database file of `name` is a file on this computer in a
-    // folder this process may change: the restore then goes into a new file
-    // beside it.
+    // folder this process may change: an in-process restore then goes into a
+    // new file beside it (elsewhere it is refused; a server's restore always
+    // goes beside the database, through the server).
     static bool restoresBeside(const QString& name);
     // The database file a restore into `name` replaces or makes: a relative
     // file of the in-process engine is taken from the current folder; any
@@ -115,14 +127,27 @@ private:
     ServiceRunner::Outcome restoreDatabase(const QString& name, const QString& backupFile);
     void errorDialog(const QString& head, const QString& errorText);
     void copyProtocolToLog();
+    // The online validation of `name`: readDamagedTables of its output
+    // (empty when it found nothing or could not run).
+    QStringList damagedTables(const QString& name);
+    // The end of a restore that left the old database and kept the
+    // restored one under its new name: `text` says which and why.
+    void restoredAsideEnd(const QString& text);
     // Why a freshly restored database must not replace the old one; empty
     // when it may.
-    QString restoredDatabaseProblem(const QString& connection, bool finished) const;
-    // `target`: restoreTarget(name); `existed`: whether it was there when
-    // the restore began. `old`: an attachment to the database being
-    // replaced, or null when there is none or it could not be opened.
-    ServiceRunner::Outcome putRestoredInPlace(const QString& name, const QString& target, const QString& fresh,
-                                              ServiceRunner::Outcome restored, bool finished, bool existed,
+    // `file` (when given) receives the database's file as the server opened it.
+    QString restoredDatabaseProblem(const QString& connection, bool finished, QString* file = nullptr) const;
+    // A restore through the database server; `restoreInto` runs the restore
+    // service into the file it is given (a path as the server sees it) and sets `finished`.
+    ServiceRunner::Outcome
+    restoreThroughServer(const QString& name,
+                         const std::function<ServiceRunner::Outcome(const QString&)>& restoreInto,
+                         const bool& finished);
+    // `target`: the file to replace or make, `fresh` the checked copy
+    // beside it; `existed`: whether it was there when the restore began.
+    // `old`: an attachment to the database being replaced, or null when
+    // there is none or it could not be opened.
+    ServiceRunner::Outcome putRestoredInPlace(const QString& target, const QString& fresh, bool existed,
                                               FbDatabase* old) const;
 
     Settings m_settings;
@@ -130,4 +155,5 @@ private:
     Clock m_clock;
     QStringList m_protocol;
     QString m_lastBackupFile;
+    QString m_restoredAside;
 };

@@ -117,7 +117,8 @@ void MaintenanceRun::run(int item, const QString& backPath, const QString& restF
             const QString head = item == Validate        ? QStringLiteral("<font size=\"2\">Проведення перевірки бази даних ")
                                  : item == BackUpRestore ? QStringLiteral("<font size=\"2\">Проведення BackUp-Restore бази даних ")
                                                          : QStringLiteral("<font size=\"2\">Проведення Restore бази даних ");
-            m_prompt.ask(head + name + QStringLiteral(" неможливе!<br>Базу даних використовують ") +
+            m_prompt.ask(head + name.toHtmlEscaped() +
+                             QStringLiteral(" неможливе!<br>Базу даних використовують ") +
                              QString::number(users - 1) + QStringLiteral(" користувачів."),
                          MessageKind::Error, MessageButton::Ok);
             return;

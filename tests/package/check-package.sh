@@ -62,6 +62,7 @@ layout)
   check "unit umask" grep -qx 'UMask=0077' "$FS/lib/systemd/system/zqconnect.service"
   check "unit notifies" grep -qx 'Type=notify' "$FS/lib/systemd/system/zqconnect.service"
   check "unit watchdog" grep -qE '^WatchdogSec=[1-9]' "$FS/lib/systemd/system/zqconnect.service"
+  check "unit start limit" grep -qE '^StartLimitBurst=[1-9]' "$FS/lib/systemd/system/zqconnect.service"
   check "/usr/bin/zqconnect" test "$(readlink "$FS/usr/bin/zqconnect")" = /opt/zqconnect/ZQConnect
   check "/usr/bin/zqc-admin" test "$(readlink "$FS/usr/bin/zqc-admin")" = /opt/zqconnect/zqc-admin
   check "no data folder in the package" test ! -e "$FS/var/lib/zqconnect"

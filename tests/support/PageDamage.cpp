@@ -43,4 +43,18 @@ int orphanBackVersions(const QString& file, int relationId) {
     return detached;
 }
 
+bool faultingRelationsPage(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    QByteArray bytes = f.readAll();
+    constexpr char kPointerPage = 6;
+    constexpr quint16 kRelations = 6; // RDB$RELATIONS
+    for (qsizetype p = 0; p + kPageSize <= bytes.size(); p += kPageSize) {
+        if (bytes[p] != kPointerPage || u16(bytes, p + 16) != kRelations) continue;
+        bytes[p + 31] = char(40);
+        return f.seek(0) && f.write(bytes) == bytes.size();
+    }
+    return false;
+}
+
 } // namespace PageDamage

@@ -16,4 +16,10 @@ namespace PageDamage {
 // collected.
 int orphanBackVersions(const QString& file, int relationId);
 
+// The first pointer page of RDB$RELATIONS (its relation number at byte 16)
+// gets a wrong value in a header byte the engine trusts: the engine faults
+// (SIGSEGV) as soon as it attaches the file or validates it, the way a
+// damaged system page makes it fault. False when there was no such page.
+bool faultingRelationsPage(const QString& file);
+
 } // namespace PageDamage

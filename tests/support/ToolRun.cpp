@@ -2,6 +2,11 @@
 
 #include <QDir>
 #include <QProcess>
+#include <functional>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 QString ToolRun::describe() const {
     return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(exitCode).arg(out, err);
@@ -11,9 +16,12 @@ QString programPath(const QString& name) {
     return QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(name);
 }
 
-ToolRun runProgram(const QString& name, const QStringList& args, const QProcessEnvironment& env, int timeoutMs) {
+namespace {
+ToolRun runWith(const QString& name, const QStringList& args, const QProcessEnvironment& env, int timeoutMs,
+                const std::function<void()>& inChild) {
     QProcess p;
     p.setProcessEnvironment(env);
+    if (inChild) p.setChildProcessModifier(inChild);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(programPath(name), args);
     ToolRun r;
@@ -26,7 +34,29 @@ ToolRun runProgram(const QString& name, const QStringList& args, const QProcessE
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
+    r.signal = p.exitStatus() == QProcess::CrashExit ? p.exitCode() : 0;
     return r;
+}
+} // namespace
+
+ToolRun runProgram(const QString& name, const QStringList& args, const QProcessEnvironment& env,
+                   int timeoutMs) {
+    return runWith(name, args, env, timeoutMs, {});
+}
+
+ToolRun runProgramAs(const QString& user, const QString& name, const QStringList& args,
+                     const QProcessEnvironment& env, int timeoutMs) {
+    const passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+    if (!pw) {
+        ToolRun r;
+        r.err = QStringLiteral("no account %1").arg(user);
+        return r;
+    }
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    return runWith(name, args, env, timeoutMs, [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+    });
 }
 
 QProcessEnvironment withoutDatabaseLogin(QProcessEnvironment env) {

@@ -12,13 +12,20 @@ struct ToolRun {
     int exitCode = -1;
     QString out;
     QString err;
+    int signal = 0; // the signal that ended it (the exit code is then -1)
     QString describe() const;
 };
 
 // The program's path in the bin folder the tests are given (ZQ_BIN_DIR).
 QString programPath(const QString& name);
 ToolRun runProgram(const QString& name, const QStringList& args,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 180000);
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                   int timeoutMs = 180000);
+// The same as the account `user` (this process must be root): its user and
+// group, no other groups.
+ToolRun runProgramAs(const QString& user, const QString& name, const QStringList& args,
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                     int timeoutMs = 180000);
 // The environment without the database login variables (ISC_USER, ISC_PASSWORD).
 QProcessEnvironment withoutDatabaseLogin(QProcessEnvironment env);
 // HOME and the XDG folders of the child under `home`: its settings, logs

@@ -282,8 +282,12 @@ private slots:
 
         QVERIFY2(prompt.shown().size() == 2, qPrintable(page->Memo->toPlainText()));
         QCOMPARE(prompt.shown()[1].kind, MessageKind::Error);
-        QVERIFY2(prompt.shown()[1].html.contains(QStringLiteral("завершився аварійно")), qPrintable(prompt.shown()[1].html));
-        QVERIFY2(page->Memo->toPlainText().contains(QStringLiteral("Line 1")), qPrintable(page->Memo->toPlainText()));
+        QVERIFY2(prompt.shown()[1].html.contains(
+                     QStringLiteral("Рушій бази даних аварійно завершив роботу під час "
+                                    "перевірки бази даних (сигнал SIGSEGV)")),
+                 qPrintable(prompt.shown()[1].html));
+        QVERIFY2(page->Memo->toPlainText().contains(QStringLiteral("Line 1")),
+                 qPrintable(page->Memo->toPlainText()));
         QVERIFY(!w.controller().isCritical);
         QVERIFY(dm.CDatabase.connected());
         QCOMPARE(rows(dm.CDatabase), 0);

@@ -1,5 +1,7 @@
 #include "AdminCommon.h"
 
+#include "base/FatalSignal.h"
+
 #include "config/DeploymentSettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
@@ -133,6 +135,8 @@ bool isRemoteName(const QString& name) {
 }
 
 Login login(const Parsed& p, const QString& connection) {
+    // The database a fault of the engine is told with.
+    FatalSignal::setDatabase(connection);
     Login l;
     l.user = p.dbUser.isEmpty() ? qEnvironmentVariable("ISC_USER") : p.dbUser;
     if (l.user.isEmpty()) l.user = QStringLiteral("SYSDBA");

@@ -29,13 +29,7 @@ const QString kOutPasswordVariable = QStringLiteral("ZQC_MAIL_OUT_PASSWORD");
 
 // The dialog text as plain text: tags gone, escaped characters back.
 QString plain(const QString& html) {
-    QString text = HtmlToText(html);
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text.trimmed();
+    return HtmlToText(html).trimmed();
 }
 
 bool readPort(const Parsed& p, const QString& option, int& port, QString& error) {

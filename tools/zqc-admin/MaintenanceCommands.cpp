@@ -15,7 +15,17 @@
 #include "maintenance/MaintenanceNames.h"
 #include "maintenance/ServiceRunner.h"
 
+#include <QCoreApplication>
 #include <QUuid>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace admin;
 using namespace MaintenanceNames;
@@ -27,6 +37,7 @@ const QStringList kValueOptions{};
 // Exit codes besides 0 (success), 1 (failure) and 2 (usage).
 constexpr int kInUse = 3;
 constexpr int kVerifyMismatch = 4;
+constexpr int kRestoredAside = 5;
 
 // The dialogs of the window become lines on standard error.
 class StderrPrompt : public UserPrompt {
@@ -39,7 +50,16 @@ public:
     }
 };
 
+// Embedded actions run in a child zqc-admin, as the window runs them: a
+// fault of the engine during the action (a damaged database can make the
+// engine's validation fault) ends that child, and this command says so and
+// ends with its own status.
+void runEmbeddedServicesInChild() {
+    FbServiceManager::setEmbeddedServiceHelper(QCoreApplication::applicationFilePath());
+}
+
 DatabaseMaintenance::Settings settingsOf(const Login& login) {
+    runEmbeddedServicesInChild();
     DatabaseMaintenance::Settings s;
     s.adminUser = login.user;
     s.adminPassword = login.password;
@@ -57,20 +77,71 @@ DatabaseMaintenance::Sinks sinksOf(UserPrompt& prompt) {
     return s;
 }
 
-// The exclusive-access rule of the window: refused while others are
-// attached. A database that cannot be opened is left to the run itself.
-bool othersAttached(const QString& name, const Login& login, const QString& what) {
+// The users attached to `name` besides this process; -1 when it cannot be
+// opened (the run itself then says why).
+int attachedUsers(const QString& name, const Login& login) {
     FbDatabase db;
     db.setDatabaseName(name);
     db.setParams(connectorParams(login.user, login.password));
-    int users = 0;
     try {
         db.open();
-        users = FbDatabaseInfo::attachedUserCount(db);
+        const int users = FbDatabaseInfo::attachedUserCount(db);
         db.close();
+        return users;
     } catch (const FbError&) {
-        return false;
+        return -1;
     }
+}
+
+#ifdef Q_OS_UNIX
+// The same for a database of the in-process engine, asked in a child of
+// this process: a damaged database can make the engine fault as it
+// attaches, and the command must live on to say so (its own run, in a
+// child as well, then reports the fault). Nothing of the engine is loaded
+// here yet and no other thread runs, so the child may use it after fork().
+int attachedUsersInChild(const QString& name, const Login& login) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            ::signal(s, SIG_DFL); // told by the parent, not here
+        struct rlimit noCore {};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const int users = attachedUsers(name, login);
+        (void)!::write(fds[1], &users, sizeof users);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int users = -1;
+    ssize_t n;
+    do {
+        n = ::read(fds[0], &users, sizeof users);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof users)) users = -1;
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return users;
+}
+#endif
+
+// The exclusive-access rule of the window: refused while others are
+// attached. A database that cannot be opened is left to the run itself.
+bool othersAttached(const QString& name, const Login& login, const QString& what) {
+#ifdef Q_OS_UNIX
+    const int users =
+        serviceHost(name).isEmpty() ? attachedUsersInChild(name, login) : attachedUsers(name, login);
+#else
+    const int users = attachedUsers(name, login);
+#endif
     if (users < 2) return false;
     print(stderr, QStringLiteral("Проведення %1 бази даних %2 неможливе!\nБазу даних використовують %3 користувачів.")
                       .arg(what, name)
@@ -214,7 +285,8 @@ int MaintenanceCommands::restore(const QStringList& args) {
     if (othersAttached(name, login, QStringLiteral("Restore"))) return kInUse;
     StderrPrompt prompt;
     DatabaseMaintenance ops(settingsOf(login), sinksOf(prompt));
-    return ops.DBRestore(name, file) ? 0 : kFailed;
+    if (ops.DBRestore(name, file)) return 0;
+    return ops.restoredAside().isEmpty() ? kFailed : kRestoredAside;
 }
 
 int MaintenanceCommands::validate(const QStringList& args) {

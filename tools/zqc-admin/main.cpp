@@ -3,11 +3,14 @@
 
 #include "AdminCommon.h"
 #include "Commands.h"
+#include "app/ActivityLog.h"
 #include "app/StartupValues.h"
+#include "base/FatalSignal.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbServiceManager.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QStringList>
 
 #include <cstdio>
@@ -81,6 +84,13 @@ int main(int argc, char** argv) {
             out(stdout, help::plainText(commandPage(*command)));
             return kOk;
         }
+    }
+    // A fault of the engine ends the command with a line that says so, on
+    // standard error and in the caller's day log (opened now, as the caller).
+    FatalSignal::install(QStringLiteral("zqc-admin ") + command->name);
+    {
+        ActivityLog log;
+        FatalSignal::setLogFile(log.fileNameFor(QDate::currentDate()));
     }
     // Root works on an installed program's shared local folder as its owner,
     // so that the engine's files stay usable by the service and the group.

@@ -115,6 +115,7 @@ class StatusHint : public QLabel {
 public:
     StatusHint() {
         setObjectName(QStringLiteral("HintPanel"));
+        setTextFormat(Qt::PlainText); // the hint's text, references already decoded
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setWordWrap(false);
     }

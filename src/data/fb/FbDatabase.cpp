@@ -1,5 +1,7 @@
 #include "data/fb/FbDatabase.h"
 
+#include "base/FatalSignal.h"
+
 #include "data/fb/FbCall.h"
 #include "data/fb/FbTransaction.h"
 
@@ -44,6 +46,8 @@ void FbDatabase::create() {
 
 void FbDatabase::attach(bool create) {
     if (m_databaseName.trimmed().isEmpty()) throw FbError(QStringLiteral("Не задано ім'я бази даних"));
+    // The database a fault of the engine would be told with from now on.
+    FatalSignal::setDatabase(m_databaseName);
     m_client = FbClient::load(m_libraryName);
     FbClient& c = *m_client;
     QString password = paramValue(m_params, QLatin1StringView("password"));

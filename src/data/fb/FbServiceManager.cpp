@@ -4,10 +4,14 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <chrono>
 #ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 #include <cstdio>
@@ -119,10 +123,38 @@ constexpr char kLine = 'L';
 constexpr char kError = 'E';
 const QByteArray kDone = QByteArrayLiteral("OK");
 
+QString signalText(int signal) {
+#ifdef Q_OS_UNIX
+    switch (signal) {
+    case SIGSEGV:
+        return QStringLiteral("SIGSEGV");
+    case SIGBUS:
+        return QStringLiteral("SIGBUS");
+    case SIGFPE:
+        return QStringLiteral("SIGFPE");
+    case SIGILL:
+        return QStringLiteral("SIGILL");
+    case SIGABRT:
+        return QStringLiteral("SIGABRT");
+    case SIGKILL:
+        return QStringLiteral("SIGKILL");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        break;
+    }
+#endif
+    return QString::number(signal);
+}
+
+// Where the child's records go: its standard output, until childMain()
+// moves them to a descriptor of their own.
+FILE* g_records = stdout;
+
 void writeRecord(const QByteArray& record) {
-    std::fwrite(record.constData(), 1, size_t(record.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(record.constData(), 1, size_t(record.size()), g_records);
+    std::fputc('\n', g_records);
+    std::fflush(g_records);
 }
 } // namespace
 
@@ -134,16 +166,17 @@ QString FbServiceManager::embeddedServiceHelper() {
     return embeddedHelper();
 }
 
-void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine) {
+void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine, const QString& during) {
     if (m_host.trimmed().isEmpty() && !embeddedHelper().isEmpty()) {
-        runInChild(request, onLine);
+        runInChild(request, onLine, during);
         return;
     }
     ServiceSession s(*m_client, m_host, m_user, m_password);
     s.runAction(request, onLine);
 }
 
-void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine) {
+void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine,
+                                  const QString& during) {
     QProcess child;
     child.setProgram(embeddedHelper());
     child.setArguments({QStringLiteral("--service-child"), m_client->libraryPath()});
@@ -199,22 +232,55 @@ void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& 
         const QByteArray rest = child.readAll();
         if (rest.trimmed() == kDone) done = true;
     }
+    // What the engine wrote itself (a remark such as "ERROR: Backup
+    // incomplete") comes after the action's lines, each on its own line.
+    if ((failure || done) && onLine) {
+        for (const QString& remark : engineRemarks(errorOutput))
+            onLine(remark);
+    }
     if (failure) throw *failure;
     // The record of the end decides, not the exit status: the engine may
     // still fault while the process ends, after the work was done.
     if (done) return;
-    const QString how = child.exitStatus() == QProcess::CrashExit
-                            ? QStringLiteral("завершився аварійно")
-                            : QStringLiteral("завершився з кодом %1").arg(child.exitCode());
-    QString text = QStringLiteral("Процес обслуговування бази даних %1, не закінчивши роботу").arg(how);
-    const QString detail = QString::fromLocal8Bit(errorOutput).trimmed();
+    // A child that ended on a signal met a fault of the engine (ours has
+    // nothing else to fault in); the caller goes on and says so.
+    QString text =
+        child.exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("Рушій бази даних аварійно завершив роботу %1 (сигнал %2); процес "
+                             "обслуговування бази даних закінчився, не завершивши її")
+                  .arg(during, signalText(child.exitCode()))
+            : QStringLiteral("Процес обслуговування бази даних завершився з кодом %1, не закінчивши роботу")
+                  .arg(child.exitCode());
+    const QString detail = engineRemarks(errorOutput).join(QLatin1Char('\n'));
     if (!detail.isEmpty()) text += QStringLiteral(": ") + detail;
     throw FbError(text);
 }
 
 int FbServiceManager::childMain(const QStringList& args) {
+#ifdef Q_OS_UNIX
+    // A fault of the engine here is told by the parent; the child leaves no
+    // core file in the caller's folder.
+    struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+#endif
+#ifdef Q_OS_UNIX
+    // The engine writes remarks of its own on standard output (a prompt
+    // for the next volume of a short backup, "ERROR: Backup incomplete"
+    // without a line end): they go to standard error, and the records to a
+    // descriptor nothing else writes on.
+    const int records = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (records >= 0) {
+        if (FILE* f = ::fdopen(records, "w")) {
+            g_records = f;
+            std::fflush(stdout);
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        } else {
+            ::close(records);
+        }
+    }
+#endif
     // Every record goes out at once: the parent shows lines as they come.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(g_records, nullptr, _IOLBF, 0);
     int code = 0;
     try {
         char buf[1 << 16];
@@ -227,13 +293,36 @@ int FbServiceManager::childMain(const QStringList& args) {
         if (request.isEmpty()) throw FbError(QStringLiteral("Порожній запит до служби бази даних"));
         FbServiceManager services(FbClient::load(args.value(0)), QString(), qEnvironmentVariable("ISC_USER"),
                                   qEnvironmentVariable("ISC_PASSWORD"));
-        services.run(request, [](const QString& line) { writeRecord(kLine + QByteArray(" ") + line.toUtf8().toBase64()); });
+        services.run(
+            request,
+            [](const QString& line) { writeRecord(kLine + QByteArray(" ") + line.toUtf8().toBase64()); },
+            QString());
         writeRecord(kDone);
     } catch (const FbError& e) {
         writeRecord(kError + QByteArray(" ") + QByteArray::number(qlonglong(e.iscCode())) + ' ' + e.text().toUtf8().toBase64());
         code = 1;
     }
     return code;
+}
+
+QStringList FbServiceManager::engineRemarks(const QByteArray& output) {
+    QString text = QString::fromLocal8Bit(output);
+    // The question for the next volume of a backup that ended early, which
+    // nobody is there to answer: said once, in the program's words.
+    static const QRegularExpression volumePrompt(QStringLiteral(
+        "Done with volume #\\d+, \"([^\"]*)\"\\s*Press return to reopen that file, or type a new\\s*"
+        "name followed by return to open a different file\\.\\s*Name:\\s*"));
+    for (QRegularExpressionMatch m = volumePrompt.match(text); m.hasMatch(); m = volumePrompt.match(text)) {
+        text.replace(
+            m.capturedStart(), m.capturedLength(),
+            QStringLiteral("\nФайл BackUp %1 закінчився раніше, ніж очікувалося.\n").arg(m.captured(1)));
+    }
+    QStringList lines;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const QString l = line.trimmed();
+        if (!l.isEmpty() && !lines.contains(l)) lines << l;
+    }
+    return lines;
 }
 
 QString FbServiceManager::serviceName(const QString& host) {
@@ -248,70 +337,82 @@ void FbServiceManager::backup(const QString& database, const QString& backupFile
                               const LineHandler& onLine) {
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
-            req->insertTag(st, isc_action_svc_backup);
-            req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
-            if (o.verbose) req->insertTag(st, isc_spb_verbose);
-            int opts = 0;
-            if (o.ignoreChecksums) opts |= isc_spb_bkp_ignore_checksums;
-            if (o.ignoreLimbo) opts |= isc_spb_bkp_ignore_limbo;
-            if (o.metadataOnly) opts |= isc_spb_bkp_metadata_only;
-            if (o.noGarbageCollect) opts |= isc_spb_bkp_no_garbage_collect;
-            if (o.oldDescriptions) opts |= isc_spb_bkp_old_descriptions;
-            if (o.nonTransportable) opts |= isc_spb_bkp_non_transportable;
-            if (o.convertExternalTables) opts |= isc_spb_bkp_convert;
-            if (opts) req->insertInt(st, isc_spb_options, opts);
-        }),
-        onLine);
+                         req->insertTag(st, isc_action_svc_backup);
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                         req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+                         if (o.verbose) req->insertTag(st, isc_spb_verbose);
+                         int opts = 0;
+                         if (o.ignoreChecksums) opts |= isc_spb_bkp_ignore_checksums;
+                         if (o.ignoreLimbo) opts |= isc_spb_bkp_ignore_limbo;
+                         if (o.metadataOnly) opts |= isc_spb_bkp_metadata_only;
+                         if (o.noGarbageCollect) opts |= isc_spb_bkp_no_garbage_collect;
+                         if (o.oldDescriptions) opts |= isc_spb_bkp_old_descriptions;
+                         if (o.nonTransportable) opts |= isc_spb_bkp_non_transportable;
+                         if (o.convertExternalTables) opts |= isc_spb_bkp_convert;
+                         if (opts) req->insertInt(st, isc_spb_options, opts);
+                     }),
+        onLine, QStringLiteral("під час BackUp"));
 }
 
 void FbServiceManager::restore(const QString& backupFile, const QString& database, const RestoreOptions& o,
                                const LineHandler& onLine) {
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
-            req->insertTag(st, isc_action_svc_restore);
-            req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
-            req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            if (o.pageSize > 0) req->insertInt(st, isc_spb_res_page_size, o.pageSize);
-            if (o.verbose) req->insertTag(st, isc_spb_verbose);
-            int opts = o.replace ? isc_spb_res_replace : isc_spb_res_create;
-            if (o.deactivateIndexes) opts |= isc_spb_res_deactivate_idx;
-            if (o.noShadow) opts |= isc_spb_res_no_shadow;
-            if (o.noValidity) opts |= isc_spb_res_no_validity;
-            if (o.oneAtATime) opts |= isc_spb_res_one_at_a_time;
-            if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
-            req->insertInt(st, isc_spb_options, opts);
-        }),
-        onLine);
+                         req->insertTag(st, isc_action_svc_restore);
+                         req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                         if (o.pageSize > 0) req->insertInt(st, isc_spb_res_page_size, o.pageSize);
+                         if (o.verbose) req->insertTag(st, isc_spb_verbose);
+                         int opts = o.replace ? isc_spb_res_replace : isc_spb_res_create;
+                         if (o.deactivateIndexes) opts |= isc_spb_res_deactivate_idx;
+                         if (o.noShadow) opts |= isc_spb_res_no_shadow;
+                         if (o.noValidity) opts |= isc_spb_res_no_validity;
+                         if (o.oneAtATime) opts |= isc_spb_res_one_at_a_time;
+                         if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
+                         req->insertInt(st, isc_spb_options, opts);
+                     }),
+        onLine, QStringLiteral("під час Restore"));
+}
+
+void FbServiceManager::validateOnline(const QString& database, const LineHandler& onLine) {
+    run(buildRequest(*m_client,
+                     [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
+                         req->insertTag(st, isc_action_svc_validate);
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                     }),
+        onLine, QStringLiteral("під час перевірки бази даних"));
 }
 
 void FbServiceManager::repair(const QString& database, const RepairOptions& o, const LineHandler& onLine) {
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
-            req->insertTag(st, isc_action_svc_repair);
-            req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
-            int opts = 0;
-            switch (o.mode) {
-            case RepairMode::Validate:
-                // validate and mend are separate runs: the server refuses them together
-                opts = isc_spb_rpr_validate_db;
-                if (o.readOnlyValidation) opts |= isc_spb_rpr_check_db;
-                break;
-            case RepairMode::Mend:
-                opts = isc_spb_rpr_mend_db;
-                break;
-            case RepairMode::Sweep:
-                opts = isc_spb_rpr_sweep_db;
-                break;
-            }
-            if (o.mode != RepairMode::Sweep) {
-                if (o.full) opts |= isc_spb_rpr_full;
-                if (o.ignoreChecksum) opts |= isc_spb_rpr_ignore_checksum;
-            }
-            if (o.killShadows) opts |= isc_spb_rpr_kill_shadows;
-            req->insertInt(st, isc_spb_options, opts);
-        }),
-        onLine);
+                         req->insertTag(st, isc_action_svc_repair);
+                         req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
+                         int opts = 0;
+                         switch (o.mode) {
+                         case RepairMode::Validate:
+                             // validate and mend are separate runs: the server refuses them together
+                             opts = isc_spb_rpr_validate_db;
+                             if (o.readOnlyValidation) opts |= isc_spb_rpr_check_db;
+                             break;
+                         case RepairMode::Mend:
+                             opts = isc_spb_rpr_mend_db;
+                             break;
+                         case RepairMode::Sweep:
+                             opts = isc_spb_rpr_sweep_db;
+                             break;
+                         }
+                         if (o.mode != RepairMode::Sweep) {
+                             if (o.full) opts |= isc_spb_rpr_full;
+                             if (o.ignoreChecksum) opts |= isc_spb_rpr_ignore_checksum;
+                         }
+                         if (o.killShadows) opts |= isc_spb_rpr_kill_shadows;
+                         req->insertInt(st, isc_spb_options, opts);
+                     }),
+        onLine,
+        o.mode == RepairMode::Mend ? QStringLiteral("під час виправлення бази даних")
+        : o.mode == RepairMode::Sweep ? QStringLiteral("під час очищення бази даних")
+                                      : QStringLiteral("під час перевірки бази даних"));
 }
 
 QString FbServiceManager::serverVersion() {

@@ -54,6 +54,11 @@ public:
     void restore(const QString& backupFile, const QString& database, const RestoreOptions& o,
                  const LineHandler& onLine);
     void repair(const QString& database, const RepairOptions& o, const LineHandler& onLine);
+    // The engine's online validation: reads every table and index while the
+    // database stays in use, and writes a line per table it looked at
+    // ("Relation 128 (NAME)", then each error, then "... : 1 ERRORS found").
+    // It fixes nothing.
+    void validateOnline(const QString& database, const LineHandler& onLine);
     QString serverVersion();
 
     // The service manager's name for `host` (see the constructor).
@@ -73,10 +78,15 @@ public:
     // this process and writes the records the parent reads; returns the
     // exit status (0 done, 1 the service's error).
     static int childMain(const QStringList& args);
+    // What the engine wrote itself in a child (its standard error), as
+    // protocol lines: one per line of text, none empty or repeated, the
+    // question for a backup's next volume said in Ukrainian once.
+    static QStringList engineRemarks(const QByteArray& output);
 
 private:
-    void run(const QByteArray& request, const LineHandler& onLine);
-    void runInChild(const QByteArray& request, const LineHandler& onLine);
+    // `during`: the action as a crash of the engine names it ("під час перевірки").
+    void run(const QByteArray& request, const LineHandler& onLine, const QString& during);
+    void runInChild(const QByteArray& request, const LineHandler& onLine, const QString& during);
 
     std::shared_ptr<FbClient> m_client;
     QString m_host, m_user, m_password;
