@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 
 #include <QThread>
 

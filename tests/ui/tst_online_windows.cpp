@@ -1,15 +1,14 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
-#include "app/StartupValues.h"
-#include "app/ui/MessageBox.h"
 #include "app/ui/TZQConnectFormMain.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "config/SecretProtection.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 #include "online/OnlineProxy.h"
 #include "online/OnlineService.h"
 #include "online/ui/OnlineCommands.h"
@@ -19,6 +18,7 @@
 #include "support/FbTestEnv.h"
 #include "support/OnlineTestServer.h"
 #include "support/ScriptedPrompt.h"
+#include "widgets/MessageBox.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "AdminCommon.h"
 #include "Commands.h"
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbServiceManager.h"
 

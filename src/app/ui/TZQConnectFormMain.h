@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/LogFailureIndex.h"
 #include "app/MainController.h"
 #include "data/TZQDataBaseModule.h"
+#include "log/LogFailureIndex.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "online/ui/OnlineCommands.h"
 
 #include "app/MainController.h"
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "config/DeploymentSettings.h"
 #include "online/OnlineService.h"
 #include "online/ui/TfrmTarvoPassword.h"

@@ -1,6 +1,6 @@
 #include "online/ui/OnlineHtmlView.h"
 
-#include "app/HostLinks.h"
+#include "host/HostLinks.h"
 #include "online/OnlineService.h"
 
 #include <QBuffer>
