@@ -253,7 +253,7 @@ HostResult MainController::hostMessage(HostMessageId msg, qintptr wParam, qintpt
         if (const QString* link = hostTextFromParam(lParam)) followLink(*link);
         return 0;
     case HostMsg::Log:
-        return m_log.logMessage(wParam, lParam);
+        return logHostMessage(m_log, wParam, lParam);
     case HostMsg::SignLibLoaded:
         return startupValues().SignLibReady ? 1 : 0;
     case HostMsg::LoadKey:

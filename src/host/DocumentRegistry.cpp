@@ -10,10 +10,6 @@ QHash<QString, DocWindowFactory>& registry() {
 }
 } // namespace
 
-IZQDoc* zqDocOf(QObject* window) {
-    return window ? dynamic_cast<IZQDoc*>(window) : nullptr;
-}
-
 QString docClassName(int number) {
     return QString::asprintf("TDoc%06d", number);
 }

@@ -1,5 +1,7 @@
 #include "host/HostMessages.h"
 
+#include "log/ActivityLog.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -54,6 +56,18 @@ QString headerTagSettingsKey(const QString& tag) {
         if (wanted == QLatin1String(entry.tag))
             return QStringLiteral("Налагодження.ZQR.") + QLatin1String(entry.name);
     return {};
+}
+
+HostResult logHostMessage(ActivityLog& log, qintptr wParam, qintptr lParam) {
+    if (lParam == 0) return 0;
+    if (wParam != 0) {
+        QStringList* list = reinterpret_cast<QStringList*>(lParam);
+        log.addLines(std::move(*list));
+        delete list;
+    } else {
+        log.queueText(*hostTextFromParam(lParam));
+    }
+    return 0;
 }
 
 HostResult criticalSectionMessage(bool& isCritical, qintptr wParam) {

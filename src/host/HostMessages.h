@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class ActivityLog;
+
 // Numbered messages through which document windows and companion modules of
 // the process reach the main window. Every number is WM_USER + 2000 + n.
 using HostMessageId = quint32;
@@ -99,6 +101,11 @@ struct HeaderTagRequest {
 // The settings key that answers a header tag without the database
 // ("HTIN" → "Налагодження.ZQR.MS_CODE", …); empty for any other tag.
 QString headerTagSettingsKey(const QString& tag);
+
+// The log message (HostMsg::Log) into the activity log's file: LParam 0 does
+// nothing; WParam non-zero: LParam is a heap QStringList* the log takes over
+// (deletes); WParam 0: LParam is a const QString* owned by the sender. Result 0.
+HostResult logHostMessage(ActivityLog& log, qintptr wParam, qintptr lParam);
 
 // Answer of the critical-section message: enter (wParam != 0) returns 1 when
 // the flag was set already, else 0, and sets it; leave clears it and returns 0.

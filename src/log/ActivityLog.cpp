@@ -119,18 +119,6 @@ bool ActivityLog::addLines(QStringList lines) {
     return SaveLogDeque.pushBack(std::move(lines));
 }
 
-HostResult ActivityLog::logMessage(qintptr wParam, qintptr lParam) {
-    if (lParam == 0) return 0;
-    if (wParam != 0) {
-        QStringList* list = reinterpret_cast<QStringList*>(lParam);
-        addLines(std::move(*list));
-        delete list;
-    } else {
-        queueText(*hostTextFromParam(lParam));
-    }
-    return 0;
-}
-
 void ActivityLog::startTimer() {
     TimerLog.start();
 }

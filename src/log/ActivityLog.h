@@ -1,6 +1,5 @@
 #pragma once
 
-#include "host/HostMessages.h"
 #include "log/LogQueue.h"
 
 #include <QDateTime>
@@ -41,10 +40,6 @@ public:
     bool queueText(const QString& text);
     // File only: queues a line list as it is. False when it could not be queued.
     bool addLines(QStringList lines);
-    // The log message (HostMsg::Log): LParam 0 does nothing; WParam non-zero:
-    // LParam is a heap QStringList* the log takes over (deletes); WParam 0:
-    // LParam is a const QString* owned by the sender. Result 0.
-    HostResult logMessage(qintptr wParam, qintptr lParam);
 
     // TimerLog: started by the main window's first show.
     void startTimer();

@@ -1,5 +1,7 @@
 #pragma once
 
-// Lets the link message open web and mail addresses with the desktop's
-// default handler (QDesktopServices).
-void installDesktopUrlOpener();
+class QUrl;
+
+// Opens a web or mail address with the desktop's default handler
+// (QDesktopServices); the program start makes it the link message's opener.
+bool openUrlOnDesktop(const QUrl& url);

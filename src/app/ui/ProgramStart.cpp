@@ -17,6 +17,7 @@
 #include "data/fb/FbServiceManager.h"
 #include "data/ui/TfrmConnectPassword.h"
 #include "host/HostBus.h"
+#include "host/HostLinks.h"
 #include "log/ActivityLog.h"
 #include "signing/SignLib.h"
 #include "widgets/DesktopUrlOpener.h"
@@ -83,7 +84,7 @@ int runProgram(int argc, char* argv[]) {
         QTranslator libraryTexts;
         if (libraryTexts.load(QStringLiteral("qtbase_uk"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             app.installTranslator(&libraryTexts);
-        installDesktopUrlOpener();
+        setExternalUrlOpener(openUrlOnDesktop);
         WidgetUserPrompt prompt;
         setDefaultPrompt(&prompt);
         Registry registry;

@@ -17,6 +17,7 @@
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbError.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
+#include "host/HostLinks.h"
 #include "log/ActivityLog.h"
 #include "mail/MailSettings.h"
 #include "maintenance/ui/MaintenancePage.h"
@@ -161,7 +162,13 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         };
     }
     buildUi();
-    m_online = new OnlineCommands(*m_ctl, m_prompt, m_onlineService, this);
+    // The online pages hand only web and mail addresses to the link message.
+    const auto followWebLink = [](const QString& link) {
+        if (decideLink(link).kind == LinkAction::OpenExternal) followLink(link);
+    };
+    m_online = new OnlineCommands(
+        {m_ctl->extras, m_ctl->isTarvoConnect, m_ctl->registry(), m_ctl->store(), followWebLink}, m_prompt,
+        m_onlineService, this);
     MainWindowFlags flags;
     flags.isCritical = &m_ctl->isCritical;
     flags.isUpdateStatus = &m_ctl->isUpdateStatus;
