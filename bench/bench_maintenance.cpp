@@ -10,7 +10,6 @@
 // (/srv/zqtest, or ZQ_BENCH_DIR). The SYSDBA password comes from
 // ISC_PASSWORD or from /etc/firebird/3.0/SYSDBA.password.
 #include "BenchUsage.h"
-#include "app/ActivityLog.h"
 #include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
@@ -19,6 +18,7 @@
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "log/ActivityLog.h"
 #include "maintenance/DatabaseMaintenance.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "support/FbTestEnv.h"

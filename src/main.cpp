@@ -1,8 +1,8 @@
-#include "app/HeadlessService.h"
 #include "app/ProcessSignals.h"
 #include "app/ProgramHelp.h"
 #include "app/ui/ProgramStart.h"
 #include "data/fb/FbClient.h"
+#include "service/HeadlessService.h"
 
 #include <QStringList>
 

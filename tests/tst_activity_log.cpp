@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 
 #include <QThread>
 
@@ -254,15 +254,15 @@ private slots:
     void logMessageForms() {
         LogFixture f;
         QSignalSpy memo(&f.log, &ActivityLog::memoLine);
-        QCOMPARE(f.log.logMessage(1, 0), HostResult(0));
-        QCOMPARE(f.log.logMessage(0, 0), HostResult(0));
+        QCOMPARE(logHostMessage(f.log, 1, 0), HostResult(0));
+        QCOMPARE(logHostMessage(f.log, 0, 0), HostResult(0));
         QCOMPARE(f.log.pendingCount(), 0);
 
         auto* list =
             new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без")};
-        f.log.logMessage(1, hostListParam(list)); // the log owns and frees the list
+        logHostMessage(f.log, 1, hostListParam(list)); // the log owns and frees the list
         const QString text = QStringLiteral("текст\r\nрядок");
-        f.log.logMessage(0, hostTextParam(text));
+        logHostMessage(f.log, 0, hostTextParam(text));
         QCOMPARE(memo.size(), 0); // file only
         f.drain();
         QCOMPARE(f.todayText(),

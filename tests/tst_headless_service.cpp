@@ -3,10 +3,10 @@
 // SIGTERM/SIGINT after the row in flight, and refuses to start with a clear
 // message and a non-zero exit code when it cannot work.
 
-#include "app/HeadlessService.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "portalsim/PortalSimulator.h"
+#include "service/HeadlessService.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/PageDamage.h"

@@ -1,14 +1,14 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostBus.h"
-#include "app/HostMessages.h"
 #include "app/MainController.h"
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
+#include "host/HostBus.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 #include "signing/SignLib.h"
 #include "support/FakeSignLib.h"
 

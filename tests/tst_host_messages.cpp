@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "app/DocumentRegistry.h"
-#include "app/HostLinks.h"
-#include "app/HostMessages.h"
+#include "host/DocumentRegistry.h"
+#include "host/HostLinks.h"
+#include "host/HostMessages.h"
 
 #include <stdexcept>
 

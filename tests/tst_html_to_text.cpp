@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/HtmlToText.h"
+#include "base/HtmlToText.h"
 
 class TestHtmlToText : public QObject {
     Q_OBJECT

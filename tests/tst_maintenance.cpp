@@ -7,13 +7,13 @@
 
 #include <QtTest>
 
-#include "app/ActivityLog.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "log/ActivityLog.h"
 #include "maintenance/DatabaseMaintenance.h"
 #include "maintenance/MaintenanceRun.h"
 #include "support/FbTestEnv.h"

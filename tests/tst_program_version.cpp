@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "update/ProgramVersion.h"
+#include "base/ProgramVersion.h"
 
 class TestProgramVersion : public QObject {
     Q_OBJECT

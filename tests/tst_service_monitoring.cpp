@@ -6,11 +6,11 @@
 // scraped over loopback during and after a pass against the portal
 // simulator.
 
-#include "app/JournalStream.h"
-#include "app/ServiceMetrics.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
+#include "log/JournalStream.h"
 #include "portalsim/PortalSimulator.h"
+#include "service/ServiceMetrics.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/ProgramProcess.h"

@@ -1,13 +1,13 @@
 #include <QtTest>
 
+#include "base/ProgramVersion.h"
 #include "config/MainWindowFlags.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "config/SecretProtection.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
-#include "config/SettingsSave.h"
-#include "update/ProgramVersion.h"
+#include "settings/SettingsSave.h"
 
 using SettingKeys::Key;
 namespace N = RegistryNames;

@@ -1,12 +1,12 @@
 #include <QtTest>
 
 #include "app/StagedBuildHandOff.h"
-#include "app/StartupValues.h"
+#include "base/ProgramVersion.h"
+#include "base/StartupValues.h"
 #include "base/UserPrompt.h"
 #include "data/TZQDataBaseModule.h"
 #include "support/FbTestEnv.h"
 #include "support/ScriptedPrompt.h"
-#include "update/ProgramVersion.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 
 class TestStartupValues : public QObject {
     Q_OBJECT

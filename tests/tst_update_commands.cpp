@@ -1,14 +1,14 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
 #include "app/MainController.h"
 #include "app/StartupSteps.h"
 #include "base/DataFolder.h"
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 #include "signing/SignKeyRequest.h"
 #include "signing/SignLib.h"
 #include "support/FakeSignLib.h"

@@ -1,19 +1,19 @@
 #include "app/MainController.h"
 
-#include "app/ActivityLog.h"
-#include "app/DocumentRegistry.h"
-#include "app/HostLinks.h"
-#include "app/IZQDoc.h"
-#include "app/StartupValues.h"
+#include "base/DataFolder.h"
+#include "base/IZQDoc.h"
+#include "base/StartupValues.h"
 #include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbError.h"
+#include "host/DocumentRegistry.h"
+#include "host/HostLinks.h"
+#include "log/ActivityLog.h"
 #include "portal/ExchangeService.h"
 #include "signing/SignKeyRequest.h"
 #include "signing/SignLib.h"
-#include "base/DataFolder.h"
 
 #include <QCoreApplication>
 
@@ -253,7 +253,7 @@ HostResult MainController::hostMessage(HostMessageId msg, qintptr wParam, qintpt
         if (const QString* link = hostTextFromParam(lParam)) followLink(*link);
         return 0;
     case HostMsg::Log:
-        return m_log.logMessage(wParam, lParam);
+        return logHostMessage(m_log, wParam, lParam);
     case HostMsg::SignLibLoaded:
         return startupValues().SignLibReady ? 1 : 0;
     case HostMsg::LoadKey:

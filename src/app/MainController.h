@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/HostMessages.h"
 #include "config/RegistrySettings.h"
 #include "config/SetUpUtils.h"
+#include "host/HostMessages.h"
 #include "update/UpdateCommands.h"
 
 #include <QList>

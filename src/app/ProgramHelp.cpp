@@ -1,6 +1,6 @@
 #include "app/ProgramHelp.h"
 
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "portal/ExchangeService.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "app/StagedBuildHandOff.h"
 
-#include "app/StartupValues.h"
+#include "base/ProgramVersion.h"
+#include "base/StartupValues.h"
 #include "base/UserPrompt.h"
 #include "data/TZQDataBaseModule.h"
-#include "update/ProgramVersion.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/ProgramVersion.h"
+#include "base/ProgramVersion.h"
 
 #include <QString>
 #include <functional>

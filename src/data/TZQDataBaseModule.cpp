@@ -1,9 +1,9 @@
 #include "data/TZQDataBaseModule.h"
 
+#include "base/ProgramVersion.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "data/fb/FbError.h"
-#include "update/ProgramVersion.h"
 
 #include <QDir>
 #include <QFileInfo>

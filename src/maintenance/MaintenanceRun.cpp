@@ -1,6 +1,6 @@
 #include "maintenance/MaintenanceRun.h"
 
-#include "app/IZQDoc.h"
+#include "base/IZQDoc.h"
 #include "base/UserPrompt.h"
 #include "data/DatabaseNames.h"
 #include "data/fb/FbDatabase.h"

@@ -123,6 +123,14 @@ public:
     };
     TestResult testConnection(const ProxyDialogValues& values, OnlineHttp& client) const;
 
+    // The links of the service's pages go to the program's link handling,
+    // which the window hands in; without it they are ignored.
+    using LinkFollower = std::function<void(const QString& link)>;
+    void setLinkFollower(LinkFollower follower) { m_linkFollower = std::move(follower); }
+    void followLink(const QString& link) const {
+        if (m_linkFollower) m_linkFollower(link);
+    }
+
     // Built-in images of the HTML views.
     static QString builtInImageName(const QString& url);
     static QByteArray builtInImage(const QString& name);
@@ -150,4 +158,5 @@ private:
     QString m_lastError;
     bool m_showingNews = false;
     int m_imageRequests = 0;
+    LinkFollower m_linkFollower;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ActivityLog.h"
 #include "config/Registry.h"
 #include "data/TZQDataBaseModule.h"
+#include "log/ActivityLog.h"
 #include "support/FbTestEnv.h"
 
 #include <QTemporaryDir>

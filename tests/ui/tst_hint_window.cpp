@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "app/HintPlacement.h"
-#include "app/ui/HintWindow.h"
-#include "app/ui/TFlatHTMLHint.h"
+#include "widgets/HintPlacement.h"
+#include "widgets/HintWindow.h"
+#include "widgets/TFlatHTMLHint.h"
 
 #include <QApplication>
 #include <QLabel>

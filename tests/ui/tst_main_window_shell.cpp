@@ -1,19 +1,19 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
-#include "app/StartupValues.h"
-#include "app/ui/TFlatHTMLHint.h"
 #include "app/ui/TZQConnectFormMain.h"
-#include "app/ui/Theme.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
-#include "config/ui/SettingsPage.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/ui/ConnectionEditor.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
+#include "settings/ui/SettingsPage.h"
 #include "support/FbTestEnv.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
+#include "widgets/TFlatHTMLHint.h"
+#include "widgets/Theme.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,13 +1,13 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/StartupValues.h"
 #include "app/ui/TZQConnectFormMain.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "log/ActivityLog.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"

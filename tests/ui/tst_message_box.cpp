@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/ui/MessageBox.h"
+#include "widgets/MessageBox.h"
 
 #include <QApplication>
 #include <QLabel>

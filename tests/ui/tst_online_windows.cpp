@@ -1,15 +1,16 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
-#include "app/StartupValues.h"
-#include "app/ui/MessageBox.h"
 #include "app/ui/TZQConnectFormMain.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "config/SecretProtection.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
+#include "host/DocumentRegistry.h"
+#include "host/HostLinks.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 #include "online/OnlineProxy.h"
 #include "online/OnlineService.h"
 #include "online/ui/OnlineCommands.h"
@@ -19,6 +20,7 @@
 #include "support/FbTestEnv.h"
 #include "support/OnlineTestServer.h"
 #include "support/ScriptedPrompt.h"
+#include "widgets/MessageBox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -419,6 +421,53 @@ private slots:
             QVERIFY(w->close());
         }
         QVERIFY(prompt.shown().size() == 1); // the exit question of the first window
+    }
+
+    // A link in the main window's online pages reaches the system's browser
+    // only when it is a web or mail address; a document name or any other
+    // text opens nothing, neither outside nor as a document window.
+    void mainWindowOnlineLinksOpenOnlyWebAddresses() {
+        makeRig();
+        ScriptedPrompt prompt;
+        QList<QUrl> opened;
+        setExternalUrlOpener([&opened](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        int documentsAsked = 0;
+        const QString linkDocument = docClassName(LinkDocumentNumber);
+        registerDocClass(linkDocument, [&documentsAsked](QObject*) -> QObject* {
+            ++documentsAsked;
+            return nullptr;
+        });
+        const auto restore = qScopeGuard([&linkDocument] {
+            setExternalUrlOpener({});
+            unregisterDocClass(linkDocument);
+        });
+        auto w = makeWindow(prompt);
+        QVERIFY(w);
+        OnlineHtmlView view(&w->online().service());
+        const struct {
+            const char* link;
+            bool opens;
+        } cases[] = {
+            {"https://news.example.invalid/a?b=1", true},
+            {"mailto:support@example.invalid", true},
+            {"WNEW_report.ZQD", false},
+            {"report.ZQF", false},
+            {"MDI_CH", false},
+            {"javascript:open('http://x')", false},
+            {"file:///etc/passwd", false},
+        };
+        for (const auto& c : cases) {
+            opened.clear();
+            emit view.anchorClicked(QUrl(QString::fromLatin1(c.link)));
+            QCOMPARE(opened.size(), c.opens ? 1 : 0);
+            if (c.opens) QCOMPARE(opened.first(), QUrl(QString::fromLatin1(c.link)));
+        }
+        QCOMPARE(documentsAsked, 0);
+        w->controller().isAutoClose = true;
+        QVERIFY(w->close());
     }
 
     // A server that takes the request and never answers: a window says what

@@ -4,15 +4,14 @@
 // database, moves between pages, sends chosen messages again after asking,
 // and reads the queue afresh on "Оновити".
 
-#include "app/ActivityLog.h"
-#include "app/StartupValues.h"
 #include "app/ui/TZQConnectFormMain.h"
-#include "app/ui/Theme.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "log/ActivityLog.h"
 #include "portal/ExchangeRuntime.h"
 #include "portal/ExchangeService.h"
 #include "portal/QueueView.h"
@@ -21,6 +20,7 @@
 #include "support/FbTestEnv.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
+#include "widgets/Theme.h"
 
 #include <QLabel>
 #include <QStatusBar>

@@ -5,11 +5,11 @@
 #include "config/SecretProtection.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
-#include "config/ui/SettingsPage.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "data/ui/ConnectionEditor.h"
 #include "data/ui/OrganisationsPage.h"
+#include "settings/ui/SettingsPage.h"
 #include "support/ConnectorDatabase.h"
 #include "support/ScriptedPrompt.h"
 

@@ -1,15 +1,15 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/StartupValues.h"
 #include "app/ui/TZQConnectFormMain.h"
+#include "base/StartupValues.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "config/SecretProtection.h"
 #include "config/SettingKeys.h"
-#include "config/ui/SettingsPage.h"
 #include "data/TZQDataBaseModule.h"
+#include "log/ActivityLog.h"
+#include "settings/ui/SettingsPage.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/ScriptedPrompt.h"

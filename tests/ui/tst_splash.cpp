@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "app/ui/CircularProgress.h"
-#include "app/ui/Splash.h"
+#include "widgets/CircularProgress.h"
+#include "widgets/Splash.h"
 
 #include <QLabel>
 

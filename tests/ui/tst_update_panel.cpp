@@ -1,21 +1,21 @@
 #include <QtTest>
 
-#include "app/ActivityLog.h"
-#include "app/HostMessages.h"
 #include "app/StartupSteps.h"
-#include "base/DataFolder.h"
-#include "app/StartupValues.h"
-#include "app/ui/CircularProgress.h"
 #include "app/ui/TZQConnectFormMain.h"
+#include "base/DataFolder.h"
+#include "base/StartupValues.h"
 #include "config/Registry.h"
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
+#include "host/HostMessages.h"
+#include "log/ActivityLog.h"
 #include "signing/SignLib.h"
 #include "support/FakeSignLib.h"
 #include "support/FbTestEnv.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
 #include "update/ui/UpDockPanel.h"
+#include "widgets/CircularProgress.h"
 
 #include <QAction>
 #include <QFileDialog>

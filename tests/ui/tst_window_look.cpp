@@ -1,14 +1,14 @@
 #include <QtTest>
 
-#include "app/HostMessages.h"
 #include "app/StartupSteps.h"
-#include "app/ui/FileDialogs.h"
 #include "app/ui/TZQConnectFormMain.h"
-#include "app/ui/Theme.h"
 #include "config/RegistrySettings.h"
 #include "config/SettingKeys.h"
+#include "host/HostMessages.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
+#include "widgets/FileDialogs.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractProxyModel>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #include "CopyJob.h"
 
-#include "update/ProgramVersion.h"
+#include "base/ProgramVersion.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommandLineHelp.h"
+#include "base/CommandLineHelp.h"
 
 #include <QHash>
 #include <QList>

@@ -5,8 +5,8 @@
 
 #include "AdminCommon.h"
 
-#include "app/HtmlToText.h"
-#include "app/StartupValues.h"
+#include "base/HtmlToText.h"
+#include "base/StartupValues.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/SetUpUtils.h"

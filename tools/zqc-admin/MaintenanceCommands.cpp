@@ -2,7 +2,7 @@
 
 #include "AdminCommon.h"
 
-#include "app/HtmlToText.h"
+#include "base/HtmlToText.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "data/TZQDataBaseModule.h"

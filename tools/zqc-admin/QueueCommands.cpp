@@ -5,7 +5,7 @@
 
 #include "AdminCommon.h"
 
-#include "app/HtmlToText.h"
+#include "base/HtmlToText.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"

@@ -3,11 +3,11 @@
 
 #include "AdminCommon.h"
 #include "Commands.h"
-#include "app/ActivityLog.h"
-#include "app/StartupValues.h"
 #include "base/FatalSignal.h"
+#include "base/StartupValues.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbServiceManager.h"
+#include "log/ActivityLog.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,28 +1,29 @@
 #include "app/ui/ProgramStart.h"
 
-#include "app/ActivityLog.h"
-#include "app/HostBus.h"
 #include "app/MainController.h"
 #include "app/ProcessSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
-#include "app/StartupValues.h"
-#include "base/UserPrompt.h"
-#include "app/ui/DesktopUrlOpener.h"
-#include "app/ui/MessageBox.h"
-#include "app/ui/Splash.h"
 #include "app/ui/TZQConnectFormMain.h"
-#include "app/ui/Theme.h"
 #include "app/ui/ZQApplication.h"
+#include "base/StartupValues.h"
+#include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "config/SecretProtection.h"
 #include "data/TZQDataBaseModule.h"
-#include "data/ui/TfrmConnectPassword.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbServiceManager.h"
+#include "data/ui/TfrmConnectPassword.h"
+#include "host/HostBus.h"
+#include "host/HostLinks.h"
+#include "log/ActivityLog.h"
 #include "signing/SignLib.h"
+#include "widgets/DesktopUrlOpener.h"
+#include "widgets/MessageBox.h"
+#include "widgets/Splash.h"
+#include "widgets/Theme.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,7 +84,7 @@ int runProgram(int argc, char* argv[]) {
         QTranslator libraryTexts;
         if (libraryTexts.load(QStringLiteral("qtbase_uk"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             app.installTranslator(&libraryTexts);
-        installDesktopUrlOpener();
+        setExternalUrlOpener(openUrlOnDesktop);
         WidgetUserPrompt prompt;
         setDefaultPrompt(&prompt);
         Registry registry;

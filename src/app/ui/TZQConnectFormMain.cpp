@@ -1,62 +1,45 @@
 #include "app/ui/TZQConnectFormMain.h"
 
-#include "app/ActivityLog.h"
-#include "app/HtmlToText.h"
-#include "app/IZQDoc.h"
 #include "app/ProcessSignals.h"
 #include "app/ServerInfo.h"
 #include "app/StartupSteps.h"
-#include "app/StartupValues.h"
-#include "base/UserPrompt.h"
 #include "app/VersionGate.h"
-#include "app/ui/MessageBox.h"
-#include "app/ui/Splash.h"
-#include "app/ui/TFlatHTMLHint.h"
-#include "app/ui/Theme.h"
-#include "app/ui/TrayIcon.h"
+#include "base/StartupValues.h"
+#include "base/UserPrompt.h"
+#include "config/InterfaceFonts.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
-#include "config/InterfaceFonts.h"
 #include "config/SettingKeys.h"
-#include "config/ui/SettingsPage.h"
 #include "data/OrganisationRegister.h"
+#include "data/TZQDataBaseModule.h"
+#include "data/fb/FbError.h"
 #include "dbupdate/ui/TfrmUpdateBase.h"
+#include "host/HostLinks.h"
+#include "log/ActivityLog.h"
 #include "mail/MailSettings.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "online/ui/OnlineCommands.h"
-#include "data/TZQDataBaseModule.h"
-#include "data/fb/FbError.h"
 #include "portal/ExchangeRuntime.h"
+#include "settings/ui/SettingsPage.h"
 #include "update/ui/UpDockPanel.h"
-#include "portal/QueueView.h"
-#include "portal/ui/QueuePage.h"
+#include "widgets/MessageBox.h"
+#include "widgets/Splash.h"
+#include "widgets/TFlatHTMLHint.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QStringDecoder>
-#include <QStyle>
 #include <QSysInfo>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using SettingKeys::Key;
@@ -70,67 +53,6 @@ QString loginName() {
     return name;
 }
 
-// A large button's caption on two lines, as ribbons show them: broken at
-// the space that makes the longer line shortest.
-QString twoLineCaption(const QString& text) {
-    qsizetype best = -1;
-    qsizetype bestLength = text.size();
-    for (qsizetype i = text.indexOf(QLatin1Char(' ')); i >= 0; i = text.indexOf(QLatin1Char(' '), i + 1)) {
-        const qsizetype longer = qMax(i, text.size() - i - 1);
-        if (longer < bestLength) {
-            bestLength = longer;
-            best = i;
-        }
-    }
-    if (best < 0) return text;
-    return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
-}
-
-QToolButton* ribbonButton(QAction* action) {
-    action->setIconText(twoLineCaption(action->text()));
-    auto* b = new QToolButton;
-    b->setObjectName(action->objectName() + QStringLiteral("Button"));
-    b->setDefaultAction(action);
-    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setIconSize(QSize(32, 32));
-    b->setAutoRaise(true);
-    // The button is as wide as its caption and is never squeezed below it.
-    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    return b;
-}
-
-QGroupBox* ribbonGroup(const QString& title, const QList<QWidget*>& items) {
-    auto* group = new QGroupBox(title);
-    group->setObjectName(QStringLiteral("RibbonGroup"));
-    group->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
-    auto* row = new QHBoxLayout(group);
-    row->setContentsMargins(4, 4, 4, 4);
-    for (QWidget* w : items) row->addWidget(w);
-    return group;
-}
-
-// The status bar's hint: always one line, cut with an ellipsis where the
-// bar is too narrow, so that the permanent panels keep their place.
-class StatusHint : public QLabel {
-public:
-    StatusHint() {
-        setObjectName(QStringLiteral("HintPanel"));
-        setTextFormat(Qt::PlainText); // the hint's text, references already decoded
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setWordWrap(false);
-    }
-    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
-                              foregroundRole());
-    }
-};
 } // namespace
 
 TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry, ActivityLog& log,
@@ -162,7 +84,13 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
         };
     }
     buildUi();
-    m_online = new OnlineCommands(*m_ctl, m_prompt, m_onlineService, this);
+    // The online pages hand only web and mail addresses to the link message.
+    const auto followWebLink = [](const QString& link) {
+        if (decideLink(link).kind == LinkAction::OpenExternal) followLink(link);
+    };
+    m_online = new OnlineCommands(
+        {m_ctl->extras, m_ctl->isTarvoConnect, m_ctl->registry(), m_ctl->store(), followWebLink}, m_prompt,
+        m_onlineService, this);
     MainWindowFlags flags;
     flags.isCritical = &m_ctl->isCritical;
     flags.isUpdateStatus = &m_ctl->isUpdateStatus;
@@ -238,46 +166,6 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     installTrayIcon();
 }
 
-// The notification area's icon, where the desktop has one; elsewhere nothing changes.
-void TZQConnectFormMain::installTrayIcon() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    TrayIcon::Hooks hooks;
-    hooks.count = [this]() -> std::optional<QueueView::Counts> {
-        if (!m_dm.CDatabase.connected()) return std::nullopt;
-        try {
-            return QueueView::stateCounts(m_dm.CDatabase); // the tray shows no age
-        } catch (const FbError&) {
-            return std::nullopt;
-        }
-    };
-    hooks.showWindow = [this] {
-        if (isMinimized()) showNormal();
-        show();
-        raise();
-        activateWindow();
-    };
-    hooks.start = [this] { ServisStartClick(); };
-    hooks.stop = [this] { ServisStopClick(); };
-    new TrayIcon(m_exchange->service(), std::move(hooks), this);
-}
-
-void TZQConnectFormMain::refreshQueueStatus() {
-    if (!m_queueStatus || !m_dm.CDatabase.connected()) return;
-    try {
-        const QueueView::Counts counts = QueueView::stateCounts(m_dm.CDatabase);
-        m_queueStatus->setText(QStringLiteral("Черга: %1").arg(counts.waiting()));
-        m_queueStatus->setToolTip(QStringLiteral("Повідомлень, що чекають відправлення"));
-        const int refused = counts.refused();
-        m_refusedBadge->setText(QStringLiteral("Відмова: %1").arg(refused));
-        m_refusedBadge->setToolTip(
-            QStringLiteral("Повідомлень, у доставці яких відмовлено: %1 (див. \"Черга повідомлень\")").arg(refused));
-        m_refusedBadge->setVisible(refused > 0);
-    } catch (const FbError&) {
-        m_queueStatus->setText(QStringLiteral("Черга: ?"));
-        m_refusedBadge->setVisible(false);
-    }
-}
-
 QString TZQConnectFormMain::failureAnswer(int id) const {
     const QString known = m_exchange->service().lastFailure(id);
     if (!known.isEmpty()) return known;
@@ -319,202 +207,13 @@ void TZQConnectFormMain::buildUi() {
     m_pages->addWidget(buildBackstage());
     setCentralWidget(m_pages);
 
-    m_serverPicture = new QLabel;
-    m_serverPicture->setPixmap(Theme::icon({"dialog-information"}).pixmap(18, 18));
-    m_hintPanel = new StatusHint;
-    statusBar()->addWidget(m_hintPanel, 1);
-    m_queueStatus = new QLabel;
-    m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
-    // its colours come from the style sheet: light text on a light badge
-    m_refusedBadge = new QLabel;
-    m_refusedBadge->setObjectName(QStringLiteral("RefusedBadge"));
-    m_refusedBadge->setVisible(false);
-    statusBar()->addPermanentWidget(m_refusedBadge);
-    statusBar()->addPermanentWidget(m_queueStatus);
-    m_queueTimer = new QTimer(this);
-    m_queueTimer->setInterval(QueueRefreshMs);
-    connect(m_queueTimer, &QTimer::timeout, this, [this] {
-        // a pass refreshes at its end; a hidden window needs no counts
-        if (!isVisible() || isMinimized() || m_exchange->service().isMailAuto || m_ctl->isCritical) return;
-        refreshQueueStatus();
-    });
-    statusBar()->addPermanentWidget(m_serverPicture);
+    buildStatusBar();
 
     m_updatePanel = new UpDockPanel(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_updatePanel);
     m_updatePanel->setFloating(true);
     m_updatePanel->hide();
     resize(1000, 700);
-}
-
-QWidget* TZQConnectFormMain::buildRibbon() {
-    auto* bar = new QWidget;
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto* appButton = new QToolButton;
-    appButton->setObjectName(QStringLiteral("AppButton"));
-    appButton->setText(QStringLiteral("Файл"));
-    connect(appButton, &QToolButton::clicked, this, [this] { openBackstage(0); });
-
-    m_exit = new QAction(QStringLiteral("Вихід"), this);
-    m_exit->setObjectName(QStringLiteral("Exit"));
-    m_exit->setToolTip(QStringLiteral("Вихід з програми"));
-    connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
-    m_exit->setIcon(Theme::icon({"application-exit"}));
-    auto* quickExit = new QToolButton;
-    quickExit->setDefaultAction(m_exit);
-    quickExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-
-    ServisStart = new QAction(Theme::icon({"media-playback-start"}), QStringLiteral("Старт сервісу обміну"), this);
-    ServisStart->setObjectName(QStringLiteral("ServisStart"));
-    ServisStart->setToolTip(QStringLiteral("Старт сервісу відправлення та отримання повідомлень"));
-    ServisStop = new QAction(Theme::icon({"media-playback-stop"}), QStringLiteral("Стоп сервісу обміну"), this);
-    ServisStop->setObjectName(QStringLiteral("ServisStop"));
-    ServisStop->setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
-    ServisStop->setEnabled(false);
-    connect(ServisStart, &QAction::triggered, this, &TZQConnectFormMain::ServisStartClick);
-    connect(ServisStop, &QAction::triggered, this, &TZQConnectFormMain::ServisStopClick);
-
-    m_updateCommand = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect"), this);
-    m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
-    m_updateCommand->setObjectName(QStringLiteral("UpdateLargeButton"));
-    m_updateFromFiles->setObjectName(QStringLiteral("UpFolderButton"));
-    m_updateCommand->setIcon(Theme::icon({"system-software-update"}));
-    m_updateFromFiles->setIcon(Theme::icon({"document-open"}));
-    m_onlineService = new QAction(Theme::icon({"network-connect", "network-transmit-receive"}),
-                                  QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
-    m_onlineService->setEnabled(false);
-    bTouch = new QAction(Theme::icon({"input-touchscreen", "input-tablet", "input-touchpad"}),
-                         QStringLiteral("Режим дотика"), this);
-    bTouch->setObjectName(QStringLiteral("bTouch"));
-    bTouch->setCheckable(true);
-    connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
-
-    m_ribbon = new QTabWidget;
-    m_ribbon->setObjectName(QStringLiteral("Ribbon"));
-    m_ribbon->setDocumentMode(true);
-    auto* home = new QWidget;
-    auto* homeLayout = new QHBoxLayout(home);
-    homeLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс"), {ribbonButton(ServisStart), ribbonButton(ServisStop)}));
-    homeLayout->addStretch();
-    auto* extra = new QWidget;
-    auto* extraLayout = new QHBoxLayout(extra);
-    extraLayout->addWidget(ribbonGroup(QStringLiteral("Поновлення"),
-                                       {ribbonButton(m_updateCommand), ribbonButton(m_updateFromFiles)}));
-    extraLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс WWW"), {ribbonButton(m_onlineService)}));
-    extraLayout->addWidget(ribbonGroup(QStringLiteral("Вигляд"), {ribbonButton(bTouch)}));
-    extraLayout->addStretch();
-    m_ribbon->addTab(home, QStringLiteral("Головна"));
-    m_ribbon->addTab(extra, QStringLiteral("Додатково"));
-    m_ribbon->setCurrentIndex(0);
-    m_ribbon->setCornerWidget(quickExit, Qt::TopRightCorner);
-
-    layout->addWidget(appButton, 0, Qt::AlignTop);
-    layout->addWidget(m_ribbon, 1);
-    return bar;
-}
-
-QWidget* TZQConnectFormMain::buildBackstage() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("Backstage"));
-    // Escape that no control inside took (a pop-up list or panel closes
-    // itself first) closes the backstage, as its back button does.
-    page->installEventFilter(this);
-    m_backstage = page;
-    auto* layout = new QHBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QVBoxLayout;
-    auto* back = new QToolButton;
-    back->setObjectName(QStringLiteral("AppButton"));
-    back->setText(QStringLiteral("←"));
-    connect(back, &QToolButton::clicked, this, &TZQConnectFormMain::closeBackstage);
-    m_backstageTabs = new QListWidget;
-    m_backstageTabs->setObjectName(QStringLiteral("BackstageTabs"));
-    m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних")});
-    m_backstageTabs->setFixedWidth(260);
-    m_backstageTabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    left->addWidget(back, 0, Qt::AlignLeft);
-    left->addWidget(m_backstageTabs, 1);
-    layout->addLayout(left);
-
-    m_backstagePages = new QStackedWidget;
-    m_settingsHolder = new QWidget;
-    auto* holderLayout = new QVBoxLayout(m_settingsHolder);
-    m_settingsTabs = new QTabWidget;
-    for (const char* name : {"Загальні", "Підприємство", "Інтерфейс", "Пошта", "Proxy"})
-        m_settingsTabs->addTab(new QWidget, QString::fromUtf8(name));
-    holderLayout->addWidget(m_settingsTabs);
-    m_backstagePages->addWidget(m_settingsHolder);
-    MaintenancePage::Context maintenance;
-    maintenance.dm = &m_dm;
-    maintenance.registry = &m_registry;
-    maintenance.log = &m_log;
-    maintenance.prompt = &m_prompt;
-    maintenance.isCritical = &m_ctl->isCritical;
-    maintenance.extras = &m_ctl->extras;
-    maintenance.windows = [this] { return m_ctl->documentWindows(); };
-    maintenance.defaultAdminPassword = m_services.site.defaultAdminPassword;
-    m_maintenancePage = new MaintenancePage(std::move(maintenance));
-    m_backstagePages->addWidget(m_maintenancePage);
-    layout->addWidget(m_backstagePages, 1);
-    m_queuePage = new QueuePage(m_dm.CDatabase, m_prompt);
-    m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
-    m_backstagePages->addWidget(m_queuePage);
-    connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
-    m_queuePage->setAnswerSource([this](int id) { return failureAnswer(id); });
-    connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
-        if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
-    });
-
-    connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row < 0 || row == m_backstagePages->currentIndex()) return;
-        if (!RibbonBackstageViewTabChanging(row)) {
-            const QSignalBlocker block(m_backstageTabs);
-            m_backstageTabs->setCurrentRow(m_backstagePages->currentIndex());
-            return;
-        }
-        m_backstagePages->setCurrentIndex(row);
-    });
-    m_backstageTabs->setCurrentRow(0);
-    return page;
-}
-
-bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_backstage && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-            closeBackstage();
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void TZQConnectFormMain::setSettingsPage(QWidget* page) {
-    auto* layout = m_settingsHolder->layout();
-    layout->removeWidget(m_settingsTabs);
-    m_settingsTabs->deleteLater();
-    m_settingsTabs = page->findChild<QTabWidget*>();
-    layout->addWidget(page);
-}
-
-bool TZQConnectFormMain::isBackstageOpen() const { return m_pages->currentIndex() == 1; }
-
-int TZQConnectFormMain::backstageTab() const { return m_backstagePages->currentIndex(); }
-
-bool TZQConnectFormMain::RibbonBackstageViewTabChanging(int) const { return !m_ctl->isGetUpdate; }
-
-void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
-    m_ctl->CurCertLoad = -1;
-    if (m_settingsPage && !isBackstageOpen()) {
-        m_settingsPage->RibbonApplicationMenuClick();
-        m_settingsPage->RibbonBackstageViewPopup();
-    }
-    m_pages->setCurrentIndex(1);
-    if (!m_ctl->isGetUpdate) m_backstageTabs->setCurrentRow(tab);
-    if (settingsPage >= 0 && m_settingsTabs) m_settingsTabs->setCurrentIndex(settingsPage);
 }
 
 void TZQConnectFormMain::appendLogLine(const QString& line) {
@@ -529,19 +228,6 @@ void TZQConnectFormMain::showNewestLogLine() {
     QScrollBar* v = LogMemo->verticalScrollBar();
     h->setValue(h->minimum());
     v->setValue(v->maximum());
-}
-
-void TZQConnectFormMain::closeBackstage() {
-    if (m_ctl->isGetUpdate || !isBackstageOpen()) return;
-    m_pages->setCurrentIndex(0);
-    if (m_logFollows) {
-        showNewestLogLine();
-        // and again once the shown pane has its size back
-        QTimer::singleShot(0, this, [this] {
-            if (m_logFollows) showNewestLogLine();
-        });
-    }
-    if (m_settingsPage) m_settingsPage->RibbonBackstageViewCloseUp();
 }
 
 bool TZQConnectFormMain::create() {
@@ -683,20 +369,6 @@ void TZQConnectFormMain::ExitClick() {
     if (!close()) m_ctl->isAutoClose = wasAutoClose;
 }
 
-void TZQConnectFormMain::showCloseRefusal() {
-    const QString reason = m_ctl->closeRefusedReason();
-    if (!reason.isEmpty()) statusBar()->showMessage(reason, CloseRefusalShownMs);
-}
-
-void TZQConnectFormMain::ServisStartClick() { m_exchange->service().ServisStartClick(); }
-
-void TZQConnectFormMain::ServisStopClick() { m_exchange->service().ServisStopClick(); }
-
-void TZQConnectFormMain::updateServiceButtons(bool started) {
-    ServisStart->setEnabled(!started);
-    ServisStop->setEnabled(started);
-}
-
 void TZQConnectFormMain::ExceptMain(const QString& message) {
     if (message.toUpper().contains(QLatin1String("VIOLATION"))) return;
     try {
@@ -706,18 +378,6 @@ void TZQConnectFormMain::ExceptMain(const QString& message) {
                        MessageKind::Error, MessageButton::Ok, 0, startupValues().LangNum);
     } catch (...) {
     }
-}
-
-void TZQConnectFormMain::ShowHint(const QString& html) {
-    QString text = html;
-    text.replace(QStringLiteral("<br>"), QStringLiteral(", "), Qt::CaseInsensitive);
-    // The bar keeps one line: what the tag rule turns into line breaks
-    // (a rule under a heading) is joined as well.
-    text = HtmlToText(text);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(", "));
-    text.replace(QLatin1Char('\n'), QStringLiteral(", "));
-    text.replace(QLatin1Char('\r'), QStringLiteral(", "));
-    m_hintPanel->setText(text);
 }
 
 void TZQConnectFormMain::scheduleIdle() {
@@ -736,24 +396,6 @@ void TZQConnectFormMain::AppIdle() {
     }
 }
 
-void TZQConnectFormMain::UpButtonClick() {
-    try {
-        m_ctl->UpButtonClick();
-    } catch (const std::exception& e) {
-        ExceptMain(QString::fromUtf8(e.what()));
-    }
-}
-
-void TZQConnectFormMain::UpFolderButtonClick() {
-    try {
-        m_ctl->UpFolderButtonClick();
-    } catch (const std::exception& e) {
-        ExceptMain(QString::fromUtf8(e.what()));
-    }
-}
-
-void TZQConnectFormMain::UpCancelButtonClick() { m_ctl->UpCancelButtonClick(); }
-
 void TZQConnectFormMain::TranslationChanged() { setWindowTitle(program::title()); }
 
 void TZQConnectFormMain::activateFromOtherCopy() {
@@ -761,14 +403,6 @@ void TZQConnectFormMain::activateFromOtherCopy() {
     show();
     raise();
     activateWindow();
-}
-
-void TZQConnectFormMain::TarvoInitLargeButtonClick() { m_online->TarvoInitLargeButtonClick(); }
-
-void TZQConnectFormMain::bTouchClick(bool checked) {
-    Theme::setTouchMode(checked);
-    const QSignalBlocker block(bTouch);
-    bTouch->setChecked(checked);
 }
 
 void TZQConnectFormMain::ApplyInterfaceSettings() {

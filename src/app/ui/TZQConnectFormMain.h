@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/LogFailureIndex.h"
 #include "app/MainController.h"
 #include "data/TZQDataBaseModule.h"
+#include "log/LogFailureIndex.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,7 +36,9 @@ class UserPrompt;
 // The program's main window and host of the suite: the compact ribbon, the
 // backstage with the settings and maintenance pages, the status bar with
 // the server information, the update panel and the log pane. Decisions live
-// in MainController; this class shows them.
+// in MainController; this class shows them. The ribbon, the status bar and
+// the backstage are built in files of their own (TZQConnectFormMainRibbon,
+// ...StatusBar, ...Backstage); this file's .cpp holds the window's logic.
 class TZQConnectFormMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -125,6 +127,7 @@ protected:
 private:
     void buildUi();
     QWidget* buildRibbon();
+    void buildStatusBar();
     QWidget* buildBackstage();
     void firstShow();
     void updateServiceButtons(bool started);

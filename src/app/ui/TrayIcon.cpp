@@ -1,7 +1,7 @@
 #include "app/ui/TrayIcon.h"
 
-#include "app/ui/UiResources.h"
 #include "portal/ExchangeService.h"
+#include "widgets/UiResources.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/IZQDoc.h"
+#include "base/IZQDoc.h"
 
 #include <QDialog>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "mail/ui/MailTab.h"
 
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"

@@ -1,15 +1,15 @@
 #include "maintenance/ui/MaintenancePage.h"
 
-#include "app/ActivityLog.h"
-#include "app/ui/FileDialogs.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
 #include "data/DatabaseNames.h"
 #include "data/TZQDataBaseModule.h"
+#include "log/ActivityLog.h"
 #include "maintenance/DatabaseMaintenance.h"
 #include "maintenance/MaintenanceNames.h"
 #include "maintenance/MaintenanceRun.h"
+#include "widgets/FileDialogs.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,7 +1,6 @@
 #include "online/ui/OnlineCommands.h"
 
-#include "app/MainController.h"
-#include "app/StartupValues.h"
+#include "base/StartupValues.h"
 #include "config/DeploymentSettings.h"
 #include "online/OnlineService.h"
 #include "online/ui/TfrmTarvoPassword.h"
@@ -14,10 +13,12 @@
 #include <QTimer>
 #include <QWidget>
 
-OnlineCommands::OnlineCommands(MainController& controller, UserPrompt& prompt, QAction* button, QWidget* window)
-    : QObject(window), m_controller(controller), m_prompt(prompt), m_button(button), m_window(window),
-      m_service(new OnlineService(controller.extras.isNoTarvo, controller.isTarvoConnect, controller.extras,
-                                  controller.registry(), this)) {
+OnlineCommands::OnlineCommands(const OnlineContext& context, UserPrompt& prompt, QAction* button,
+                               QWidget* window)
+    : QObject(window), m_context(context), m_prompt(prompt), m_button(button), m_window(window),
+      m_service(new OnlineService(context.extras.isNoTarvo, context.isTarvoConnect, context.extras,
+                                  context.registry, this)) {
+    m_service->setLinkFollower(context.followLink);
     m_service->setMakerWebServer(DeploymentSettings::current().makerWebServer());
     m_service->setLanguage(startupValues().LangNum);
     if (m_button) {
@@ -102,6 +103,6 @@ void OnlineCommands::firstShow() {
 
 void OnlineCommands::showNews() {
     m_service->showNews([this](const TTarvoNews& news, const QUrl& address) {
-        showTarvoNews(*m_service, m_controller.registry(), m_controller.store(), news.JTitle, address, m_window);
+        showTarvoNews(*m_service, m_context.registry, m_context.store, news.JTitle, address, m_window);
     });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "config/RegistrySettings.h"
+
 #include <QObject>
 #include <functional>
 
-class MainController;
 class OnlineService;
 class QAction;
 class QElapsedTimer;
@@ -11,7 +12,20 @@ class QProgressDialog;
 class QTimer;
 class QUrl;
 class QWidget;
+class Registry;
+class TSystemDescription;
 class UserPrompt;
+
+// What the online commands use of the program around them: the window's own
+// fields (kept at close), the settings and a way to follow the links of the
+// service's pages.
+struct OnlineContext {
+    RegistrySettings::MainFormExtras& extras; // isNoTarvo and the user's proxy values
+    bool& isTarvoConnect;
+    Registry& registry;
+    const TSystemDescription& store;
+    std::function<void(const QString& link)> followLink;
+};
 
 // The main window's online-service commands: the connect button
 // (TarvoInitLargeButton) with its caption and state, the proxy dialog of the
@@ -19,7 +33,7 @@ class UserPrompt;
 class OnlineCommands : public QObject {
     Q_OBJECT
 public:
-    OnlineCommands(MainController& controller, UserPrompt& prompt, QAction* button, QWidget* window);
+    OnlineCommands(const OnlineContext& context, UserPrompt& prompt, QAction* button, QWidget* window);
     ~OnlineCommands() override;
 
     OnlineService& service() { return *m_service; }
@@ -46,7 +60,7 @@ private:
     void requestEnded();
     void updateProgress();
 
-    MainController& m_controller;
+    OnlineContext m_context;
     UserPrompt& m_prompt;
     QAction* m_button;
     QWidget* m_window;

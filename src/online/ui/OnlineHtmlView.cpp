@@ -1,6 +1,5 @@
 #include "online/ui/OnlineHtmlView.h"
 
-#include "app/HostLinks.h"
 #include "online/OnlineService.h"
 
 #include <QBuffer>
@@ -12,9 +11,8 @@
 OnlineHtmlView::OnlineHtmlView(OnlineService* service, QWidget* parent) : QTextBrowser(parent), m_service(service) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
-        const LinkAction action = decideLink(url.toString());
-        if (action.kind == LinkAction::OpenExternal) followLink(url.toString());
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (m_service) m_service->followLink(url.toString());
     });
 }
 

@@ -1,8 +1,8 @@
 #include "online/ui/TfrmTarvoPassword.h"
 
 #include "base/UserPrompt.h"
-#include "app/ui/Splash.h"
 #include "online/OnlineHttp.h"
+#include "widgets/Splash.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #include "update/ui/UpDockPanel.h"
 
-#include "app/StartupValues.h"
-#include "app/ui/CircularProgress.h"
-#include "app/ui/FileDialogs.h"
+#include "base/StartupValues.h"
+#include "widgets/CircularProgress.h"
+#include "widgets/FileDialogs.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

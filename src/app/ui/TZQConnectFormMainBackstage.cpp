@@ -1,0 +1,137 @@
+// The main window's backstage: the full-window page behind the application
+// button with its tab list (settings, database maintenance, message queue).
+#include "app/ui/TZQConnectFormMain.h"
+
+#include "maintenance/ui/MaintenancePage.h"
+#include "portal/ui/QueuePage.h"
+#include "settings/ui/SettingsPage.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+QWidget* TZQConnectFormMain::buildBackstage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("Backstage"));
+    // Escape that no control inside took (a pop-up list or panel closes
+    // itself first) closes the backstage, as its back button does.
+    page->installEventFilter(this);
+    m_backstage = page;
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QVBoxLayout;
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("AppButton"));
+    back->setText(QStringLiteral("←"));
+    connect(back, &QToolButton::clicked, this, &TZQConnectFormMain::closeBackstage);
+    m_backstageTabs = new QListWidget;
+    m_backstageTabs->setObjectName(QStringLiteral("BackstageTabs"));
+    m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних")});
+    m_backstageTabs->setFixedWidth(260);
+    m_backstageTabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left->addWidget(back, 0, Qt::AlignLeft);
+    left->addWidget(m_backstageTabs, 1);
+    layout->addLayout(left);
+
+    m_backstagePages = new QStackedWidget;
+    m_settingsHolder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(m_settingsHolder);
+    m_settingsTabs = new QTabWidget;
+    for (const char* name : {"Загальні", "Підприємство", "Інтерфейс", "Пошта", "Proxy"})
+        m_settingsTabs->addTab(new QWidget, QString::fromUtf8(name));
+    holderLayout->addWidget(m_settingsTabs);
+    m_backstagePages->addWidget(m_settingsHolder);
+    MaintenancePage::Context maintenance;
+    maintenance.dm = &m_dm;
+    maintenance.registry = &m_registry;
+    maintenance.log = &m_log;
+    maintenance.prompt = &m_prompt;
+    maintenance.isCritical = &m_ctl->isCritical;
+    maintenance.extras = &m_ctl->extras;
+    maintenance.windows = [this] { return m_ctl->documentWindows(); };
+    maintenance.defaultAdminPassword = m_services.site.defaultAdminPassword;
+    m_maintenancePage = new MaintenancePage(std::move(maintenance));
+    m_backstagePages->addWidget(m_maintenancePage);
+    layout->addWidget(m_backstagePages, 1);
+    m_queuePage = new QueuePage(m_dm.CDatabase, m_prompt);
+    m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
+    m_backstagePages->addWidget(m_queuePage);
+    connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
+    m_queuePage->setAnswerSource([this](int id) { return failureAnswer(id); });
+    connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
+        if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
+    });
+
+    connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0 || row == m_backstagePages->currentIndex()) return;
+        if (!RibbonBackstageViewTabChanging(row)) {
+            const QSignalBlocker block(m_backstageTabs);
+            m_backstageTabs->setCurrentRow(m_backstagePages->currentIndex());
+            return;
+        }
+        m_backstagePages->setCurrentIndex(row);
+    });
+    m_backstageTabs->setCurrentRow(0);
+    return page;
+}
+
+bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_backstage && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            closeBackstage();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TZQConnectFormMain::setSettingsPage(QWidget* page) {
+    auto* layout = m_settingsHolder->layout();
+    layout->removeWidget(m_settingsTabs);
+    m_settingsTabs->deleteLater();
+    m_settingsTabs = page->findChild<QTabWidget*>();
+    layout->addWidget(page);
+}
+
+bool TZQConnectFormMain::isBackstageOpen() const {
+    return m_pages->currentIndex() == 1;
+}
+
+int TZQConnectFormMain::backstageTab() const {
+    return m_backstagePages->currentIndex();
+}
+
+bool TZQConnectFormMain::RibbonBackstageViewTabChanging(int) const {
+    return !m_ctl->isGetUpdate;
+}
+
+void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
+    m_ctl->CurCertLoad = -1;
+    if (m_settingsPage && !isBackstageOpen()) {
+        m_settingsPage->RibbonApplicationMenuClick();
+        m_settingsPage->RibbonBackstageViewPopup();
+    }
+    m_pages->setCurrentIndex(1);
+    if (!m_ctl->isGetUpdate) m_backstageTabs->setCurrentRow(tab);
+    if (settingsPage >= 0 && m_settingsTabs) m_settingsTabs->setCurrentIndex(settingsPage);
+}
+
+void TZQConnectFormMain::closeBackstage() {
+    if (m_ctl->isGetUpdate || !isBackstageOpen()) return;
+    m_pages->setCurrentIndex(0);
+    if (m_logFollows) {
+        showNewestLogLine();
+        // and again once the shown pane has its size back
+        QTimer::singleShot(0, this, [this] {
+            if (m_logFollows) showNewestLogLine();
+        });
+    }
+    if (m_settingsPage) m_settingsPage->RibbonBackstageViewCloseUp();
+}

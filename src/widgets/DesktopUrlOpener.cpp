@@ -1,0 +1,7 @@
+#include "widgets/DesktopUrlOpener.h"
+
+#include <QDesktopServices>
+
+bool openUrlOnDesktop(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
