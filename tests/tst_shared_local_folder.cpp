@@ -28,10 +28,10 @@ bool setMode(const QString& path, mode_t mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
-
 bool makeFolder(const QString& path, mode_t mode, uid_t owner = uid_t(-1), gid_t group = gid_t(-1)) {
     const QByteArray name = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chown(name.constData(), owner, group) == 0 && ::chmod(name.constData(), mode) == 0;
+    return QDir().mkpath(path) && ::chown(name.constData(), owner, group) == 0 &&
+           ::chmod(name.constData(), mode) == 0;
 }
 
 QByteArray contentOf(const QString& path) {
@@ -62,7 +62,7 @@ private slots:
     // firebird.conf whatever an earlier layout left, every file replaced
     // through a new file (a link there is replaced, never written through).
     // A root anyone else can change is not used at all. The lock folder
-    // stays open to all local users in a plain local/ and to the group in a
+    // is the owner's alone in a plain local/ and also the group's in a
     // group-shared one.
     void engineRoot_data() {
         QTest::addColumn<QString>("layout");
@@ -134,7 +134,8 @@ private slots:
         QCOMPARE(contentOf(victim), QByteArray("someone's file\n"));
         QCOMPARE(qgetenv("FIREBIRD"), QByteArray("/nonexistent-kept"));
         if (!used) {
-            if (layout == QLatin1String("root link")) QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
+            if (layout == QLatin1String("root link"))
+                QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
             if (layout == QLatin1String("foreign root")) QCOMPARE(modeOf(root).uid, other);
             return;
         }
@@ -146,17 +147,162 @@ private slots:
         QCOMPARE(contentOf(root + QStringLiteral("/firebird.conf")), FbEngineConfig::localConfigText());
         const QFileInfo plugins(root + QStringLiteral("/plugins.conf"));
         QVERIFY(plugins.isSymLink());
-        QCOMPARE(plugins.symLinkTarget(), QDir(FbEngineConfig::systemRoot()).filePath(QStringLiteral("plugins.conf")));
+        QCOMPARE(plugins.symLinkTarget(),
+                 QDir(FbEngineConfig::systemRoot()).filePath(QStringLiteral("plugins.conf")));
         QCOMPARE(modeOf(root + QStringLiteral("/lock")).mode,
-                 layout == QLatin1String("shared local") ? mode_t(02770) : mode_t(0777));
+                 layout == QLatin1String("shared local") ? mode_t(02770) : mode_t(0700));
         // Nothing but the engine's files is left in the root (no temporary names).
-        for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        for (const QString& name :
+             QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
             QVERIFY2(name == QLatin1String("lock") || name == QLatin1String("firebird.conf") ||
                          QFileInfo::exists(QDir(FbEngineConfig::systemRoot()).filePath(name)),
                      qPrintable(name));
         // Run again: nothing changes.
         QCOMPARE(FbEngineConfig::prepareLocalRoot(dir.path()), root);
         QCOMPARE(modeOf(root).mode & 0777, mode_t(0755));
+    }
+
+    // The engine opens, creates and hands over (to its own account, when
+    // root runs it) the files of its lock folder by name, following links.
+    // Another user (nobody) who puts links to root's private files there
+    // (fb_init, fb12_trace, fb_user_mapping) must not get them changed by a
+    // command root runs: in a program folder of root's the lock folder is
+    // closed to others (an older open one is closed again and the links go);
+    // in a group-shared installation root's zqc-admin works as the folder's
+    // owner and root's window refuses to start.
+    void plantedLinks_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("program folder of root's") << "own";
+        QTest::newRow("lock folder left open by an older version") << "left open";
+        QTest::newRow("shared installation, zqc-admin") << "shared";
+        QTest::newRow("shared installation, the window") << "shared window";
+    }
+    void plantedLinks() {
+        QFETCH(QString, layout);
+        if (::geteuid() != 0) QSKIP("needs root");
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) QSKIP("no account nobody");
+        if (FbEngineConfig::systemRoot().isEmpty()) QSKIP("no Firebird root on this machine");
+        if (QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty()) QSKIP("no runuser");
+        const bool shared = layout.startsWith(QLatin1String("shared"));
+        QTemporaryDir dir;
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString program = dir.filePath(QStringLiteral("program"));
+        const QString local = program + QStringLiteral("/local");
+        QVERIFY(makeFolder(local + QStringLiteral("/firebird"), 0755));
+        QString lock = local + QStringLiteral("/firebird/lock");
+        if (shared) {
+            const QString data = dir.filePath(QStringLiteral("data"));
+            QVERIFY(makeFolder(data, 0755));
+            QVERIFY(makeFolder(data + QStringLiteral("/lock"), 02770, nobody->pw_uid, nobody->pw_gid));
+            QVERIFY(makeFolder(data + QStringLiteral("/db"), 02770, nobody->pw_uid, nobody->pw_gid));
+            QVERIFY(QFile::link(data + QStringLiteral("/lock"), lock));
+            QVERIFY(QFile::link(data + QStringLiteral("/db"), local + QStringLiteral("/db")));
+            lock = data + QStringLiteral("/lock");
+        }
+        for (const QString& name : {QStringLiteral("zqc-admin"), QStringLiteral("ZQConnect")})
+            QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(name),
+                                program + QLatin1Char('/') + name));
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"FIREBIRD", "FIREBIRD_LOCK", "ISC_USER", "ISC_PASSWORD"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const auto runAsRoot = [&](const QString& name, const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.start(program + QLatin1Char('/') + name, args);
+            const bool ended = p.waitForFinished(60000);
+            if (!ended) p.kill();
+            p.waitForFinished(5000);
+            return qMakePair(ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                             QString::fromLocal8Bit(p.readAllStandardError()));
+        };
+        const auto asNobody = [](const QStringList& command) {
+            QProcess p;
+            p.start(QStringLiteral("runuser"),
+                    QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")} +
+                        command);
+            if (!p.waitForFinished(30000)) p.kill();
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+
+        // root's private files, in a folder everybody may pass through
+        const QString secrets = dir.filePath(QStringLiteral("secrets"));
+        QVERIFY(makeFolder(secrets, 0755));
+        const QStringList planted{QStringLiteral("fb_init"), QStringLiteral("fb12_trace"),
+                                  QStringLiteral("fb_user_mapping")};
+        for (const QString& name : planted) {
+            QFile f(secrets + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("root's secret " + name.toUtf8() + '\n');
+            f.close();
+            QVERIFY(setMode(f.fileName(), 0600));
+        }
+        const auto plant = [&] {
+            for (const QString& name : planted) {
+                QFile::remove(lock + QLatin1Char('/') + name); // an open folder lets anyone do that
+                if (asNobody({QStringLiteral("ln"), QStringLiteral("-s"), secrets + QLatin1Char('/') + name,
+                              lock + QLatin1Char('/') + name}) != 0)
+                    return false;
+            }
+            return true;
+        };
+
+        const QString db = local + QStringLiteral("/db/zqconnect.fd2");
+        if (shared) QVERIFY(plant());
+        const auto made = runAsRoot(QStringLiteral("zqc-admin"), {QStringLiteral("create-db"), db});
+        QVERIFY2(made.first == 0, qPrintable(made.second));
+        if (!shared) {
+            // The lock folder of root's program folder is root's alone.
+            QCOMPARE(modeOf(lock).uid, uid_t(0));
+            QCOMPARE(modeOf(lock).mode, mode_t(0700));
+            QVERIFY(asNobody({QStringLiteral("ln"), QStringLiteral("-s"),
+                              secrets + QStringLiteral("/fb_init"), lock + QStringLiteral("/planted")}) != 0);
+        }
+        if (layout == QLatin1String("left open")) {
+            QVERIFY(setMode(lock, 0777));
+            QVERIFY(plant());
+        }
+        if (layout == QLatin1String("shared window")) {
+            const auto window = runAsRoot(QStringLiteral("ZQConnect"), {});
+            QVERIFY2(window.first == 7, qPrintable(window.second));
+            QVERIFY2(window.second.contains(QStringLiteral("від імені root")) &&
+                         window.second.contains(QStringLiteral("systemctl start zqconnect")) &&
+                         window.second.contains(QStringLiteral("zqc-admin")),
+                     qPrintable(window.second));
+        } else {
+            // The default database of the program folder, as the settings name none.
+            const auto status = runAsRoot(QStringLiteral("zqc-admin"),
+                                          {QStringLiteral("queue-status"), QStringLiteral("--json")});
+            QVERIFY2(status.first == 0, qPrintable(status.second));
+        }
+
+        for (const QString& name : planted) {
+            const QString victim = secrets + QLatin1Char('/') + name;
+            QCOMPARE(contentOf(victim), "root's secret " + name.toUtf8() + '\n');
+            const FileMode m = modeOf(victim);
+            QCOMPARE(m.uid, uid_t(0));
+            QCOMPARE(m.gid, gid_t(0));
+            QCOMPARE(m.mode, mode_t(0600));
+        }
+        if (layout == QLatin1String("left open")) {
+            QCOMPARE(modeOf(lock).mode, mode_t(0700));
+            for (const QString& name : planted)
+                QVERIFY2(!QFileInfo(lock + QLatin1Char('/') + name).isSymLink(), qPrintable(name));
+        }
+        if (shared) {
+            // Nothing of the shared folder became root's or the engine account's.
+            QDirIterator it(lock, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+            while (it.hasNext()) {
+                const FileMode m = modeOf(it.next());
+                QVERIFY2(m.uid == nobody->pw_uid, qPrintable(it.filePath()));
+            }
+        }
     }
 
     // The installed layout: the engine root is root's and read-only, the
@@ -184,7 +330,8 @@ private slots:
                      local + QStringLiteral("/firebird"));
         }
         const QString admin = dir.filePath(QStringLiteral("program/zqc-admin"));
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")), admin));
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")),
+                            admin));
         const QByteArray confBefore = contentOf(local + QStringLiteral("/firebird/firebird.conf"));
 
         // Root's zqc-admin works as the lock folder's owner: the database and
@@ -202,7 +349,8 @@ private slots:
         QCOMPARE(made.uid, nobody->pw_uid);
         QCOMPARE(made.gid, nobody->pw_gid);
         QCOMPARE(made.mode & 0660, mode_t(0660));
-        QDirIterator it(shared + QStringLiteral("/lock"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        QDirIterator it(shared + QStringLiteral("/lock"),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         int lockFiles = 0;
         while (it.hasNext()) {
             const FileMode m = modeOf(it.next());

@@ -5,7 +5,8 @@
 #include <QString>
 #include <memory>
 
-class QHttpServer;
+class QTcpServer;
+class QTcpSocket;
 class ServiceWatch;
 
 // The headless service's metrics in the Prometheus text exposition format
@@ -14,9 +15,23 @@ class ServiceWatch;
 // delivery, the portal and the database, the last pass. Served from what
 // the last pass counted: a scrape never touches the database. No setting,
 // login or message content is in it.
+//
+// The port may be open to every local user, so what one peer can take is
+// bounded: a request's head (request line and headers) and a body (read
+// and dropped) have a size limit, the open connections a number, a
+// connection a time without a complete request; answers a peer does not
+// read stop the reading of its further requests. GET and HEAD of /metrics
+// are served, HTTP/1.1 with keep-alive.
 class ServiceMetrics : public QObject {
     Q_OBJECT
 public:
+    static constexpr qsizetype kMaxHeadBytes = 8 * 1024;
+    static constexpr qint64 kMaxBodyBytes = 64 * 1024;
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kIdleMs = 10000;
+    // Answers waiting for a peer beyond this: its next requests wait too.
+    static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
+
     explicit ServiceMetrics(ServiceWatch& watch, QObject* parent = nullptr);
     ~ServiceMetrics() override;
 
@@ -30,8 +45,18 @@ public:
     // The exposition text of a scrape now.
     static QByteArray exposition(ServiceWatch& watch);
 
+    // Connections open now.
+    int connectionCount() const { return m_connections; }
+
 private:
+    struct Peer;
+    void accept();
+    void serve(QTcpSocket* socket, Peer& peer);
+    void answer(QTcpSocket* socket, Peer& peer, int status, const QByteArray& method, const QByteArray& body,
+                bool close, const QByteArray& extraHeaders = {});
+
     ServiceWatch& m_watch;
-    std::unique_ptr<QHttpServer> m_server;
+    std::unique_ptr<QTcpServer> m_server;
     quint16 m_port = 0;
+    int m_connections = 0;
 };

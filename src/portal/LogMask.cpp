@@ -2,6 +2,10 @@
 
 #include "portal/SoapEnvelope.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+#include <algorithm>
+
 namespace {
 
 bool isWordChar(QChar c) {
@@ -60,6 +64,45 @@ QString forLog(const QString& text, const QString& secret) {
     const qsizetype reach = SoapEnvelope::escapeText(secret).size();
     const QString masked = maskSecret(text.left(kExcerptChars + reach), secret);
     return cutNote(masked.chopped(qMin(reach, masked.size())), text.size());
+}
+
+} // namespace LogMask
+
+namespace LogMask {
+
+QString address(const QString& address) {
+    // scheme "://" authority: everything up to the last "@" before the path,
+    // query or fragment is the user-info.
+    static const QRegularExpression userInfo(QStringLiteral("^(\\s*[A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#]*@"));
+    QString masked = address;
+    const QRegularExpressionMatch m = userInfo.match(masked);
+    if (m.hasMatch()) masked.replace(0, m.capturedLength(0), m.captured(1) + QStringLiteral("***@"));
+    return masked;
+}
+
+QString addressInText(const QString& text, const QString& given) {
+    const QString trimmed = given.trimmed();
+    const QString shown = address(trimmed);
+    if (shown == trimmed) return text;
+    QString masked = text;
+    const QUrl url(trimmed);
+    QStringList spellings{trimmed};
+    if (url.isValid()) {
+        spellings << url.toString() << url.toString(QUrl::FullyEncoded) << url.toDisplayString();
+    }
+    // Longest first: no spelling is left half replaced by a shorter one.
+    std::sort(spellings.begin(), spellings.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& s : std::as_const(spellings))
+        if (!s.isEmpty()) masked.replace(s, address(s));
+    // What is left of them elsewhere in the text (a library quoting only
+    // the credentials), in both their decoded and their encoded form.
+    if (url.isValid()) {
+        for (const QString& secret : {url.password(QUrl::FullyDecoded), url.password(QUrl::FullyEncoded),
+                                      url.userName(QUrl::FullyDecoded), url.userName(QUrl::FullyEncoded)})
+            if (!secret.isEmpty()) masked = maskSecret(masked, secret);
+    }
+    return masked;
 }
 
 } // namespace LogMask

@@ -31,19 +31,12 @@ private:
     bool& m_flag;
 };
 
-// Keeps a password that the service address may carry out of error texts.
-QString withoutUrlPassword(QString text, const QUrl& url) {
-    if (url.password().isEmpty()) return text;
-    text.replace(url.toString(), url.toString(QUrl::RemovePassword));
-    text.replace(url.toString(QUrl::FullyEncoded), url.toString(QUrl::RemovePassword | QUrl::FullyEncoded));
-    text.replace(url.password(), QStringLiteral("***"));
-    return text;
-}
 // Same scheme, host and port (the scheme's default port when none is given).
 bool sameServer(const QUrl& a, const QUrl& b) {
     const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 } // namespace
 
@@ -121,7 +114,8 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     const PortalSettings settings = currentSettings();
     // A setting that cannot be right sends nothing anywhere.
-    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
+    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty())
+        throw PortalError(problem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
@@ -151,7 +145,8 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
 
 // What every request to the portal shares: the address, the client's name,
 // the time allowed, the bound of the answer and the proxy.
-PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const {
+PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy,
+                                              int timeoutMs) const {
     PortalHttp::Request http;
     http.url = url;
     http.userAgent = kUserAgent;
@@ -203,25 +198,26 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
         const QUrl next = target.resolved(QUrl::fromEncoded(answer.location));
         if (hop >= kMaxRedirects)
             throw PortalError(
-                QStringLiteral("Забагато переадресувань з %1").arg(url.toString(QUrl::RemoveUserInfo)));
+                QStringLiteral("Забагато переадресувань з %1").arg(LogMask::address(url.toString())));
         if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))
-            throw PortalError(
-                QStringLiteral("Непідтримуване переадресування на %1").arg(next.toString(QUrl::RemoveUserInfo)));
+            throw PortalError(QStringLiteral("Непідтримуване переадресування на %1")
+                                  .arg(LogMask::address(next.toString())));
         // Every request carries the organisation's login in its body: it goes
         // nowhere but to the server it was meant for.
         if (!sameServer(target, next))
             throw PortalError(
                 QStringLiteral("Переадресування з %1 на %2 відхилено: запит з обліковими даними порталу "
                                "надсилається лише на той самий сервер (схема, адреса і порт)")
-                    .arg(target.toString(QUrl::RemoveUserInfo), next.toString(QUrl::RemoveUserInfo)));
+                    .arg(LogMask::address(target.toString()), LogMask::address(next.toString())));
         target = next;
     }
 }
 
-PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, const QNetworkProxy& proxy,
-                                            int timeoutMs) {
+PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request,
+                                            const QNetworkProxy& proxy, int timeoutMs) {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        throw PortalError(QStringLiteral("Невірна адреса сервісу порталу: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+        throw PortalError(
+            QStringLiteral("Невірна адреса сервісу порталу: %1").arg(LogMask::address(url.toString())));
     PortalHttp::Request http = httpRequest(url, proxy, timeoutMs);
     http.headers = {"Content-Type: " + request.contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
                     "Cache-Control: no-cache", "Connection: Keep-Alive"};
@@ -236,10 +232,10 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         if (failure.abandoned) throw PortalAbandoned();
         if (failure.timedOut)
             throw PortalError(QStringLiteral("Немає відповіді від %1 протягом %2 с")
-                                  .arg(url.toString(QUrl::RemoveUserInfo))
+                                  .arg(LogMask::address(url.toString()))
                                   .arg(timeoutMs / 1000.0),
                               true);
-        throw PortalError(withoutUrlPassword(failure.text, url), failure.noAnswer);
+        throw PortalError(LogMask::addressInText(failure.text, url.toString()), failure.noAnswer);
     }
     HttpAnswer answer;
     answer.status = reply.status;
@@ -250,7 +246,7 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         else if (answer.status == 401)
             reason += QStringLiteral(" (сервер вимагає автентифікації)");
         QString text = QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
-                           .arg(url.toString(QUrl::RemoveUserInfo))
+                           .arg(LogMask::address(url.toString()))
                            .arg(answer.status)
                            .arg(reason);
         // The portal says why in a SOAP fault (a refused login, a bad

@@ -27,7 +27,8 @@ QList<Command> table() {
              "СЕРВЕР:ШЛЯХ - через сервер бази даних."},
         {.name = "update-db",
          .summary = "оновлює базу даних вбудованим пакетом оновлення до версії 1.002",
-         .usage = "БАЗА",
+         .usage = "[БАЗА]",
+         .settingsDatabaseBelow = 1,
          .exitCodes = {{kOk, "кроки оновлення виконано без помилок"},
                        {kFailed, "базу даних не відкрито або кроки оновлення мали помилки"}},
          .run = UpdateCommands::updateDb,
@@ -35,7 +36,8 @@ QList<Command> table() {
              "Протокол оновлення записується у файл UP-*.txt теки ZQConnect/Log даних користувача."},
         {.name = "run-script",
          .summary = "виконує SQL-скрипт за правилами оновлення бази даних",
-         .usage = "БАЗА ФАЙЛ [--error-level N]",
+         .usage = "[БАЗА] ФАЙЛ [--error-level N]",
+         .settingsDatabaseBelow = 2,
          .options = {{"--error-level N",
                       "0: збої операторів - попередження; 1 (за замовчуванням) і більше - помилки"}},
          .exitCodes = {{kOk, "скрипт виконано без помилок"},
@@ -45,7 +47,8 @@ QList<Command> table() {
          .run = UpdateCommands::runScript},
         {.name = "enqueue",
          .summary = "ставить повідомлення в чергу ZQC_IO_OUT, як це роблять програми комплексу",
-         .usage = "БАЗА --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]",
+         .usage = "[БАЗА] --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--kind ВИД", "validate (0), submit (1), messages (2), accdoc (3) або число"},
                      {"--tin TIN", "код підприємства; порожній - поточне підприємство"},
                      {"--file ФАЙЛ", "файл повідомлення (для validate і submit)"},
@@ -57,7 +60,8 @@ QList<Command> table() {
          .run = QueueCommands::enqueue},
         {.name = "add-org",
          .summary = "додає підприємство до переліку ZQC_SET_MAIN",
-         .usage = "БАЗА --tin TIN --name НАЗВА --user КОРИСТУВАЧ [--address АДРЕСА]",
+         .usage = "[БАЗА] --tin TIN --name НАЗВА --user КОРИСТУВАЧ [--address АДРЕСА]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--tin TIN", "код підприємства (обов'язковий)"},
                      {"--name НАЗВА", "назва підприємства"},
                      {"--address АДРЕСА", "адреса підприємства"},
@@ -79,7 +83,8 @@ QList<Command> table() {
                         "    стосуються."},
         {.name = "queue-status",
          .summary = "кількість повідомлень черги за станами і вік найстарішого, що чекає",
-         .usage = "БАЗА [--waiting | --json]",
+         .usage = "[БАЗА] [--waiting | --json]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"},
                      {"--json", "об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
@@ -93,8 +98,9 @@ QList<Command> table() {
                         "    обидва null, коли нічого не чекає."},
         {.name = "queue",
          .summary = "перелік повідомлень черги і повернення невдалих до відправлення",
-         .usage = "list БАЗА [--state СТАН] [--limit N] [--after ID] [--json]\n"
-                  "    queue requeue БАЗА ID... | --refused",
+         .usage = "list [БАЗА] [--state СТАН] [--limit N] [--after ID] [--json]\n"
+                  "    queue requeue [БАЗА] ID... | --refused",
+         .settingsDatabaseBelow = 1,
          .options = {{"--state СТАН", "лише повідомлення з цим станом (0, 1, 3, 4)"},
                      {"--limit N", "не більше N повідомлень (типово 100)"},
                      {"--after ID", "повідомлення з ID, більшим за цей (наступна сторінка)"},
@@ -102,12 +108,13 @@ QList<Command> table() {
                      {"--json", "для list: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"}, kOpenFailed},
          .run = QueueCommands::queue,
-         .description = "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
-                        "list --json виводить об'єкт:\n"
-                        "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
-                        "    tin: рядок або null, created: рррр-мм-ддTгг:хх:сс, attempts: число, state: число,\n"
-                        "    state_name: waiting|delivered|failed|refused|other} у порядку id;\n"
-                        "  next_after - id останнього, коли сторінка повна (для --after), інакше null."},
+         .description =
+             "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
+             "list --json виводить об'єкт:\n"
+             "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
+             "    tin: рядок або null, created: рррр-мм-ддTгг:хх:сс, attempts: число, state: число,\n"
+             "    state_name: waiting|delivered|failed|refused|other} у порядку id;\n"
+             "  next_after - id останнього, коли сторінка повна (для --after), інакше null."},
         {.name = "set-portal",
          .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
          .usage = "АДРЕСА",
@@ -130,9 +137,11 @@ QList<Command> table() {
              "захищеному вигляді; для сервісу: runuser -u zqconnect -- zqc-admin set-db-login КОРИСТУВАЧ."},
         {.name = "test-mail",
          .summary = "перевіряє налагодження пошти поточного підприємства (вхідна, потім вихідна пошта)",
-         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user КОРИСТУВАЧ]\n"
+         .usage = "[БАЗА] [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user "
+                  "КОРИСТУВАЧ]\n"
                   "    [--out-host ХОСТ] [--out-port ПОРТ] [--out-ssl 0|1] [--out-user КОРИСТУВАЧ]\n"
                   "    [--mailbox АДРЕСА] [--recipient АДРЕСА] [--ca-file ФАЙЛ]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--in-prot pop3|imap", "протокол вхідної пошти"},
                      {"--in-host ХОСТ", "сервер вхідної пошти"},
                      {"--in-port ПОРТ", "порт вхідної пошти"},
@@ -148,11 +157,13 @@ QList<Command> table() {
          .exitCodes = {{kOk, "обидві перевірки успішні"},
                        {kFailed, "базу даних не відкрито або одна з перевірок не вдалася"}},
          .run = MailCommands::testMail,
-         .description = "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
-                        "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
+         .description =
+             "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
+             "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
         {.name = "backup",
          .summary = "BackUp бази даних через службу сервера",
-         .usage = "БАЗА [ФАЙЛ] [--verify]",
+         .usage = "[БАЗА [ФАЙЛ]] [--verify]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--verify",
                       "Restore у тимчасову базу, порівняння кількості рядків кожної таблиці, видалення"}},
          .exitCodes = {{kOk, "BackUp виконано (і перевірено з --verify)"},
@@ -171,16 +182,18 @@ QList<Command> table() {
                        {kFailed, "Restore не виконано"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::restore,
-         .description = "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл\n"
-                        "поруч з нею (база даних, якої ще немає, з'являється лише після успішного Restore);\n"
-                        "відносний шлях береться від поточної теки. Посилання замість файлу бази даних\n"
-                        "не замінюється."},
+         .description =
+             "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл\n"
+             "поруч з нею (база даних, якої ще немає, з'являється лише після успішного Restore);\n"
+             "відносний шлях береться від поточної теки. Посилання замість файлу бази даних\n"
+             "не замінюється."},
         {.name = "validate",
          .summary = "перевірка бази даних (з --mend: з виправленням)",
-         .usage = "БАЗА [--mend]",
+         .usage = "[БАЗА] [--mend]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--mend", "виправити знайдені помилки"}},
          .exitCodes = {{kOk, "перевірку виконано: помилок не знайдено (знайдені попередження виведено\n"
-                                "в протоколі; вони не є помилками)"},
+                             "в протоколі; вони не є помилками)"},
                        {kFailed, "перевірку не виконано або вона знайшла помилки"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::validate,
@@ -215,7 +228,11 @@ help::Page programPage() {
     p.description =
         "Команди:\n" + list.join('\n') +
         "\n\nБАЗА - ім'я бази даних: шлях до файлу відкривається вбудованим сервером,\n"
-        "СЕРВЕР:ШЛЯХ - через сервер бази даних. Докладніше про команду: zqc-admin КОМАНДА --help.";
+        "СЕРВЕР:ШЛЯХ - через сервер бази даних. [БАЗА] можна не вказувати: тоді це база з\n"
+        "налаштувань, як у сервісу (ZQConnectFileDB у ~/.config/Orvexa/ZQConnect.conf; від root\n"
+        "у спільній установці - налаштування користувача сервісу), інакше вбудована база\n"
+        "local/db/zqconnect.fd2 теки програми. Параметри: --назва значення або --назва=значення;\n"
+        "-- завершує параметри. Докладніше про команду: zqc-admin КОМАНДА --help.";
     p.options = loginOptions();
     p.options << help::Option{"-h, --help", "ця довідка"} << help::Option{"--version", "версія програми"}
               << help::Option{"--man-page", "довідка всіх команд як сторінка man (troff)"};

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     // The window's embedded service actions (not a command of users): run in
     // this process with the environment the window prepared.
-    if (args.value(0) == QLatin1String("--service-child")) endProcess(FbServiceManager::childMain(args.mid(1)));
+    if (args.value(0) == QLatin1String("--service-child"))
+        endProcess(FbServiceManager::childMain(args.mid(1)));
     if (args.isEmpty()) {
         out(stderr, help::plainText(programPage()));
         return kUsageError;
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
         print(stderr, QStringLiteral("zqc-admin: невідома команда %1\nДовідка: zqc-admin --help").arg(first));
         return kUsageError;
     }
-    // A command without its arguments: its usage.
-    if (args.isEmpty() && !command->usage.isEmpty()) {
+    // A command without its arguments: its usage (unless the database of the
+    // settings is all it needs).
+    if (args.isEmpty() && !command->usage.isEmpty() && command->settingsDatabaseBelow == 0) {
         out(stderr, help::plainText(commandPage(*command)));
         return kUsageError;
     }
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
     // Before any client library is loaded: the embedded engine reads its
     // configuration once.
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
+    // Read as the account the command now runs as: root's command on a
+    // shared installation takes the service's settings.
+    setSettingsDatabaseBelow(command->settingsDatabaseBelow);
     const int code = command->run(args);
     if (code == kUsageError) print(stderr, QStringLiteral("Довідка: zqc-admin %1 --help").arg(command->name));
     endProcess(code);
