@@ -11,8 +11,7 @@ int main(int argc, char* argv[]) {
     // now on waits for the program's own handler.
     ProcessSignals::holdBack();
     QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     // --help, --version and unknown options are answered before anything starts.
     ProgramHelp::CommandLine line;
     if (const auto code = ProgramHelp::handle(args, &line)) return *code;

@@ -15,8 +15,7 @@ QProcessEnvironment cleanEnvironment() {
     return withoutDatabaseLogin(QProcessEnvironment::systemEnvironment());
 }
 
-Run run(const QString& program, const QStringList& args,
-        const QProcessEnvironment& env = cleanEnvironment()) {
+Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = cleanEnvironment()) {
     return runProgram(program, args, env, 60000);
 }
 
@@ -184,8 +183,7 @@ private slots:
             args << option;
             if (takesValue) args << (option == QLatin1String("--file") ? m_file : QStringLiteral("1"));
             const Run r = run(QStringLiteral("zqc-admin"), args);
-            QVERIFY2(r.exitCode != 2 && r.exitCode > 0,
-                     qPrintable(option + QLatin1Char('\n') + r.describe()));
+            QVERIFY2(r.exitCode != 2 && r.exitCode > 0, qPrintable(option + QLatin1Char('\n') + r.describe()));
             QVERIFY2(!r.err.contains(QStringLiteral("параметр")),
                      qPrintable(option + QLatin1Char('\n') + r.describe()));
         }
@@ -204,11 +202,9 @@ private slots:
             QCOMPARE(QFileInfo(f).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        const Run underFile =
-            run(QStringLiteral("zqc-admin"), {"create-db", m_file + QStringLiteral("/x/y.fdb")});
+        const Run underFile = run(QStringLiteral("zqc-admin"), {"create-db", m_file + QStringLiteral("/x/y.fdb")});
         QCOMPARE(underFile.exitCode, 1);
-        QVERIFY2(underFile.err.contains(QStringLiteral("не існує і не може бути створений")),
-                 qPrintable(underFile.describe()));
+        QVERIFY2(underFile.err.contains(QStringLiteral("не існує і не може бути створений")), qPrintable(underFile.describe()));
     }
 
     // Both spellings of the login options reach the server on every

@@ -64,8 +64,7 @@ struct Child {
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { err += process.readAllStandardError(); });
-        process.start(qEnvironmentVariable("ZQ_BIN_DIR") + QStringLiteral("/ZQConnect"),
-                      {QStringLiteral("--service")});
+        process.start(qEnvironmentVariable("ZQ_BIN_DIR") + QStringLiteral("/ZQConnect"), {QStringLiteral("--service")});
         QVERIFY(process.waitForStarted(10000));
     }
     QString stdoutText() const { return QString::fromLocal8Bit(out); }
@@ -244,12 +243,11 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(damaged) == damaged.size());
         }
         child.start();
-        const QString said =
-            QStringLiteral("Файл налаштувань %1 пошкоджено, його не прочитано: діють значення за "
-                           "замовчуванням. Пошкоджений файл збережено як %1.corrupt.")
-                .arg(file);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            child.process.state() == QProcess::NotRunning || child.stdoutText().contains(said), 30000);
+        const QString said = QStringLiteral("Файл налаштувань %1 пошкоджено, його не прочитано: діють значення за "
+                                            "замовчуванням. Пошкоджений файл збережено як %1.corrupt.")
+                                 .arg(file);
+        QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning || child.stdoutText().contains(said),
+                                 30000);
         // Whatever it does next (the default database may not be there) ends here.
         child.signal(SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(child.process.state() == QProcess::NotRunning, 60000);

@@ -23,8 +23,8 @@ namespace N = RegistryNames;
 
 void prepareDatabase(FbTestEnv& env, int rows) {
     ConnectorFixtures::bringTo1002(env.db());
-    ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Сигнал"),
-                                       QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
+    ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Сигнал"), QStringLiteral("portaluser"),
+                                       QStringLiteral("Pa55-word!"));
     const QDateTime base = QDateTime::currentDateTime().addSecs(-100);
     for (int id = 1; id <= rows; ++id) {
         ConnectorFixtures::QueueRow row;
@@ -42,8 +42,7 @@ void writeRegistry(const ProgramProcess& child, const QString& database, const Q
     Registry reg(child.registryFile());
     RegistrySettings::writeConnectorFileDB(reg, database);
     reg.writeString(N::Root, N::DBUser, QStringLiteral("SYSDBA"));
-    reg.writeString(N::Root, N::DBUserPass,
-                    QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
+    reg.writeString(N::Root, N::DBUserPass, QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
     reg.writeString(N::MainForm, N::ServADR, serviceAddress);
     reg.writeString(N::MainForm, N::ServNewM, QStringLiteral("1"));
     reg.writeString(N::MainForm, N::MainUser, QStringLiteral("operator3"));
@@ -54,8 +53,7 @@ void writeRegistry(const ProgramProcess& child, const QString& database, const Q
 // consistent database gives no lines.
 QStringList validationFindings(FbTestEnv& env) {
     env.db().open();
-    FbServiceManager svc(env.db().clientPtr(), QString(), QStringLiteral("SYSDBA"),
-                         FbTestEnv::sysdbaPassword());
+    FbServiceManager svc(env.db().clientPtr(), QString(), QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword());
     env.db().close();
     QStringList lines;
     FbServiceManager::RepairOptions validate;
@@ -176,8 +174,7 @@ private slots:
     // A database that cannot be opened: the message and exit code 5, every
     // time (the end of the process must not crash).
     void headlessWithoutDatabaseEndsWithItsMessage() {
-        const QString missing =
-            QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
+        const QString missing = QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
         for (int run = 0; run < 8; ++run) {
             ProgramProcess child;
             writeRegistry(child, missing, QStringLiteral("http://127.0.0.1:9/axis/services"));
@@ -188,8 +185,7 @@ private slots:
                                                            .arg(child.process().exitCode())
                                                            .arg(int(child.process().exitStatus()))
                                                            .arg(child.stderrText())));
-            QVERIFY(
-                child.stderrText().contains(QStringLiteral("Відсутнє підключення до бази даних ZQ Connect")));
+            QVERIFY(child.stderrText().contains(QStringLiteral("Відсутнє підключення до бази даних ZQ Connect")));
         }
     }
 };

@@ -30,8 +30,7 @@ bool setMode(const QString& path, mode_t mode) {
 
 bool makeFolder(const QString& path, mode_t mode, uid_t owner = uid_t(-1), gid_t group = gid_t(-1)) {
     const QByteArray name = QFile::encodeName(path);
-    return QDir().mkpath(path) && ::chown(name.constData(), owner, group) == 0 &&
-           ::chmod(name.constData(), mode) == 0;
+    return QDir().mkpath(path) && ::chown(name.constData(), owner, group) == 0 && ::chmod(name.constData(), mode) == 0;
 }
 
 QByteArray contentOf(const QString& path) {
@@ -134,8 +133,7 @@ private slots:
         QCOMPARE(contentOf(victim), QByteArray("someone's file\n"));
         QCOMPARE(qgetenv("FIREBIRD"), QByteArray("/nonexistent-kept"));
         if (!used) {
-            if (layout == QLatin1String("root link"))
-                QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
+            if (layout == QLatin1String("root link")) QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
             if (layout == QLatin1String("foreign root")) QCOMPARE(modeOf(root).uid, other);
             return;
         }
@@ -147,13 +145,11 @@ private slots:
         QCOMPARE(contentOf(root + QStringLiteral("/firebird.conf")), FbEngineConfig::localConfigText());
         const QFileInfo plugins(root + QStringLiteral("/plugins.conf"));
         QVERIFY(plugins.isSymLink());
-        QCOMPARE(plugins.symLinkTarget(),
-                 QDir(FbEngineConfig::systemRoot()).filePath(QStringLiteral("plugins.conf")));
+        QCOMPARE(plugins.symLinkTarget(), QDir(FbEngineConfig::systemRoot()).filePath(QStringLiteral("plugins.conf")));
         QCOMPARE(modeOf(root + QStringLiteral("/lock")).mode,
                  layout == QLatin1String("shared local") ? mode_t(02770) : mode_t(0700));
         // Nothing but the engine's files is left in the root (no temporary names).
-        for (const QString& name :
-             QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
             QVERIFY2(name == QLatin1String("lock") || name == QLatin1String("firebird.conf") ||
                          QFileInfo::exists(QDir(FbEngineConfig::systemRoot()).filePath(name)),
                      qPrintable(name));
@@ -330,8 +326,7 @@ private slots:
                      local + QStringLiteral("/firebird"));
         }
         const QString admin = dir.filePath(QStringLiteral("program/zqc-admin"));
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")),
-                            admin));
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("ZQ_BIN_DIR")).filePath(QStringLiteral("zqc-admin")), admin));
         const QByteArray confBefore = contentOf(local + QStringLiteral("/firebird/firebird.conf"));
 
         // Root's zqc-admin works as the lock folder's owner: the database and
@@ -349,8 +344,7 @@ private slots:
         QCOMPARE(made.uid, nobody->pw_uid);
         QCOMPARE(made.gid, nobody->pw_gid);
         QCOMPARE(made.mode & 0660, mode_t(0660));
-        QDirIterator it(shared + QStringLiteral("/lock"),
-                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        QDirIterator it(shared + QStringLiteral("/lock"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         int lockFiles = 0;
         while (it.hasNext()) {
             const FileMode m = modeOf(it.next());

@@ -161,8 +161,7 @@ int runService(const QStringList& args) {
     // log, whether or not the service gets any further.
     if (const QStringList notices = Registry::takeNotices(); !notices.isEmpty()) {
         ActivityLog early;
-        QObject::connect(&early, &ActivityLog::memoLine,
-                         [](const QString& line) { printLine(stdout, line); });
+        QObject::connect(&early, &ActivityLog::memoLine, [](const QString& line) { printLine(stdout, line); });
         for (const QString& notice : notices)
             early.AddLog(notice);
         early.TimerLogTimer();

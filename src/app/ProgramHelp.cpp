@@ -203,24 +203,22 @@ help::Page page() {
     };
     p.sections = {
         {QStringLiteral("Файли"),
-         QStringLiteral(
-             "<тека програми>/deployment.ini - значення установки (пароль адміністратора сервера\n"
-             "  за замовчуванням, адреса і простір імен порталу, ServiceMetrics - адреса метрик\n"
-             "  сервісу, як --metrics); програма лише читає його\n"
-             "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
-             "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
-             "  сервісу, проксі\n"
-             "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
-             "~/.local/share/ZQConnect/ZQConnect-рррр-мм-дд.log - щоденний журнал (у самій теці даних;\n"
-             "  у підтеці Log - лише протоколи оновлення UP-*.txt)")},
+         QStringLiteral("<тека програми>/deployment.ini - значення установки (пароль адміністратора сервера\n"
+                        "  за замовчуванням, адреса і простір імен порталу, ServiceMetrics - адреса метрик\n"
+                        "  сервісу, як --metrics); програма лише читає його\n"
+                        "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
+                        "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
+                        "  сервісу, проксі\n"
+                        "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
+                        "~/.local/share/ZQConnect/ZQConnect-рррр-мм-дд.log - щоденний журнал (у самій теці даних;\n"
+                        "  у підтеці Log - лише протоколи оновлення UP-*.txt)")},
     };
     p.sections.append(
         {QStringLiteral("Середовище"),
-         QStringLiteral(
-             "ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
-             "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
-             "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
-             "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
+         QStringLiteral("ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
+                        "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
+                        "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
+                        "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
     p.exitCodes = {
         {ProgramExit::Ok, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
         {ProgramExit::Failed, QStringLiteral("непередбачена помилка; для --service: невірна адреса метрик "

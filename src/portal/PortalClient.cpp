@@ -35,8 +35,7 @@ private:
 bool sameServer(const QUrl& a, const QUrl& b) {
     const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(defaultPort(a)) == b.port(defaultPort(b));
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 } // namespace
 
@@ -114,8 +113,7 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     const PortalSettings settings = currentSettings();
     // A setting that cannot be right sends nothing anywhere.
-    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty())
-        throw PortalError(problem);
+    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
@@ -145,8 +143,7 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
 
 // What every request to the portal shares: the address, the client's name,
 // the time allowed, the bound of the answer and the proxy.
-PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy,
-                                              int timeoutMs) const {
+PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const {
     PortalHttp::Request http;
     http.url = url;
     http.userAgent = kUserAgent;
@@ -213,8 +210,8 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
     }
 }
 
-PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request,
-                                            const QNetworkProxy& proxy, int timeoutMs) {
+PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, const QNetworkProxy& proxy,
+                                            int timeoutMs) {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         throw PortalError(
             QStringLiteral("Невірна адреса сервісу порталу: %1").arg(LogMask::address(url.toString())));

@@ -46,8 +46,7 @@ QString proxyProblem(const QString& proxyServer) {
         ok = port > 0 && port <= 65535;
     }
     if (ok) return {};
-    return QStringLiteral("Проксі-сервер має бути задано як хост або хост:порт, задано %1")
-        .arg(excerpt(proxy));
+    return QStringLiteral("Проксі-сервер має бути задано як хост або хост:порт, задано %1").arg(excerpt(proxy));
 }
 
 QString problem(const PortalSettings& settings) {

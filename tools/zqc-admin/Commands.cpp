@@ -108,13 +108,12 @@ QList<Command> table() {
                      {"--json", "для list: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"}, kOpenFailed},
          .run = QueueCommands::queue,
-         .description =
-             "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
-             "list --json виводить об'єкт:\n"
-             "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
-             "    tin: рядок або null, created: рррр-мм-ддTгг:хх:сс, attempts: число, state: число,\n"
-             "    state_name: waiting|delivered|failed|refused|other} у порядку id;\n"
-             "  next_after - id останнього, коли сторінка повна (для --after), інакше null."},
+         .description = "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
+                        "list --json виводить об'єкт:\n"
+                        "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
+                        "    tin: рядок або null, created: рррр-мм-ддTгг:хх:сс, attempts: число, state: число,\n"
+                        "    state_name: waiting|delivered|failed|refused|other} у порядку id;\n"
+                        "  next_after - id останнього, коли сторінка повна (для --after), інакше null."},
         {.name = "set-portal",
          .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
          .usage = "АДРЕСА",
@@ -157,9 +156,8 @@ QList<Command> table() {
          .exitCodes = {{kOk, "обидві перевірки успішні"},
                        {kFailed, "базу даних не відкрито або одна з перевірок не вдалася"}},
          .run = MailCommands::testMail,
-         .description =
-             "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
-             "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
+         .description = "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
+                        "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
         {.name = "backup",
          .summary = "BackUp бази даних через службу сервера",
          .usage = "[БАЗА [ФАЙЛ]] [--verify]",
@@ -182,18 +180,17 @@ QList<Command> table() {
                        {kFailed, "Restore не виконано"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::restore,
-         .description =
-             "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл\n"
-             "поруч з нею (база даних, якої ще немає, з'являється лише після успішного Restore);\n"
-             "відносний шлях береться від поточної теки. Посилання замість файлу бази даних\n"
-             "не замінюється."},
+         .description = "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл\n"
+                        "поруч з нею (база даних, якої ще немає, з'являється лише після успішного Restore);\n"
+                        "відносний шлях береться від поточної теки. Посилання замість файлу бази даних\n"
+                        "не замінюється."},
         {.name = "validate",
          .summary = "перевірка бази даних (з --mend: з виправленням)",
          .usage = "[БАЗА] [--mend]",
          .settingsDatabaseBelow = 1,
          .options = {{"--mend", "виправити знайдені помилки"}},
          .exitCodes = {{kOk, "перевірку виконано: помилок не знайдено (знайдені попередження виведено\n"
-                             "в протоколі; вони не є помилками)"},
+                                "в протоколі; вони не є помилками)"},
                        {kFailed, "перевірку не виконано або вона знайшла помилки"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::validate,

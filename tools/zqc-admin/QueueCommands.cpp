@@ -181,17 +181,13 @@ int queueList(const QStringList& args) {
     }
     QList<int> states;
     bool ok = true;
-    if (p.values.contains(QStringLiteral("--state")))
-        states << p.values.value(QStringLiteral("--state")).toInt(&ok);
+    if (p.values.contains(QStringLiteral("--state"))) states << p.values.value(QStringLiteral("--state")).toInt(&ok);
     int limit = 100;
-    if (ok && p.values.contains(QStringLiteral("--limit")))
-        limit = p.values.value(QStringLiteral("--limit")).toInt(&ok);
+    if (ok && p.values.contains(QStringLiteral("--limit"))) limit = p.values.value(QStringLiteral("--limit")).toInt(&ok);
     int after = 0;
-    if (ok && p.values.contains(QStringLiteral("--after")))
-        after = p.values.value(QStringLiteral("--after")).toInt(&ok);
+    if (ok && p.values.contains(QStringLiteral("--after"))) after = p.values.value(QStringLiteral("--after")).toInt(&ok);
     if (!ok || limit <= 0) {
-        print(stderr,
-              QStringLiteral("--state, --limit і --after потребують цілого числа (--limit більше 0)"));
+        print(stderr, QStringLiteral("--state, --limit і --after потребують цілого числа (--limit більше 0)"));
         return kUsageError;
     }
     FbDatabase db;
@@ -392,8 +388,7 @@ int QueueCommands::setDbLogin(const QStringList& args) {
     }
     const QString user = p.positional.first().trimmed();
     QString password = qEnvironmentVariable("ISC_PASSWORD");
-    if (password.isEmpty())
-        password = readHidden(QStringLiteral("Пароль користувача бази даних %1: ").arg(user));
+    if (password.isEmpty()) password = readHidden(QStringLiteral("Пароль користувача бази даних %1: ").arg(user));
     if (password.isEmpty()) {
         print(stderr, QStringLiteral("Пароль не задано: ISC_PASSWORD або запит у терміналі"));
         return kUsageError;
@@ -423,8 +418,7 @@ int QueueCommands::setPortal(const QStringList& given) {
         return kUsageError;
     }
     // Blank: the deployment's default address, as in the settings page.
-    if (const QString problem =
-            args[0].trimmed().isEmpty() ? QString() : PortalSettingsCheck::addressProblem(args[0]);
+    if (const QString problem = args[0].trimmed().isEmpty() ? QString() : PortalSettingsCheck::addressProblem(args[0]);
         !problem.isEmpty()) {
         print(stderr, problem);
         return kUsageError;

@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     // The window's embedded service actions (not a command of users): run in
     // this process with the environment the window prepared.
-    if (args.value(0) == QLatin1String("--service-child"))
-        endProcess(FbServiceManager::childMain(args.mid(1)));
+    if (args.value(0) == QLatin1String("--service-child")) endProcess(FbServiceManager::childMain(args.mid(1)));
     if (args.isEmpty()) {
         out(stderr, help::plainText(programPage()));
         return kUsageError;

@@ -115,16 +115,14 @@ int runProgram(int argc, char* argv[]) {
     // Backup, restore and validation of an embedded database run in a child
     // process: an engine fault of theirs must not take the window down.
     const QFileInfo helper(QDir(programFolder).filePath(QStringLiteral("zqc-admin")));
-    if (helper.isFile() && helper.isExecutable())
-        FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
+    if (helper.isFile() && helper.isExecutable()) FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
 
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
     display.reset();
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
-    if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting)
-        return 0;
+    if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting) return 0;
 
     // A termination signal ends the program through the main window's close
     // once it runs; before that, a dialog waiting for an answer is closed
@@ -156,13 +154,11 @@ int runProgram(int argc, char* argv[]) {
         // The program's own picture for its windows; the desktop entry's name
         // lets the desktop match the windows to the menu entry.
         QIcon programIcon;
-        for (int size : {16, 32, 48, 256})
-            programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
+        for (int size : {16, 32, 48, 256}) programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
         app.setWindowIcon(programIcon);
         QGuiApplication::setDesktopFileName(QStringLiteral("example.zqoffice.ZQConnect"));
         QTranslator libraryTexts;
-        if (libraryTexts.load(QStringLiteral("qtbase_uk"),
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        if (libraryTexts.load(QStringLiteral("qtbase_uk"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             app.installTranslator(&libraryTexts);
         installDesktopUrlOpener();
         WidgetUserPrompt prompt;
@@ -200,10 +196,9 @@ int runProgram(int argc, char* argv[]) {
         }
         if (!connected) {
             HideSplash();
-            prompt.ask(
-                QStringLiteral("<font size=\"2\">Відсутнє підключення до бази даних <b>ZQ Connect</b>.<br>"
-                               "Робота з програмою ZQ Office™. ZQ Connect неможлива."),
-                MessageKind::Warning, MessageButton::Ok);
+            prompt.ask(QStringLiteral("<font size=\"2\">Відсутнє підключення до бази даних <b>ZQ Connect</b>.<br>"
+                                      "Робота з програмою ZQ Office™. ZQ Connect неможлива."),
+                       MessageKind::Warning, MessageButton::Ok);
             FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;

@@ -20,12 +20,10 @@ namespace {
 // The mode of a folder of this process's own, set on the folder itself: a
 // link there (the installed layout's lock folder) is left as it is.
 void setOwnFolderMode(const QString& path, mode_t mode) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode)
-        (void)::fchmod(fd, mode);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
     ::close(fd);
 }
 
@@ -40,14 +38,13 @@ bool trustedOwner(const struct stat& st) {
 bool keepClosed(const QString& path, bool mayBeLink) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if ((mayBeLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0 ||
-        !S_ISDIR(st.st_mode) || !trustedOwner(st))
+    if ((mayBeLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0 || !S_ISDIR(st.st_mode) ||
+        !trustedOwner(st))
         return false;
     // The sticky bit does not close a folder: anyone may still add names.
     if ((st.st_mode & 022) == 0) return true;
     if (st.st_uid != ::geteuid()) return false;
-    const int fd =
-        ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (mayBeLink ? 0 : O_NOFOLLOW));
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (mayBeLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     const bool narrowed = ::fchmod(fd, st.st_mode & 06755) == 0;
     ::close(fd);
@@ -58,8 +55,7 @@ bool keepClosed(const QString& path, bool mayBeLink) {
 // user, and none but a link is open to others.
 bool entriesTrusted(const QString& root) {
     const QDir dir(root);
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         if (name == QLatin1String("lock")) continue;
         struct stat st {};
@@ -258,12 +254,10 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
     // Anything else is not used: the engine keeps its default behaviour.
     if (!keepClosed(local.path(), true)) return QString();
     QDir root(rootPath);
-    if (!QFileInfo(rootPath).isSymLink() && !root.exists())
-        ::mkdir(QFile::encodeName(rootPath).constData(), 0755);
+    if (!QFileInfo(rootPath).isSymLink() && !root.exists()) ::mkdir(QFile::encodeName(rootPath).constData(), 0755);
     if (!keepClosed(rootPath, false)) return QString();
     struct stat rootStat {};
-    const bool own =
-        ::lstat(QFile::encodeName(rootPath).constData(), &rootStat) == 0 && rootStat.st_uid == ::geteuid();
+    const bool own = ::lstat(QFile::encodeName(rootPath).constData(), &rootStat) == 0 && rootStat.st_uid == ::geteuid();
     const bool shared = isGroupShared(local.path()) || isGroupShared(lockPath);
 
     if (own) {
@@ -278,8 +272,7 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
 
         // Everything else comes from the system's root.
         const QDir sys(sysRoot);
-        const QFileInfoList entries =
-            sys.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        const QFileInfoList entries = sys.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
         for (const QFileInfo& e : entries) {
             const QString name = e.fileName();
             if (name == QLatin1String("firebird.conf") || name == QLatin1String("lock")) continue;
