@@ -3,7 +3,7 @@
 #include "app/ServiceWatch.h"
 #include "portal/ExchangeService.h"
 
-#include <QPointer>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -64,10 +64,14 @@ QByteArray stateName(int state) {
 } // namespace
 
 // What is known of one connection between its requests.
-struct ServiceMetrics::Peer {
+// Lives as long as its socket (its child), so a handler that ends the
+// connection midway still finds it.
+struct ServiceMetrics::Peer : QObject {
+    explicit Peer(QTcpSocket* socket) : QObject(socket), idle(this) {}
     qint64 bodyLeft = 0;  // of the request being read, to be dropped
     bool closing = false; // the last answer is written, nothing more is read
     QTimer idle;
+    QElapsedTimer active; // since the connection, or its last complete request
 };
 
 ServiceMetrics::ServiceMetrics(ServiceWatch& watch, QObject* parent)
@@ -76,46 +80,59 @@ ServiceMetrics::ServiceMetrics(ServiceWatch& watch, QObject* parent)
 }
 
 ServiceMetrics::~ServiceMetrics() {
-    // The sockets are the server's children: gone with it, before the peers' state.
+    const QList<QTcpSocket*> open = m_peers.keys();
+    for (QTcpSocket* socket : open)
+        drop(socket);
     m_server.reset();
+}
+
+void ServiceMetrics::drop(QTcpSocket* socket) {
+    const auto found = m_peers.find(socket);
+    if (found == m_peers.end()) return;
+    Peer* peer = found.value();
+    m_peers.erase(found);
+    peer->idle.stop();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void ServiceMetrics::accept() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (m_connections >= kMaxConnections) {
-            // Refused at once: what stays open is bounded in number.
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        if (m_peers.size() >= kMaxConnections) {
+            // What stays open is bounded in number: the connection longest
+            // without a request makes room.
+            QTcpSocket* oldest = nullptr;
+            qint64 longest = -1;
+            for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
+                if (it.value()->active.elapsed() > longest) {
+                    longest = it.value()->active.elapsed();
+                    oldest = it.key();
+                }
+            }
+            if (oldest) drop(oldest);
         }
-        ++m_connections;
-        auto peer = std::make_shared<Peer>();
+        auto* peer = new Peer(socket);
+        m_peers.insert(socket, peer);
+        peer->active.start();
         // Nothing more is taken into memory than one request's head; the
         // rest waits in the system's buffers.
         socket->setReadBufferSize(kMaxHeadBytes + 1);
         peer->idle.setSingleShot(true);
         peer->idle.setInterval(kIdleMs);
-        QPointer<QTcpSocket> guarded(socket);
-        connect(&peer->idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, peer] { serve(socket, *peer); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, peer] {
-            if (peer->closing) {
+        connect(&peer->idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        Peer* p = peer;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, p] { serve(socket, *p); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, p] {
+            if (p->closing) {
                 if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
             } else if (socket->bytesToWrite() < kMaxUnsentBytes) {
-                serve(socket, *peer);
+                serve(socket, *p);
             }
         });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket, peer] {
-            peer->idle.stop();
-            --m_connections;
-            socket->deleteLater();
-        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
         peer->idle.start();
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            peer->idle.stop();
-            --m_connections;
-            socket->deleteLater();
-        }
+        if (socket->state() != QAbstractSocket::ConnectedState) drop(socket);
     }
 }
 
@@ -210,6 +227,7 @@ void ServiceMetrics::serve(QTcpSocket* socket, Peer& peer) {
         peer.bodyLeft = contentLength;
         // A complete request: the connection may wait for the next one.
         peer.idle.start();
+        peer.active.start();
         const QByteArray path = request[1].split('?').value(0);
         if (path != "/metrics") {
             answer(socket, peer, 404, method, "not found; metrics are at /metrics\n", !keepAlive);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -18,8 +19,10 @@ class ServiceWatch;
 //
 // The port may be open to every local user, so what one peer can take is
 // bounded: a request's head (request line and headers) and a body (read
-// and dropped) have a size limit, the open connections a number, a
-// connection a time without a complete request; answers a peer does not
+// and dropped) have a size limit, the open connections a number (a new one
+// takes the place of the one longest without a request, so a scrape gets
+// through however many others wait), a connection a time without a
+// complete request; answers a peer does not
 // read stop the reading of its further requests. GET and HEAD of /metrics
 // are served, HTTP/1.1 with keep-alive.
 class ServiceMetrics : public QObject {
@@ -46,11 +49,13 @@ public:
     static QByteArray exposition(ServiceWatch& watch);
 
     // Connections open now.
-    int connectionCount() const { return m_connections; }
+    int connectionCount() const { return int(m_peers.size()); }
 
 private:
     struct Peer;
     void accept();
+    // Closes `socket` and forgets it (once, whichever way it ends).
+    void drop(QTcpSocket* socket);
     void serve(QTcpSocket* socket, Peer& peer);
     void answer(QTcpSocket* socket, Peer& peer, int status, const QByteArray& method, const QByteArray& body,
                 bool close, const QByteArray& extraHeaders = {});
@@ -58,5 +63,5 @@ private:
     ServiceWatch& m_watch;
     std::unique_ptr<QTcpServer> m_server;
     quint16 m_port = 0;
-    int m_connections = 0;
+    QHash<QTcpSocket*, Peer*> m_peers; // each a child of its socket
 };
