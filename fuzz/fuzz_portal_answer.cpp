@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int logLines = 0;
     const PortalAnswer answer =
-        PortalAnswerReader::readAttachments(contentType, body, [&logLines](const QString&) { ++logLines; });
+        PortalAnswerReader::readAttachments(contentType, body, [&logLines](const QString&, qsizetype) { ++logLines; });
     Q_UNUSED(answer);
     const QString text = PortalAnswerReader::readText(contentType, body);
     Q_UNUSED(text);

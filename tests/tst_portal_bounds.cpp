@@ -215,8 +215,8 @@ private slots:
         rig.pass();
         const qint64 grown = statusKb("VmHWM:") - before;
         // The default limit is 64 MB: what was read of the answer, and its
-        // buffer's growth, stay far below the gigabyte.
-        QVERIFY2(grown < 400 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        // buffer's growth, stay within about twice the limit.
+        QVERIFY2(grown < 2 * 64 * 1024 + 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
 
         const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 7);
         QCOMPARE(row.state, 3);
@@ -229,6 +229,44 @@ private slots:
         for (const QString& line : rig.log)
             QVERIFY(line.size() <= LogMask::kExcerptChars + 200);
         QCOMPARE(rig.sim.requests().size(), 2); // the send and its one repeat
+    }
+
+    // A packed answer that unpacks to just under the limit is taken: the
+    // row keeps it whole, the log line its beginning, and on the way the
+    // process holds at most about twice the answer (the unpacked bytes and
+    // the stored form), never the text of it several times over.
+    void answerJustUnderTheLimit_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("AccDocRequest: the answer kept as it came") << 3;
+        QTest::newRow("SubmitMessage: the answer kept as text") << 1;
+    }
+    void answerJustUnderTheLimit() {
+        QFETCH(int, kind);
+        constexpr qint64 kSize = qint64(60) << 20;
+        static const QByteArray packed = PortalSimulator::gzipOfZeros(kSize);
+        Rig rig(QStringLiteral("pass-word"));
+        rig.sim.setHandler([](const PortalSimRequest&) {
+            PortalSimAnswer a;
+            a.packedBody = packed;
+            return a;
+        });
+        rig.insert(8, kind);
+        QVERIFY(resetPeak());
+        const qint64 before = statusKb("VmRSS:");
+        rig.pass();
+        const qint64 grown = statusKb("VmHWM:") - before;
+        QVERIFY2(grown < (2 * kSize + kSize / 4) / 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+
+        const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 8);
+        QCOMPARE(row.state, 1);
+        QVERIFY(!row.result.isNull());
+        const QStringList ok = rig.linesStartingWith(kind == 3 ? QStringLiteral("Response: ")
+                                                               : QStringLiteral("Msg 00000008 Ok: "));
+        QCOMPARE(ok.size(), 1);
+        QVERIFY2(ok.first().size() <= LogMask::kExcerptChars + 200, qPrintable(ok.first().right(200)));
+        // The note names the whole answer's length, not the part decoded for the line.
+        QVERIFY2(ok.first().contains(QString::number(kSize + (kind == 3 ? 10 : 0))),
+                 qPrintable(ok.first().right(200)));
     }
 
     // The limit is the install's: deployment.ini's MaxAnswerMB, for packed

@@ -56,14 +56,18 @@ QString excerpt(const QString& text, qsizetype limit) {
 }
 
 QString forLog(const QString& text, const QString& secret) {
-    if (text.size() <= kExcerptChars) return maskSecret(text, secret);
+    return forLog(text, secret, text.size());
+}
+
+QString forLog(const QString& text, const QString& secret, qsizetype fullLength) {
+    if (qMax(fullLength, text.size()) <= kExcerptChars) return maskSecret(text, secret);
     // An answer may be many megabytes long: only a window a password longer
     // than the excerpt is masked. Its last `reach` characters are dropped
     // after masking: they may hold the first part of a password that goes on
     // beyond the window and was therefore not found.
     const qsizetype reach = SoapEnvelope::escapeText(secret).size();
     const QString masked = maskSecret(text.left(kExcerptChars + reach), secret);
-    return cutNote(masked.chopped(qMin(reach, masked.size())), text.size());
+    return cutNote(masked.chopped(qMin(reach, masked.size())), qMax(fullLength, text.size()));
 }
 
 } // namespace LogMask

@@ -25,6 +25,10 @@ QString excerpt(const QString& text, qsizetype limit = kExcerptChars);
 // kExcerptChars. Masking sees a little more than the excerpt keeps, so a
 // password that the cut would split is masked whole.
 QString forLog(const QString& text, const QString& secret);
+// The same for `text` that is the beginning of a longer one of
+// `fullLength` characters (a long answer decoded only as far as a line
+// shows it): cut as that one would be, its length noted.
+QString forLog(const QString& text, const QString& secret, qsizetype fullLength);
 
 // `address` with the user-info of its authority ("user:password@") shown as
 // "***@": "https://u:p@host/x" -> "https://***@host/x". The text is taken as

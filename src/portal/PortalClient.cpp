@@ -1,6 +1,8 @@
 #include "portal/PortalClient.h"
 
 #include "portal/LogMask.h"
+#include "portal/ExchangeService.h"
+#include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
 #include "portal/PortalHttp.h"
@@ -89,7 +91,7 @@ PortalAnswer PortalClient::attachmentRequest(const PortalCredentials& credential
     QCoreApplication::processEvents();
     const QString secret = credentials.Password;
     return PortalAnswerReader::readAttachments(
-        answer.contentType, answer.body, [this, secret](const QString& line) { logLine(line, secret); });
+        answer.contentType, answer.body, [this, secret](const QString& line, qsizetype fullLength) { logLine(line, secret, fullLength); });
 }
 
 QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
@@ -101,11 +103,31 @@ QString PortalClient::fileRequest(const PortalCredentials& credentials, const QS
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
 
-void PortalClient::logLine(const QString& line, const QString& secret) {
+PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate, const PortalCredentials& credentials,
+                                                             qint32 messageId, const QByteArray& messageData) {
+    BusyGuard busy(m_busy);
+    const QString operation = validate ? QStringLiteral("ValidateMessage") : QStringLiteral("SubmitMessage");
+    StoredAnswer stored;
+    QByteArray charset;
+    QByteArray body;
+    {
+        const MultipartRelated::Message message = MultipartRelated::build(
+            SoapEnvelope::credentialsOnly(m_namespace, credentials), m_rootContentId, messageId, messageData);
+        HttpAnswer answer = send({operation, message.contentType, message.body});
+        charset = MimePartReader::parameter(answer.contentType, "charset");
+        body = std::move(answer.body);
+    }
+    stored.head = MimePartReader::decodeCharsetHead(body, charset, PortalAnswerReader::kLogHeadChars,
+                                                    stored.fullLength);
+    stored.stored = ExchangeService::storedAnswerBytes(body, charset);
+    return stored;
+}
+
+void PortalClient::logLine(const QString& line, const QString& secret, qsizetype fullLength) {
     if (m_log) {
         // An answer that echoes the request must not put the password into
         // the log; of a long answer the log gets the beginning.
-        m_log(LogMask::forLog(line, secret));
+        m_log(LogMask::forLog(line, secret, fullLength < 0 ? line.size() : fullLength));
     }
     QCoreApplication::processEvents();
 }
