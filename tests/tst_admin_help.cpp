@@ -143,6 +143,8 @@ private slots:
         QTest::newRow("extra argument after --")
             << QStringList{"queue-status", "/tmp/x.fdb", "--", "more"} << "Невідомий параметр: more";
         QTest::newRow("unknown program option") << QStringList{"-V"} << "невідома команда -V";
+        QTest::newRow("portal address with a login")
+            << QStringList{"set-portal", "https://user:secret@portal.example/axis"} << "https://***@portal.example/axis";
         QTest::newRow("extra argument")
             << QStringList{"queue-status", "/tmp/x.fdb", "more"} << "Невідомий параметр: more";
         QTest::newRow("login option without value") << QStringList{"create-db", "/tmp/x.fdb", "--db-password"}
@@ -156,6 +158,7 @@ private slots:
         QVERIFY2(r.exitCode == 2, qPrintable(r.describe()));
         QVERIFY2(r.err.contains(error), qPrintable(r.describe()));
         QVERIFY2(r.out.isEmpty(), qPrintable(r.describe()));
+        QVERIFY2(!r.err.contains(QStringLiteral("secret")), qPrintable(r.describe()));
     }
 
     // Every option a help text lists is one the command accepts: given with

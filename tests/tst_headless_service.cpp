@@ -161,7 +161,10 @@ private slots:
         PortalSimulator sim;
         QVERIFY(sim.listen());
         Child child;
-        child.writeRegistry(env.connectionString(), sim.serviceAddress());
+        // An address with a login in it: the start's line shows it masked.
+        child.writeRegistry(env.connectionString(),
+                            QString(sim.serviceAddress())
+                                .replace(QStringLiteral("http://"), QStringLiteral("http://addr-user:addr-s3cret@")));
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {
@@ -212,6 +215,11 @@ private slots:
         QVERIFY(stamped.match(logged).hasMatch());
         QVERIFY(!out.contains(kPortalPassword));
         QVERIFY(!logged.contains(kPortalPassword));
+        QVERIFY2(out.contains(QStringLiteral(", сервіс http://***@127.0.0.1:")), qPrintable(out));
+        for (const QString& text : {out, logged}) {
+            QVERIFY(!text.contains(QStringLiteral("addr-s3cret")));
+            QVERIFY(!text.contains(QStringLiteral("addr-user")));
+        }
     }
 
     // SIGINT while no pass runs ends the service at once.

@@ -106,6 +106,42 @@ private slots:
     // One rule for every logged text: the password is masked where it
     // stands as a value, at any length, and nowhere inside another word or
     // number (there the stars would show it by what is left around them).
+    // An address's user-info is shown as "***@" wherever an address is
+    // shown, taken as written (a damaged setting need not parse); in a
+    // library's error text every spelling of the address is masked, and the
+    // user name and password alone too.
+    void addressUserInfo_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "https://u:p4ss@portal.example/axis/services"
+                                           << "https://***@portal.example/axis/services";
+        QTest::newRow("user only") << "http://u@portal.example:8080/x" << "http://***@portal.example:8080/x";
+        QTest::newRow("@ in the password") << "http://u:p@ss@host/x?y=1" << "http://***@host/x?y=1";
+        QTest::newRow("@ in the query only") << "http://host/x?mail=a@b" << "http://host/x?mail=a@b";
+        QTest::newRow("@ in the path only") << "http://host/a@b/c" << "http://host/a@b/c";
+        QTest::newRow("none") << "https://portal.example/axis" << "https://portal.example/axis";
+        QTest::newRow("not parsable") << "http://u:p4ss@[bad/x" << "http://***@[bad/x";
+        QTest::newRow("leading blanks") << "  HTTP://u:p4ss@h/" << "  HTTP://***@h/";
+    }
+    void addressUserInfo() {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        QCOMPARE(LogMask::address(address), shown);
+    }
+    void addressInErrorTexts() {
+        const QString address = QStringLiteral("http://user:p%40ss%20word@127.0.0.1:9/axis");
+        const QString text = QStringLiteral("Could not reach http://user:p%40ss%20word@127.0.0.1:9/axis/Submit "
+                                            "(http://user:p@ss word@127.0.0.1:9/axis); login p@ss word of user");
+        const QString masked = LogMask::addressInText(text, address);
+        QVERIFY2(!masked.contains(QStringLiteral("p%40ss")) && !masked.contains(QStringLiteral("p@ss word")),
+                 qPrintable(masked));
+        QVERIFY2(masked.contains(QStringLiteral("http://***@127.0.0.1:9/axis/Submit")), qPrintable(masked));
+        // "user" stands as a word only where it is the user name; a text
+        // without the address is left as it is.
+        QCOMPARE(LogMask::addressInText(QStringLiteral("timeout"), address), QStringLiteral("timeout"));
+        QCOMPARE(LogMask::addressInText(text, QStringLiteral("http://127.0.0.1:9/axis")), text);
+    }
+
     void passwordMasking_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("line");

@@ -69,6 +69,7 @@ private slots:
         QTest::newRow("new build folder") << "plain" << true;
         QTest::newRow("local/ left group-writable and setgid") << "shared local" << true;
         QTest::newRow("root and firebird.conf left group-writable") << "loose root" << true;
+        QTest::newRow("root left open to all with the sticky bit") << "sticky root" << true;
         QTest::newRow("firebird.conf a link to another file") << "conf link" << true;
         QTest::newRow("plugins.conf a file of another user") << "foreign plugins.conf" << true;
         QTest::newRow("plugins/ a folder of another user") << "foreign plugins" << false;
@@ -102,6 +103,7 @@ private slots:
             f.close();
             QVERIFY(setMode(f.fileName(), 0664));
         }
+        if (layout == QLatin1String("sticky root")) QVERIFY(makeFolder(root, 01777));
         if (layout == QLatin1String("conf link")) {
             QVERIFY(makeFolder(root, 0755));
             QVERIFY(QFile::link(victim, root + QStringLiteral("/firebird.conf")));
@@ -138,7 +140,7 @@ private slots:
             return;
         }
         QCOMPARE(modeOf(local).mode & 022, mode_t(0));
-        QCOMPARE(modeOf(root).mode & 0777, mode_t(0755));
+        QCOMPARE(modeOf(root).mode & 01777, mode_t(0755));
         const FileMode conf = modeOf(root + QStringLiteral("/firebird.conf"));
         QCOMPARE(conf.mode, mode_t(0644));
         QCOMPARE(conf.uid, ::geteuid());
@@ -299,6 +301,47 @@ private slots:
                 QVERIFY2(m.uid == nobody->pw_uid, qPrintable(it.filePath()));
             }
         }
+    }
+
+    // Where the lock path is a link (the installed layout's lock/ points into
+    // the data folder), what killed engines left there is cleaned in the
+    // real folder, and a link put there is removed, never followed; a link
+    // of another user's is not followed at all.
+    void lockFolderBehindALink_data() {
+        QTest::addColumn<bool>("foreignLink");
+        QTest::newRow("link of the root's owner") << false;
+        QTest::newRow("link of another user") << true;
+    }
+    void lockFolderBehindALink() {
+        QFETCH(bool, foreignLink);
+        if (FbEngineConfig::systemRoot().isEmpty()) QSKIP("no Firebird root on this machine");
+        const passwd* nobody = ::getpwnam("nobody");
+        if (foreignLink && (::geteuid() != 0 || !nobody)) QSKIP("needs root and the account nobody");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("program/local/firebird"));
+        const QString data = dir.filePath(QStringLiteral("data/lock"));
+        QVERIFY(makeFolder(root, 0755));
+        QVERIFY(makeFolder(data, 0700));
+        QVERIFY(QFile::link(data, root + QStringLiteral("/lock")));
+        if (foreignLink)
+            QCOMPARE(::lchown(QFile::encodeName(root + QStringLiteral("/lock")).constData(), nobody->pw_uid,
+                              gid_t(-1)),
+                     0);
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        for (const QString& name : {victim, data + QStringLiteral("/fb_init"), data + QStringLiteral("/fb12_trace"),
+                                    data + QStringLiteral("/fb_trace_Stale1")}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("kept\n");
+        }
+        QVERIFY(QFile::link(victim, data + QStringLiteral("/fb_trace_Link01")));
+
+        KeptEngineEnvironment kept;
+        QCOMPARE(FbEngineConfig::prepareLocalRoot(dir.filePath(QStringLiteral("program"))), root);
+        QCOMPARE(contentOf(victim), QByteArray("kept\n"));
+        QVERIFY(QFileInfo::exists(data + QStringLiteral("/fb_init")));
+        QCOMPARE(QFileInfo::exists(data + QStringLiteral("/fb_trace_Stale1")), foreignLink);
+        QCOMPARE(QFileInfo(data + QStringLiteral("/fb_trace_Link01")).isSymLink(), foreignLink);
     }
 
     // The installed layout: the engine root is root's and read-only, the
