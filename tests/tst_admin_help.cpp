@@ -144,7 +144,8 @@ private slots:
             << QStringList{"queue-status", "/tmp/x.fdb", "--", "more"} << "Невідомий параметр: more";
         QTest::newRow("unknown program option") << QStringList{"-V"} << "невідома команда -V";
         QTest::newRow("portal address with a login")
-            << QStringList{"set-portal", "https://user:secret@portal.example/axis"} << "https://***@portal.example/axis";
+            << QStringList{"set-portal", "https://user:secret@portal.example/axis"}
+            << "https://***@portal.example/axis";
         QTest::newRow("extra argument")
             << QStringList{"queue-status", "/tmp/x.fdb", "more"} << "Невідомий параметр: more";
         QTest::newRow("login option without value") << QStringList{"create-db", "/tmp/x.fdb", "--db-password"}

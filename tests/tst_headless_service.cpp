@@ -162,9 +162,10 @@ private slots:
         QVERIFY(sim.listen());
         Child child;
         // An address with a login in it: the start's line shows it masked.
-        child.writeRegistry(env.connectionString(),
-                            QString(sim.serviceAddress())
-                                .replace(QStringLiteral("http://"), QStringLiteral("http://addr-user:addr-s3cret@")));
+        child.writeRegistry(
+            env.connectionString(),
+            QString(sim.serviceAddress())
+                .replace(QStringLiteral("http://"), QStringLiteral("http://addr-user:addr-s3cret@")));
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {

@@ -115,13 +115,20 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("user and password") << "https://u:p4ss@portal.example/axis/services"
                                            << "https://***@portal.example/axis/services";
-        QTest::newRow("user only") << "http://u@portal.example:8080/x" << "http://***@portal.example:8080/x";
-        QTest::newRow("@ in the password") << "http://u:p@ss@host/x?y=1" << "http://***@host/x?y=1";
-        QTest::newRow("@ in the query only") << "http://host/x?mail=a@b" << "http://host/x?mail=a@b";
-        QTest::newRow("@ in the path only") << "http://host/a@b/c" << "http://host/a@b/c";
-        QTest::newRow("none") << "https://portal.example/axis" << "https://portal.example/axis";
-        QTest::newRow("not parsable") << "http://u:p4ss@[bad/x" << "http://***@[bad/x";
-        QTest::newRow("leading blanks") << "  HTTP://u:p4ss@h/" << "  HTTP://***@h/";
+        QTest::newRow("user only") << "http://u@portal.example:8080/x"
+                                   << "http://***@portal.example:8080/x";
+        QTest::newRow("@ in the password") << "http://u:p@ss@host/x?y=1"
+                                           << "http://***@host/x?y=1";
+        QTest::newRow("@ in the query only") << "http://host/x?mail=a@b"
+                                             << "http://host/x?mail=a@b";
+        QTest::newRow("@ in the path only") << "http://host/a@b/c"
+                                            << "http://host/a@b/c";
+        QTest::newRow("none") << "https://portal.example/axis"
+                              << "https://portal.example/axis";
+        QTest::newRow("not parsable") << "http://u:p4ss@[bad/x"
+                                      << "http://***@[bad/x";
+        QTest::newRow("leading blanks") << "  HTTP://u:p4ss@h/"
+                                        << "  HTTP://***@h/";
     }
     void addressUserInfo() {
         QFETCH(QString, address);
@@ -130,8 +137,9 @@ private slots:
     }
     void addressInErrorTexts() {
         const QString address = QStringLiteral("http://user:p%40ss%20word@127.0.0.1:9/axis");
-        const QString text = QStringLiteral("Could not reach http://user:p%40ss%20word@127.0.0.1:9/axis/Submit "
-                                            "(http://user:p@ss word@127.0.0.1:9/axis); login p@ss word of user");
+        const QString text =
+            QStringLiteral("Could not reach http://user:p%40ss%20word@127.0.0.1:9/axis/Submit "
+                           "(http://user:p@ss word@127.0.0.1:9/axis); login p@ss word of user");
         const QString masked = LogMask::addressInText(text, address);
         QVERIFY2(!masked.contains(QStringLiteral("p%40ss")) && !masked.contains(QStringLiteral("p@ss word")),
                  qPrintable(masked));
@@ -252,7 +260,8 @@ private slots:
         const qint64 grown = statusKb("VmHWM:") - before;
         // The default limit is 64 MB: what was read of the answer, and its
         // buffer's growth, stay within about twice the limit.
-        QVERIFY2(grown < 2 * 64 * 1024 + 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(grown < 2 * 64 * 1024 + 16 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
 
         const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 7);
         QCOMPARE(row.state, 3);
@@ -291,7 +300,8 @@ private slots:
         const qint64 before = statusKb("VmRSS:");
         rig.pass();
         const qint64 grown = statusKb("VmHWM:") - before;
-        QVERIFY2(grown < (2 * kSize + kSize / 4) / 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(grown < (2 * kSize + kSize / 4) / 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
 
         const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 8);
         QCOMPARE(row.state, 1);

@@ -25,9 +25,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -211,7 +211,9 @@ qint64 residentKb(qint64 pid) {
 }
 
 int openDescriptors(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                   .size());
 }
 } // namespace
 
@@ -512,8 +514,10 @@ private slots:
         ProgramProcess child;
         writeRegistry(child, env.connectionString(), sim.serviceAddress());
         child.start({QStringLiteral("--service"), QStringLiteral("--metrics=127.0.0.1:0")});
-        static const QRegularExpression metricsLine(QStringLiteral("Метрики: http://127\\.0\\.0\\.1:(\\d+)/metrics"));
-        QTRY_VERIFY2_WITH_TIMEOUT(metricsLine.match(child.stdoutText()).hasMatch(), qPrintable(describe(child)), 30000);
+        static const QRegularExpression metricsLine(
+            QStringLiteral("Метрики: http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        QTRY_VERIFY2_WITH_TIMEOUT(metricsLine.match(child.stdoutText()).hasMatch(),
+                                  qPrintable(describe(child)), 30000);
         const quint16 port = quint16(metricsLine.match(child.stdoutText()).captured(1).toUInt());
         const qint64 pid = child.process().processId();
         QVERIFY(!scrape(port).isEmpty());
@@ -522,7 +526,8 @@ private slots:
         {
             const int fd = connectRaw(port);
             QVERIFY(fd >= 0);
-            const QByteArray two = "HEAD /metrics HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n";
+            const QByteArray two =
+                "HEAD /metrics HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n";
             QCOMPARE(::send(fd, two.constData(), size_t(two.size()), MSG_NOSIGNAL), ssize_t(two.size()));
             QByteArray got;
             QElapsedTimer t;
@@ -532,7 +537,8 @@ private slots:
             ::close(fd);
             QVERIFY2(got.startsWith("HTTP/1.1 200 OK\r\n"), got.constData());
             const qsizetype headEnd = got.indexOf("\r\n\r\n") + 4;
-            QVERIFY2(got.left(headEnd).contains("Content-Length: ") && !got.left(headEnd).contains("Content-Length: 0"),
+            QVERIFY2(got.left(headEnd).contains("Content-Length: ") &&
+                         !got.left(headEnd).contains("Content-Length: 0"),
                      got.constData());
             QVERIFY2(got.mid(headEnd).startsWith("HTTP/1.1 404 "), got.constData());
         }
@@ -545,8 +551,8 @@ private slots:
         {
             const int fd = connectRaw(port);
             QVERIFY(fd >= 0);
-            const qint64 sent = sendRepeated(fd, "GET /metrics HTTP/1.1\r\nX-Long: " + QByteArray(64 * 1024, 'a'),
-                                             64 << 20);
+            const qint64 sent =
+                sendRepeated(fd, "GET /metrics HTTP/1.1\r\nX-Long: " + QByteArray(64 * 1024, 'a'), 64 << 20);
             bool closed = false;
             const QByteArray got = receiveFor(fd, 3000, &closed);
             ::close(fd);
@@ -596,10 +602,11 @@ private slots:
 
         QVERIFY2(rssAfter - rssBefore < 10 * 1024,
                  qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(rssBefore).arg(rssAfter)));
-        QVERIFY2(descriptorsAfter <= descriptorsBefore + ServiceMetrics::kMaxConnections + 2,
-                 qPrintable(QStringLiteral("descriptors %1 -> %2").arg(descriptorsBefore).arg(descriptorsAfter)));
-        QTRY_VERIFY_WITH_TIMEOUT(scrape(port).value(QStringLiteral("zqconnect_sends_total{outcome=\"delivered\"}")) == 3.0,
-                                 30000);
+        QVERIFY2(
+            descriptorsAfter <= descriptorsBefore + ServiceMetrics::kMaxConnections + 2,
+            qPrintable(QStringLiteral("descriptors %1 -> %2").arg(descriptorsBefore).arg(descriptorsAfter)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            scrape(port).value(QStringLiteral("zqconnect_sends_total{outcome=\"delivered\"}")) == 3.0, 30000);
         child.signal(SIGTERM);
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitCode(), 0);

@@ -328,8 +328,9 @@ private slots:
                               gid_t(-1)),
                      0);
         const QString victim = dir.filePath(QStringLiteral("victim"));
-        for (const QString& name : {victim, data + QStringLiteral("/fb_init"), data + QStringLiteral("/fb12_trace"),
-                                    data + QStringLiteral("/fb_trace_Stale1")}) {
+        for (const QString& name :
+             {victim, data + QStringLiteral("/fb_init"), data + QStringLiteral("/fb12_trace"),
+              data + QStringLiteral("/fb_trace_Stale1")}) {
             QFile f(name);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("kept\n");

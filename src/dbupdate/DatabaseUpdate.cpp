@@ -146,7 +146,8 @@ DatabaseUpdate::RunResult DatabaseUpdate::run(const QList<Step>& steps, const QS
     // The protocol names the database and its errors: the user's alone,
     // whatever the process's umask, in a folder of the user's alone.
     const bool madeFolder = !QFileInfo::exists(protocolFolder) && QDir().mkpath(protocolFolder);
-    if (madeFolder) QFile::setPermissions(protocolFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (madeFolder)
+        QFile::setPermissions(protocolFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString file =
         QDir(protocolFolder)
             .filePath(QStringLiteral("UP-") +

@@ -124,7 +124,8 @@ QByteArray ExchangeService::storedAnswerBytes(const QByteArray& body, const QByt
     // As MimePartReader::decodeCharset(): a named charset through its
     // decoder, else UTF-8 as QString::fromUtf8 reads it (a byte order mark kept).
     QStringDecoder decoder = name.isEmpty() ? QStringDecoder() : QStringDecoder(name.constData());
-    if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     StoredTextWriter writer(body.size());
     constexpr qsizetype kPiece = 64 * 1024;
     for (qsizetype at = 0; at < body.size(); at += kPiece)

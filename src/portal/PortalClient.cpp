@@ -1,7 +1,7 @@
 #include "portal/PortalClient.h"
 
-#include "portal/LogMask.h"
 #include "portal/ExchangeService.h"
+#include "portal/LogMask.h"
 #include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
@@ -91,7 +91,8 @@ PortalAnswer PortalClient::attachmentRequest(const PortalCredentials& credential
     QCoreApplication::processEvents();
     const QString secret = credentials.Password;
     return PortalAnswerReader::readAttachments(
-        answer.contentType, answer.body, [this, secret](const QString& line, qsizetype fullLength) { logLine(line, secret, fullLength); });
+        answer.contentType, answer.body,
+        [this, secret](const QString& line, qsizetype fullLength) { logLine(line, secret, fullLength); });
 }
 
 QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
@@ -103,8 +104,10 @@ QString PortalClient::fileRequest(const PortalCredentials& credentials, const QS
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
 
-PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate, const PortalCredentials& credentials,
-                                                             qint32 messageId, const QByteArray& messageData) {
+PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate,
+                                                             const PortalCredentials& credentials,
+                                                             qint32 messageId,
+                                                             const QByteArray& messageData) {
     BusyGuard busy(m_busy);
     const QString operation = validate ? QStringLiteral("ValidateMessage") : QStringLiteral("SubmitMessage");
     StoredAnswer stored;
