@@ -79,7 +79,8 @@ private:
             }
         }
         writeError(
-            QStringLiteral("ZQConnect: немає графічного дисплея, вікно програми відкрити неможливо (%1).\n"
+            QStringLiteral("ZQConnect: вікно програми відкрити неможливо: немає графічного дисплея або його "
+                           "не вдалося відкрити (%1).\n"
                            "Запустіть програму в графічному сеансі (змінна DISPLAY або WAYLAND_DISPLAY) "
                            "або сервіс обміну без вікна: ZQConnect --service\n")
                 .arg(reason));
