@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray body = eol < 0 ? QByteArray() : input.mid(eol + 1);
 
     int logLines = 0;
-    const PortalAnswer answer =
-        PortalAnswerReader::readAttachments(contentType, body, [&logLines](const QString&) { ++logLines; });
+    const PortalAnswer answer = PortalAnswerReader::readAttachments(
+        contentType, body, [&logLines](const QString&, qsizetype) { ++logLines; });
     Q_UNUSED(answer);
     const QString text = PortalAnswerReader::readText(contentType, body);
     Q_UNUSED(text);

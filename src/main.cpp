@@ -13,9 +13,10 @@ int main(int argc, char* argv[]) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     // --help, --version and unknown options are answered before anything starts.
-    if (const auto code = ProgramHelp::handle(args)) return *code;
+    ProgramHelp::CommandLine line;
+    if (const auto code = ProgramHelp::handle(args, &line)) return *code;
     // "--service": the exchange without any window, for a server.
-    const int code = isHeadlessServiceCommandLine(args) ? runHeadlessService(args) : runProgram(argc, argv);
+    const int code = line.service ? runHeadlessService(args) : runProgram(argc, argv);
     // Every connection and the application object are gone: the client
     // library's threads stop before the process tears its statics down.
     FbClient::shutdownAll();

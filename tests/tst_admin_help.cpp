@@ -130,11 +130,22 @@ private slots:
         QTest::newRow("option without value")
             << QStringList{"run-script", "/tmp/x.fdb", "f.sql", "--error-level"}
             << "Параметр --error-level потребує значення";
-        QTest::newRow("command alone") << QStringList{"create-db"} << "Використання: zqc-admin create-db ШЛЯХ";
-        QTest::newRow("missing database")
-            << QStringList{"queue-status", "--waiting"} << "Не задано базу даних";
-        QTest::newRow("missing script")
-            << QStringList{"run-script", "/tmp/x.fdb"} << "Не задано всі параметри";
+        QTest::newRow("command alone")
+            << QStringList{"create-db"} << "Використання: zqc-admin create-db ШЛЯХ";
+        QTest::newRow("missing path")
+            << QStringList{"create-db", "--db-user", "SYSDBA"} << "Не задано базу даних";
+        QTest::newRow("missing script") << QStringList{"run-script"} << "Не задано всі параметри";
+        QTest::newRow("flag with a value")
+            << QStringList{"queue-status", "/tmp/x.fdb", "--json=yes"} << "Параметр --json не має значення";
+        QTest::newRow("unknown option with a value")
+            << QStringList{"queue-status", "/tmp/x.fdb", "--colour=red"}
+            << "Невідомий параметр: --colour=red";
+        QTest::newRow("extra argument after --")
+            << QStringList{"queue-status", "/tmp/x.fdb", "--", "more"} << "Невідомий параметр: more";
+        QTest::newRow("unknown program option") << QStringList{"-V"} << "невідома команда -V";
+        QTest::newRow("portal address with a login")
+            << QStringList{"set-portal", "https://user:secret@portal.example/axis"}
+            << "https://***@portal.example/axis";
         QTest::newRow("extra argument")
             << QStringList{"queue-status", "/tmp/x.fdb", "more"} << "Невідомий параметр: more";
         QTest::newRow("login option without value") << QStringList{"create-db", "/tmp/x.fdb", "--db-password"}
@@ -148,6 +159,7 @@ private slots:
         QVERIFY2(r.exitCode == 2, qPrintable(r.describe()));
         QVERIFY2(r.err.contains(error), qPrintable(r.describe()));
         QVERIFY2(r.out.isEmpty(), qPrintable(r.describe()));
+        QVERIFY2(!r.err.contains(QStringLiteral("secret")), qPrintable(r.describe()));
     }
 
     // Every option a help text lists is one the command accepts: given with
@@ -310,6 +322,17 @@ private slots:
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "ZQConnect " ZQ_PROGRAM_VERSION "\n";
         QTest::newRow("unknown option") << QStringList{"--servise"} << 2 << "невідомий параметр --servise";
         QTest::newRow("unknown beside --service") << QStringList{"--service", "--once"} << 2 << "--once";
+        // One dash or two, an unknown option never opens the window.
+        QTest::newRow("-V") << QStringList{"-V"} << 2 << "невідомий параметр -V";
+        QTest::newRow("-service") << QStringList{"-service"} << 2 << "невідомий параметр -service";
+        QTest::newRow("-x after /A") << QStringList{"/A", "-x"} << 2 << "невідомий параметр -x";
+        QTest::newRow("a file name") << QStringList{"report.txt"} << 2 << "зайвий аргумент report.txt";
+        QTest::newRow("-A after --") << QStringList{"--", "-A"} << 2 << "зайвий аргумент -A";
+        QTest::newRow("--metrics without --service") << QStringList{"--metrics=9464"} << 2 << "--metrics";
+        QTest::newRow("--metrics=wrong")
+            << QStringList{"--service", "--metrics=host:x"} << 2 << "Невірна адреса метрик";
+        QTest::newRow("--HELP") << QStringList{"--HELP"} << 0 << "Використання: ZQConnect [/A]";
+        QTest::newRow("-h beside an unknown option") << QStringList{"--bogus", "-h"} << 0 << "Використання:";
     }
     void connectorCommandLine() {
         QFETCH(QStringList, args);
@@ -321,9 +344,60 @@ private slots:
         if (exitCode == 0 && args.contains(QStringLiteral("--help"))) {
             QVERIFY(r.out.contains(QStringLiteral("Коди завершення:")));
             QVERIFY(r.out.contains(QStringLiteral("ZQConnect.conf")));
-            // How long a stop waits for the answer in flight.
+            // How long a stop waits for the answer in flight, and which signals stop it.
             QVERIFY(r.out.contains(QStringLiteral("очікується до 30 с")));
+            QVERIFY(r.out.contains(QStringLiteral("SIGTERM, SIGINT і SIGHUP")));
+            // Every exit code once, each with its own meaning.
+            for (int code = 0; code <= 7; ++code)
+                QVERIFY2(r.out.contains(QStringLiteral("\n    %1  ").arg(code)),
+                         qPrintable(QString::number(code)));
         }
+    }
+
+    // Without a display the window is not opened: a sentence of ours and its
+    // own exit code, not the toolkit's abort.
+    void connectorWithoutDisplay() {
+        QTemporaryDir home;
+        QProcessEnvironment env = withOwnHome(cleanEnvironment(), home.path());
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("/A")}}) {
+            const Run r = run(QStringLiteral("ZQConnect"), args, env);
+            QVERIFY2(r.exitCode == 6, qPrintable(r.describe()));
+            QVERIFY2(r.err.contains(QStringLiteral("немає графічного дисплея")), qPrintable(r.describe()));
+            QVERIFY2(r.err.contains(QStringLiteral("ZQConnect --service")), qPrintable(r.describe()));
+            QVERIFY2(!r.err.contains(QStringLiteral("This application failed to start")),
+                     qPrintable(r.describe()));
+        }
+    }
+
+    // A command without its database takes the one the service uses: the
+    // settings' ZQConnectFileDB (here a file that is not there, named in the
+    // failure); the options also in the "--name=value" form.
+    void adminTakesTheSettingsDatabase_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("queue-status") << QStringList{"queue-status", "--json"};
+        QTest::newRow("queue list") << QStringList{"queue", "list", "--limit=5"};
+        QTest::newRow("queue requeue ids") << QStringList{"queue", "requeue", "7", "8"};
+        QTest::newRow("queue requeue --refused") << QStringList{"queue", "requeue", "--refused"};
+        QTest::newRow("run-script FILE") << QStringList{"run-script", "--error-level=0", "@script"};
+        QTest::newRow("validate") << QStringList{"validate", "--db-user=SYSDBA"};
+        QTest::newRow("update-db") << QStringList{"update-db"};
+    }
+    void adminTakesTheSettingsDatabase() {
+        QFETCH(QStringList, args);
+        QTemporaryDir home;
+        const QString missing = home.filePath(QStringLiteral("nowhere/settings.fdb"));
+        QDir().mkpath(home.filePath(QStringLiteral("config/Orvexa")));
+        {
+            QFile conf(home.filePath(QStringLiteral("config/Orvexa/ZQConnect.conf")));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[General]\nZQConnectFileDB=" + missing.toUtf8() + "\n");
+        }
+        args.replaceInStrings(QStringLiteral("@script"), m_file);
+        const Run r = run(QStringLiteral("zqc-admin"), args, withOwnHome(cleanEnvironment(), home.path()));
+        QVERIFY2(r.exitCode == 1, qPrintable(r.describe()));
+        QVERIFY2(r.err.contains(missing), qPrintable(r.describe()));
     }
 
     // The manual pages carry the same text: every command with its usage

@@ -479,7 +479,9 @@ private slots:
     }
 
     void errors() {
-        Outcome o = run({QStringLiteral("backup")});
+        // (without a database a command takes the settings' one: not an error of the line)
+        Outcome o = run(
+            {QStringLiteral("backup"), QStringLiteral("db"), QStringLiteral("file"), QStringLiteral("more")});
         QCOMPARE(o.exitCode, 2);
         o = run({QStringLiteral("restore"), QStringLiteral("/tmp/only-one-argument.fbk")});
         QCOMPARE(o.exitCode, 2);

@@ -79,6 +79,9 @@ private slots:
         const QStringList files = QDir(logFolder).entryList({QStringLiteral("UP-*.txt")}, QDir::Files);
         QCOMPARE(files.size(), 1);
         QVERIFY(lines.contains(QStringLiteral("Протокол: ") + QDir(logFolder).filePath(files.first())));
+        // Private, whatever the umask (this test's is the usual 022).
+        QCOMPARE(int(QFileInfo(QDir(logFolder).filePath(files.first())).permissions()) & 0x0077, 0);
+        QCOMPARE(int(QFileInfo(logFolder).permissions()) & 0x0077, 0);
     }
 
     // At 1.002 nothing is checked: no step runs, no row is added.

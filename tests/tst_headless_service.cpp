@@ -3,6 +3,8 @@
 // SIGTERM/SIGINT after the row in flight, and refuses to start with a clear
 // message and a non-zero exit code when it cannot work.
 
+#include "service/HeadlessService.h"
+#include "app/ProgramHelp.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "portalsim/PortalSimulator.h"
@@ -112,11 +114,61 @@ private slots:
         QVERIFY2(logged.endsWith(QLatin1Char(' ') + line + QStringLiteral("\r\n")), qPrintable(logged));
     }
 
+    // The command line as GNU programs read it, with the program's older
+    // forms (/A, -A, A; long options in any case) and Qt's own options kept.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args"); // after the program name
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<QString>("metrics"); // or the part of the error
+        QTest::newRow("nothing") << QStringList{} << true << false << false << "";
+        QTest::newRow("/A") << QStringList{"/A"} << true << false << true << "";
+        QTest::newRow("-a") << QStringList{"-a"} << true << false << true << "";
+        QTest::newRow("a") << QStringList{"a"} << true << false << true << "";
+        QTest::newRow("--service") << QStringList{"--service"} << true << true << false << "";
+        QTest::newRow("--SERVICE after /A") << QStringList{"/A", "--SERVICE"} << true << true << true << "";
+        QTest::newRow("--metrics=") << QStringList{"--service", "--metrics=9464"} << true << true << false
+                                    << "9464";
+        QTest::newRow("--metrics apart")
+            << QStringList{"--metrics", "[::1]:9464", "--service"} << true << true << false << "[::1]:9464";
+        QTest::newRow("-- then A") << QStringList{"--service", "--", "A"} << true << true << true << "";
+        QTest::newRow("toolkit options")
+            << QStringList{"-platform", "offscreen", "--style=Fusion", "-reverse"} << true << false << false
+            << "";
+        QTest::newRow("--service after --")
+            << QStringList{"--", "--service"} << false << false << false << "зайвий аргумент --service";
+        QTest::newRow("-service") << QStringList{"-service"} << false << false << false
+                                  << "невідомий параметр -service";
+        QTest::newRow("-V") << QStringList{"-V"} << false << false << false << "невідомий параметр -V";
+        QTest::newRow("--metrics at the end") << QStringList{"--service", "--metrics"} << false << false
+                                              << false << "після --metrics потрібна адреса";
+        QTest::newRow("--metrics --service")
+            << QStringList{"--metrics", "--service"} << false << false << false << "--metrics";
+        QTest::newRow("--service=1") << QStringList{"--service=1"} << false << false << false << "--service";
+        QTest::newRow("a file") << QStringList{"/tmp/x"} << false << false << false
+                                << "зайвий аргумент /tmp/x";
+    }
     void commandLine() {
-        QVERIFY(isHeadlessServiceCommandLine({"ZQConnect", "--service"}));
-        QVERIFY(isHeadlessServiceCommandLine({"ZQConnect", "/A", "--SERVICE"}));
-        QVERIFY(!isHeadlessServiceCommandLine({"ZQConnect", "/A"}));
-        QVERIFY(!isHeadlessServiceCommandLine({"--service"})); // the program name is not a switch
+        QFETCH(QStringList, args);
+        QFETCH(bool, valid);
+        QFETCH(bool, service);
+        QFETCH(bool, autoStart);
+        QFETCH(QString, metrics);
+        ProgramHelp::CommandLine line;
+        QString error;
+        QCOMPARE(ProgramHelp::parse(QStringList{QStringLiteral("ZQConnect")} + args, line, error), valid);
+        QCOMPARE(isHeadlessServiceCommandLine(QStringList{QStringLiteral("ZQConnect")} + args),
+                 valid && service);
+        if (!valid) {
+            QVERIFY2(error.contains(metrics), qPrintable(error));
+            return;
+        }
+        QCOMPARE(line.service, service);
+        QCOMPARE(line.autoStart, autoStart);
+        QCOMPARE(line.metrics, metrics);
+        QVERIFY(
+            !isHeadlessServiceCommandLine({QStringLiteral("--service")})); // the program name is not a switch
     }
 
     // Delivers rows after the first tick; SIGTERM three seconds into a
@@ -138,7 +190,11 @@ private slots:
         PortalSimulator sim;
         QVERIFY(sim.listen());
         Child child;
-        child.writeRegistry(env.connectionString(), sim.serviceAddress());
+        // An address with a login in it: the start's line shows it masked.
+        child.writeRegistry(
+            env.connectionString(),
+            QString(sim.serviceAddress())
+                .replace(QStringLiteral("http://"), QStringLiteral("http://addr-user:addr-s3cret@")));
         sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
             if (sim.requests().size() == 2) {
@@ -189,6 +245,11 @@ private slots:
         QVERIFY(stamped.match(logged).hasMatch());
         QVERIFY(!out.contains(kPortalPassword));
         QVERIFY(!logged.contains(kPortalPassword));
+        QVERIFY2(out.contains(QStringLiteral(", сервіс http://***@127.0.0.1:")), qPrintable(out));
+        for (const QString& text : {out, logged}) {
+            QVERIFY(!text.contains(QStringLiteral("addr-s3cret")));
+            QVERIFY(!text.contains(QStringLiteral("addr-user")));
+        }
     }
 
     // SIGINT while no pass runs ends the service at once.
@@ -242,7 +303,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
         QTest::newRow("database missing")
-            << "missing" << 2 << "Відсутнє підключення до бази даних ZQ Connect";
+            << "missing" << 5 << "Відсутнє підключення до бази даних ZQ Connect";
         QTest::newRow("schema 1.000") << "old" << 4 << "версію 1.000";
         QTest::newRow("empty register") << "empty" << 3 << "Перелік підприємств порожній";
         QTest::newRow("no password") << "nopass" << 3 << "Користувач та пароль повинен бути заданим!";

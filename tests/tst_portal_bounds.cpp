@@ -9,7 +9,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
-#include "portal/LogMask.h"
+#include "base/LogMask.h"
 #include "portal/PortalClient.h"
 #include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
@@ -106,6 +106,50 @@ private slots:
     // One rule for every logged text: the password is masked where it
     // stands as a value, at any length, and nowhere inside another word or
     // number (there the stars would show it by what is left around them).
+    // An address's user-info is shown as "***@" wherever an address is
+    // shown, taken as written (a damaged setting need not parse); in a
+    // library's error text every spelling of the address is masked, and the
+    // user name and password alone too.
+    void addressUserInfo_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "https://u:p4ss@portal.example/axis/services"
+                                           << "https://***@portal.example/axis/services";
+        QTest::newRow("user only") << "http://u@portal.example:8080/x"
+                                   << "http://***@portal.example:8080/x";
+        QTest::newRow("@ in the password") << "http://u:p@ss@host/x?y=1"
+                                           << "http://***@host/x?y=1";
+        QTest::newRow("@ in the query only") << "http://host/x?mail=a@b"
+                                             << "http://host/x?mail=a@b";
+        QTest::newRow("@ in the path only") << "http://host/a@b/c"
+                                            << "http://host/a@b/c";
+        QTest::newRow("none") << "https://portal.example/axis"
+                              << "https://portal.example/axis";
+        QTest::newRow("not parsable") << "http://u:p4ss@[bad/x"
+                                      << "http://***@[bad/x";
+        QTest::newRow("leading blanks") << "  HTTP://u:p4ss@h/"
+                                        << "  HTTP://***@h/";
+    }
+    void addressUserInfo() {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        QCOMPARE(LogMask::address(address), shown);
+    }
+    void addressInErrorTexts() {
+        const QString address = QStringLiteral("http://user:p%40ss%20word@127.0.0.1:9/axis");
+        const QString text =
+            QStringLiteral("Could not reach http://user:p%40ss%20word@127.0.0.1:9/axis/Submit "
+                           "(http://user:p@ss word@127.0.0.1:9/axis); login p@ss word of user");
+        const QString masked = LogMask::addressInText(text, address);
+        QVERIFY2(!masked.contains(QStringLiteral("p%40ss")) && !masked.contains(QStringLiteral("p@ss word")),
+                 qPrintable(masked));
+        QVERIFY2(masked.contains(QStringLiteral("http://***@127.0.0.1:9/axis/Submit")), qPrintable(masked));
+        // "user" stands as a word only where it is the user name; a text
+        // without the address is left as it is.
+        QCOMPARE(LogMask::addressInText(QStringLiteral("timeout"), address), QStringLiteral("timeout"));
+        QCOMPARE(LogMask::addressInText(text, QStringLiteral("http://127.0.0.1:9/axis")), text);
+    }
+
     void passwordMasking_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("line");
@@ -215,8 +259,9 @@ private slots:
         rig.pass();
         const qint64 grown = statusKb("VmHWM:") - before;
         // The default limit is 64 MB: what was read of the answer, and its
-        // buffer's growth, stay far below the gigabyte.
-        QVERIFY2(grown < 400 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        // buffer's growth, stay within about twice the limit.
+        QVERIFY2(grown < 2 * 64 * 1024 + 16 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
 
         const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 7);
         QCOMPARE(row.state, 3);
@@ -229,6 +274,45 @@ private slots:
         for (const QString& line : rig.log)
             QVERIFY(line.size() <= LogMask::kExcerptChars + 200);
         QCOMPARE(rig.sim.requests().size(), 2); // the send and its one repeat
+    }
+
+    // A packed answer that unpacks to just under the limit is taken: the
+    // row keeps it whole, the log line its beginning, and on the way the
+    // process holds at most about twice the answer (the unpacked bytes and
+    // the stored form), never the text of it several times over.
+    void answerJustUnderTheLimit_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("AccDocRequest: the answer kept as it came") << 3;
+        QTest::newRow("SubmitMessage: the answer kept as text") << 1;
+    }
+    void answerJustUnderTheLimit() {
+        QFETCH(int, kind);
+        constexpr qint64 kSize = qint64(60) << 20;
+        static const QByteArray packed = PortalSimulator::gzipOfZeros(kSize);
+        Rig rig(QStringLiteral("pass-word"));
+        rig.sim.setHandler([](const PortalSimRequest&) {
+            PortalSimAnswer a;
+            a.packedBody = packed;
+            return a;
+        });
+        rig.insert(8, kind);
+        QVERIFY(resetPeak());
+        const qint64 before = statusKb("VmRSS:");
+        rig.pass();
+        const qint64 grown = statusKb("VmHWM:") - before;
+        QVERIFY2(grown < (2 * kSize + kSize / 4) / 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+
+        const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 8);
+        QCOMPARE(row.state, 1);
+        QVERIFY(!row.result.isNull());
+        const QStringList ok = rig.linesStartingWith(kind == 3 ? QStringLiteral("Response: ")
+                                                               : QStringLiteral("Msg 00000008 Ok: "));
+        QCOMPARE(ok.size(), 1);
+        QVERIFY2(ok.first().size() <= LogMask::kExcerptChars + 200, qPrintable(ok.first().right(200)));
+        // The note names the whole answer's length, not the part decoded for the line.
+        QVERIFY2(ok.first().contains(QString::number(kSize + (kind == 3 ? 10 : 0))),
+                 qPrintable(ok.first().right(200)));
     }
 
     // The limit is the install's: deployment.ini's MaxAnswerMB, for packed

@@ -481,7 +481,7 @@ void TestPortalEncoding::attachmentAnswers() {
     QFETCH(QStringList, log);
     QStringList lines;
     const PortalAnswer answer = PortalAnswerReader::readAttachments(
-        contentType, body, [&lines](const QString& line) { lines << line; });
+        contentType, body, [&lines](const QString& line, qsizetype) { lines << line; });
     QCOMPARE(answer.result, result);
     QCOMPARE(answer.hasAttachment, hasAttachment);
     QCOMPARE(lines, log);

@@ -171,7 +171,7 @@ private slots:
         QVERIFY2(child.stderrText().isEmpty(), qPrintable(child.stderrText()));
     }
 
-    // A database that cannot be opened: the message and exit code 2, every
+    // A database that cannot be opened: the message and exit code 5, every
     // time (the end of the process must not crash).
     void headlessWithoutDatabaseEndsWithItsMessage() {
         const QString missing = QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
@@ -180,7 +180,7 @@ private slots:
             writeRegistry(child, missing, QStringLiteral("http://127.0.0.1:9/axis/services"));
             child.start({QStringLiteral("--service")});
             QVERIFY(child.waitForFinished(30000));
-            QVERIFY2(child.exitCode() == 2, qPrintable(QStringLiteral("run %1: exit %2 / %3\n%4")
+            QVERIFY2(child.exitCode() == 5, qPrintable(QStringLiteral("run %1: exit %2 / %3\n%4")
                                                            .arg(run)
                                                            .arg(child.process().exitCode())
                                                            .arg(int(child.process().exitStatus()))

@@ -22,8 +22,10 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -133,6 +135,85 @@ int requestId(const PortalSimRequest& r) {
 
 QString describe(ProgramProcess& child) {
     return QStringLiteral("--- stdout:\n%1\n--- stderr:\n%2").arg(child.stdoutText(), child.stderrText());
+}
+
+// A raw loopback connection of a test, non-blocking; -1 when refused.
+int connectRaw(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Sends `chunk` over and over, up to `total` bytes or until the peer stops
+// taking them (closed, or nothing taken for `stallMs`); the test's own
+// event loop keeps running meanwhile. Returns the bytes sent.
+qint64 sendRepeated(int fd, const QByteArray& chunk, qint64 total, int stallMs = 1500) {
+    qint64 sent = 0;
+    QElapsedTimer stalled;
+    stalled.start();
+    QElapsedTimer overall;
+    overall.start();
+    while (sent < total && overall.elapsed() < 30000) {
+        const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            stalled.restart();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break; // closed by the server
+        if (stalled.elapsed() > stallMs) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return sent;
+}
+
+// What has arrived on `fd` within `ms` (bounded to 1 MB); `closed` when the
+// server ended the connection.
+QByteArray receiveFor(int fd, int ms, bool* closed = nullptr) {
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    if (closed) *closed = false;
+    char buffer[65536];
+    while (t.elapsed() < ms && got.size() < (1 << 20)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            got.append(buffer, n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (closed) *closed = true;
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return got;
+}
+
+// Resident memory of process `pid` in kB (VmRSS), -1 when unknown.
+qint64 residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int openDescriptors(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                   .size());
 }
 } // namespace
 
@@ -407,6 +488,128 @@ private slots:
         } else {
             QVERIFY(error.contains(QStringLiteral("Невірна адреса метрик")));
         }
+    }
+
+    // The metrics port is open to every local user: a flood of it (one huge
+    // request head, one huge body, pipelined requests whose answers are
+    // never read, many idle connections) is cut off at the endpoint's
+    // bounds. The service's memory stays where it was, its descriptors
+    // bounded, a scrape still gets through, and the queue is delivered.
+    void metricsFloodIsBounded() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Потоп"), QStringLiteral("u"),
+                                           QStringLiteral("p"));
+        for (int id = 1; id <= 3; ++id) {
+            ConnectorFixtures::QueueRow row;
+            row.id = id;
+            row.tin = kTin;
+            row.data = "<doc/>";
+            row.created = QDateTime::currentDateTime().addSecs(-100 + id);
+            ConnectorFixtures::insertRow(env.db(), row);
+        }
+        env.db().close();
+        PortalSimulator sim;
+        QVERIFY(sim.listen());
+        ProgramProcess child;
+        writeRegistry(child, env.connectionString(), sim.serviceAddress());
+        child.start({QStringLiteral("--service"), QStringLiteral("--metrics=127.0.0.1:0")});
+        static const QRegularExpression metricsLine(
+            QStringLiteral("Метрики: http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        QTRY_VERIFY2_WITH_TIMEOUT(metricsLine.match(child.stdoutText()).hasMatch(),
+                                  qPrintable(describe(child)), 30000);
+        const quint16 port = quint16(metricsLine.match(child.stdoutText()).captured(1).toUInt());
+        const qint64 pid = child.process().processId();
+        QVERIFY(!scrape(port).isEmpty());
+
+        // HEAD: the head of a GET, no body; the next answer follows at once.
+        {
+            const int fd = connectRaw(port);
+            QVERIFY(fd >= 0);
+            const QByteArray two =
+                "HEAD /metrics HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n";
+            QCOMPARE(::send(fd, two.constData(), size_t(two.size()), MSG_NOSIGNAL), ssize_t(two.size()));
+            QByteArray got;
+            QElapsedTimer t;
+            t.start();
+            while (got.count("\r\n\r\n") < 2 && t.elapsed() < 10000)
+                got += receiveFor(fd, 100);
+            ::close(fd);
+            QVERIFY2(got.startsWith("HTTP/1.1 200 OK\r\n"), got.constData());
+            const qsizetype headEnd = got.indexOf("\r\n\r\n") + 4;
+            QVERIFY2(got.left(headEnd).contains("Content-Length: ") &&
+                         !got.left(headEnd).contains("Content-Length: 0"),
+                     got.constData());
+            QVERIFY2(got.mid(headEnd).startsWith("HTTP/1.1 404 "), got.constData());
+        }
+
+        const qint64 rssBefore = residentKb(pid);
+        const int descriptorsBefore = openDescriptors(pid);
+        QVERIFY(rssBefore > 0);
+
+        // One head of 64 MB: answered 431 and closed long before its end.
+        {
+            const int fd = connectRaw(port);
+            QVERIFY(fd >= 0);
+            const qint64 sent =
+                sendRepeated(fd, "GET /metrics HTTP/1.1\r\nX-Long: " + QByteArray(64 * 1024, 'a'), 64 << 20);
+            bool closed = false;
+            const QByteArray got = receiveFor(fd, 3000, &closed);
+            ::close(fd);
+            QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
+            QVERIFY2(got.startsWith("HTTP/1.1 431 ") || got.isEmpty(), got.left(200).constData());
+        }
+        // A body of 300 MB declared: 413 before any of it is taken.
+        {
+            const int fd = connectRaw(port);
+            QVERIFY(fd >= 0);
+            const QByteArray head = "POST /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 300000000\r\n\r\n";
+            QCOMPARE(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), ssize_t(head.size()));
+            const qint64 sent = sendRepeated(fd, QByteArray(64 * 1024, 'b'), 64 << 20);
+            const QByteArray got = receiveFor(fd, 3000);
+            ::close(fd);
+            QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
+            QVERIFY2(got.startsWith("HTTP/1.1 413 ") || got.isEmpty(), got.left(200).constData());
+        }
+        // 100,000 pipelined requests on each of three connections, no answer read.
+        QList<int> held;
+        QByteArray pipelined;
+        for (int i = 0; i < 1000; ++i)
+            pipelined += "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n";
+        for (int c = 0; c < 3; ++c) {
+            const int fd = connectRaw(port);
+            QVERIFY(fd >= 0);
+            sendRepeated(fd, pipelined, qint64(pipelined.size()) * 100);
+            held << fd;
+        }
+        // 300 connections that say nothing, kept open.
+        for (int c = 0; c < 300; ++c) {
+            const int fd = connectRaw(port);
+            if (fd >= 0) held << fd;
+            if (c % 20 == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QTest::qWait(500);
+
+        // A scrape gets through all of it.
+        const auto during = scrape(port);
+        QVERIFY2(!during.isEmpty(), "no scrape during the flood");
+        const qint64 rssAfter = residentKb(pid);
+        const int descriptorsAfter = openDescriptors(pid);
+        // The queue is delivered meanwhile (the first pass follows the 10 s tick).
+        QTRY_VERIFY2_WITH_TIMEOUT(sim.requests().size() == 3, qPrintable(describe(child)), 60000);
+        for (const int fd : std::as_const(held))
+            ::close(fd);
+
+        QVERIFY2(rssAfter - rssBefore < 10 * 1024,
+                 qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(rssBefore).arg(rssAfter)));
+        QVERIFY2(
+            descriptorsAfter <= descriptorsBefore + ServiceMetrics::kMaxConnections + 2,
+            qPrintable(QStringLiteral("descriptors %1 -> %2").arg(descriptorsBefore).arg(descriptorsAfter)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            scrape(port).value(QStringLiteral("zqconnect_sends_total{outcome=\"delivered\"}")) == 3.0, 30000);
+        child.signal(SIGTERM);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
     }
 
     // A wrong --metrics value stops the start before the database is opened.

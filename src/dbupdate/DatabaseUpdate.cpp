@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 DatabaseUpdate::DatabaseUpdate(FbDatabase& database, const ScriptSource& package, QObject* parent)
@@ -142,14 +143,20 @@ DatabaseUpdate::RunResult DatabaseUpdate::run(const QList<Step>& steps, const QS
     }
 
     if (protocolFolder.isEmpty()) return result;
-    QDir().mkpath(protocolFolder);
+    // The protocol names the database and its errors: the user's alone,
+    // whatever the process's umask, in a folder of the user's alone.
+    const bool madeFolder = !QFileInfo::exists(protocolFolder) && QDir().mkpath(protocolFolder);
+    if (madeFolder)
+        QFile::setPermissions(protocolFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString file =
         QDir(protocolFolder)
             .filePath(QStringLiteral("UP-") +
                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm")) +
                       QStringLiteral(".txt"));
     QFile out(file);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    constexpr QFileDevice::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner;
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate, kPrivate) &&
+        (out.permissions() == kPrivate || out.setPermissions(kPrivate))) {
         QTextStream ts(&out);
         for (const QString& line : std::as_const(m_protocol))
             ts << line << "\r\n";

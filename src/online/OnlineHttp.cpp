@@ -2,6 +2,7 @@
 
 #include "base/NetworkErrorText.h"
 #include "config/DeploymentSettings.h"
+#include "base/LogMask.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -31,7 +32,7 @@ OnlineHttp::~OnlineHttp() = default;
 OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
     Answer answer;
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        answer.error = QStringLiteral("Невірна адреса: %1").arg(url.toString(QUrl::RemoveUserInfo));
+        answer.error = QStringLiteral("Невірна адреса: %1").arg(LogMask::address(url.toString()));
         return answer;
     }
     QNetworkRequest request(url);
@@ -111,16 +112,17 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
                                  ? QStringLiteral("%1 МБ").arg(limit >> 20)
                                  : QStringLiteral("%1 байт").arg(limit);
         answer.error = QStringLiteral("Відповідь %1 більша за %2, її передачу перервано")
-                           .arg(url.toString(QUrl::RemoveUserInfo), size);
+                           .arg(LogMask::address(url.toString()), size);
     } else if (cancelled) {
         answer.cancelled = true;
         answer.error = QStringLiteral("Запит скасовано користувачем");
     } else if (timedOut) {
         answer.error = QStringLiteral("Немає відповіді від %1 протягом %2 с")
-                           .arg(url.toString(QUrl::RemoveUserInfo))
+                           .arg(LogMask::address(url.toString()))
                            .arg(m_timeoutMs / 1000.0);
     } else if (reply->error() != QNetworkReply::NoError) {
-        answer.error = NetworkErrorText::fromNetworkReply(reply->error(), reply->errorString());
+        answer.error = LogMask::addressInText(
+            NetworkErrorText::fromNetworkReply(reply->error(), reply->errorString()), url.toString());
     } else if (answer.status >= 400) {
         answer.error = QStringLiteral("HTTP %1 %2")
                            .arg(answer.status)

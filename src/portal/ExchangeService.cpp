@@ -3,7 +3,7 @@
 #include "config/SettingKeys.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
-#include "portal/LogMask.h"
+#include "base/LogMask.h"
 #include "portal/PortalClient.h"
 #include "portal/PortalSettingsCheck.h"
 #include "portal/SoapEnvelope.h"
@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimer>
 
@@ -67,26 +68,69 @@ QString ExchangeService::messageIdText(int id) {
     return QStringLiteral("%1").arg(id, 8, 10, QLatin1Char('0'));
 }
 
-QByteArray ExchangeService::storedAnswerText(const QString& answer) {
-    if (answer.isEmpty()) return {};
-    // Every line break (CR LF, LF or CR) becomes CR LF, and the last line
-    // gets one too; a text that ends with a break has no further line.
-    QString text;
-    text.reserve(answer.size() + answer.size() / 32 + 2);
-    bool endsWithBreak = false;
-    for (qsizetype i = 0; i < answer.size(); ++i) {
-        const QChar c = answer.at(i);
-        endsWithBreak = c == QLatin1Char('\r') || c == QLatin1Char('\n');
-        if (!endsWithBreak) {
-            text += c;
-            continue;
+namespace {
+// Text in, windows-1251 with CR LF line ends out, a piece at a time: every
+// line break (CR LF, LF or CR) becomes CR LF, and the last line gets one
+// too; a text that ends with a break has no further line.
+class StoredTextWriter {
+public:
+    explicit StoredTextWriter(qsizetype expected) { m_out.reserve(expected + expected / 32 + 2); }
+    void add(QStringView piece) {
+        for (const QChar c : piece) {
+            if (c == QLatin1Char('\n') && m_afterCr) {
+                m_afterCr = false; // the LF of a CR LF
+                continue;
+            }
+            m_afterCr = c == QLatin1Char('\r');
+            m_endsWithBreak = m_afterCr || c == QLatin1Char('\n');
+            if (m_endsWithBreak)
+                m_text += QLatin1String("\r\n");
+            else
+                m_text += c;
+            m_any = true;
+            if (m_text.size() >= kPiece && !m_text.back().isHighSurrogate()) flush();
         }
-        if (c == QLatin1Char('\r') && i + 1 < answer.size() && answer.at(i + 1) == QLatin1Char('\n')) ++i;
-        text += QLatin1String("\r\n");
     }
-    if (!endsWithBreak) text += QLatin1String("\r\n");
-    QStringEncoder toAnsi("windows-1251");
-    return toAnsi.encode(text);
+    QByteArray finish() {
+        if (!m_any) return {};
+        if (!m_endsWithBreak) m_text += QLatin1String("\r\n");
+        flush();
+        return std::move(m_out);
+    }
+
+private:
+    static constexpr qsizetype kPiece = 64 * 1024;
+    void flush() {
+        m_out += m_encoder.encode(m_text);
+        m_text.clear();
+    }
+    QStringEncoder m_encoder{"windows-1251"};
+    QByteArray m_out;
+    QString m_text;
+    bool m_afterCr = false;
+    bool m_endsWithBreak = false;
+    bool m_any = false;
+};
+} // namespace
+
+QByteArray ExchangeService::storedAnswerText(const QString& answer) {
+    StoredTextWriter writer(answer.size());
+    writer.add(answer);
+    return writer.finish();
+}
+
+QByteArray ExchangeService::storedAnswerBytes(const QByteArray& body, const QByteArray& charset) {
+    const QByteArray name = charset.trimmed();
+    // As MimePartReader::decodeCharset(): a named charset through its
+    // decoder, else UTF-8 as QString::fromUtf8 reads it (a byte order mark kept).
+    QStringDecoder decoder = name.isEmpty() ? QStringDecoder() : QStringDecoder(name.constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    StoredTextWriter writer(body.size());
+    constexpr qsizetype kPiece = 64 * 1024;
+    for (qsizetype at = 0; at < body.size(); at += kPiece)
+        writer.add(QString(decoder.decode(QByteArrayView(body).sliced(at, qMin(kPiece, body.size() - at)))));
+    return writer.finish();
 }
 
 void ExchangeService::log(const QString& line) const {
@@ -534,11 +578,11 @@ bool ExchangeService::processRow() {
                                 idText + QStringLiteral(" Ok"));
         }
         const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
-        const QString answer = kind == 0 ? m_env.portal->ValidateMessage(cred, id, data)
-                                         : m_env.portal->SubmitMessage(cred, id, data);
+        PortalClient::StoredAnswer answer = m_env.portal->sendMessageForQueue(kind == 0, cred, id, data);
         portalAnswered();
-        return writeRow(DeliveredText, {storedAnswerText(answer), id}, id,
-                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + withoutSecret(answer, cred.Password));
+        const QString line = QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
+                             LogMask::forLog(answer.head, cred.Password, answer.fullLength);
+        return writeRow(DeliveredText, {std::move(answer.stored), id}, id, line);
     } catch (const PortalAbandoned&) {
         return sendAbandoned(id);
     } catch (const PortalError& e) {

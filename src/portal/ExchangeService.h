@@ -145,6 +145,9 @@ public:
     // The answer text as stored in MO_RESULT: windows-1251, each line ended
     // by CR LF.
     static QByteArray storedAnswerText(const QString& answer);
+    // The same from the answer's bytes in `charset` (UTF-8 when empty or
+    // unknown), decoded a piece at a time: never the whole text at once.
+    static QByteArray storedAnswerBytes(const QByteArray& body, const QByteArray& charset);
 
 signals:
     void serviceStateChanged(bool started);

@@ -149,6 +149,26 @@ QString MimePartReader::decodeCharset(const QByteArray& bytes, const QByteArray&
     return QString::fromUtf8(bytes);
 }
 
+QString MimePartReader::decodeCharsetHead(const QByteArray& bytes, const QByteArray& charset,
+                                          qsizetype maxChars, qsizetype& fullChars) {
+    const QByteArray name = charset.trimmed();
+    // As decodeCharset(): a named charset through its decoder, else UTF-8 as
+    // QString::fromUtf8 reads it (a byte order mark kept).
+    QStringDecoder decoder = name.isEmpty() ? QStringDecoder() : QStringDecoder(name.constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    constexpr qsizetype kPiece = 64 * 1024;
+    QString head;
+    fullChars = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        const QString piece =
+            decoder.decode(QByteArrayView(bytes).sliced(at, qMin(kPiece, bytes.size() - at)));
+        fullChars += piece.size();
+        if (head.size() < maxChars) head += piece.left(maxChars - head.size());
+    }
+    return head;
+}
+
 MimePartReader::Result MimePartReader::read(const QByteArray& body, const QByteArray& boundary) {
     Result result;
     if (boundary.isEmpty()) return result;

@@ -38,6 +38,13 @@ public:
     // the end of the body.
     static Result read(const QByteArray& body, const QByteArray& boundary);
 
+    // The first `maxChars` characters of `bytes` decoded as decodeCharset()
+    // decodes them, and in `fullChars` how many the whole text has, decoded
+    // piece by piece: a long answer is never held as one string for a log
+    // line that shows its beginning.
+    static QString decodeCharsetHead(const QByteArray& bytes, const QByteArray& charset, qsizetype maxChars,
+                                     qsizetype& fullChars);
+
     // "type/subtype" of a Content-Type value, lower case; empty for an empty value.
     static QByteArray mediaType(const QByteArray& headerValue);
     // A parameter of a header value such as Content-Type (name case-insensitive,

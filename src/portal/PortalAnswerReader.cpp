@@ -36,15 +36,27 @@ QString faultOf(const QString& text) {
 
 } // namespace
 
+namespace {
+// "<label><the beginning of the text>" and the length of the whole line.
+void logHead(const PortalAnswerReader::LogLine& log, const QString& label, const QByteArray& bytes,
+             const QByteArray& charset) {
+    qsizetype fullChars = 0;
+    const QString head =
+        MimePartReader::decodeCharsetHead(bytes, charset, PortalAnswerReader::kLogHeadChars, fullChars);
+    log(label + head, label.size() + fullChars);
+}
+} // namespace
+
 PortalAnswer PortalAnswerReader::readAttachments(const QByteArray& contentType, const QByteArray& body,
                                                  const LogLine& log) {
     PortalAnswer answer;
+    const QByteArray charset = MimePartReader::parameter(contentType, "charset");
     const QByteArray boundary = MimePartReader::mediaType(contentType).startsWith("multipart/")
                                     ? MimePartReader::parameter(contentType, "boundary")
                                     : QByteArray();
     if (boundary.isEmpty()) {
         answer.result = body;
-        log(QStringLiteral("Response: ") + readText(contentType, body));
+        logHead(log, QStringLiteral("Response: "), body, charset);
         return answer;
     }
 
@@ -52,12 +64,13 @@ PortalAnswer PortalAnswerReader::readAttachments(const QByteArray& contentType, 
     if (parts.start != MimePartReader::Start::Opening) {
         // Closing delimiter first, or no delimiter at all: nothing to split, keep the answer.
         answer.result = body;
-        log(QStringLiteral("No Attachment: ") + readText(contentType, body));
+        logHead(log, QStringLiteral("No Attachment: "), body, charset);
         return answer;
     }
     for (const MimePartReader::Part& part : parts.parts) {
         if (part.isTextPart()) {
-            log(QStringLiteral("Text Attachment: ") + part.decodedText());
+            logHead(log, QStringLiteral("Text Attachment: "), part.decodedBody(),
+                    MimePartReader::parameter(part.header("Content-Type"), "charset"));
         } else {
             answer.result += part.decodedBody();
             answer.hasAttachment = true;

@@ -9,7 +9,11 @@
 // Turns a portal answer (its Content-Type and body) into what the queue stores.
 class PortalAnswerReader {
 public:
-    using LogLine = std::function<void(const QString&)>;
+    // A log line and the length of the whole text it begins: a long answer
+    // is handed over as its beginning only (LogMask::forLog cuts it there).
+    using LogLine = std::function<void(const QString& line, qsizetype fullLength)>;
+    // How much of a text a log line is given.
+    static constexpr qsizetype kLogHeadChars = 16 * 1024;
 
     // AccDocRequest / MessagesRequest: a plain answer is kept whole; a
     // multipart answer yields its attachment parts' bytes joined, its text

@@ -1,6 +1,8 @@
 #include "portal/PortalClient.h"
 
-#include "portal/LogMask.h"
+#include "portal/ExchangeService.h"
+#include "base/LogMask.h"
+#include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
 #include "portal/PortalHttp.h"
@@ -31,14 +33,6 @@ private:
     bool& m_flag;
 };
 
-// Keeps a password that the service address may carry out of error texts.
-QString withoutUrlPassword(QString text, const QUrl& url) {
-    if (url.password().isEmpty()) return text;
-    text.replace(url.toString(), url.toString(QUrl::RemovePassword));
-    text.replace(url.toString(QUrl::FullyEncoded), url.toString(QUrl::RemovePassword | QUrl::FullyEncoded));
-    text.replace(url.password(), QStringLiteral("***"));
-    return text;
-}
 // Same scheme, host and port (the scheme's default port when none is given).
 bool sameServer(const QUrl& a, const QUrl& b) {
     const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
@@ -97,7 +91,8 @@ PortalAnswer PortalClient::attachmentRequest(const PortalCredentials& credential
     QCoreApplication::processEvents();
     const QString secret = credentials.Password;
     return PortalAnswerReader::readAttachments(
-        answer.contentType, answer.body, [this, secret](const QString& line) { logLine(line, secret); });
+        answer.contentType, answer.body,
+        [this, secret](const QString& line, qsizetype fullLength) { logLine(line, secret, fullLength); });
 }
 
 QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
@@ -109,11 +104,33 @@ QString PortalClient::fileRequest(const PortalCredentials& credentials, const QS
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
 
-void PortalClient::logLine(const QString& line, const QString& secret) {
+PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate,
+                                                             const PortalCredentials& credentials,
+                                                             qint32 messageId,
+                                                             const QByteArray& messageData) {
+    BusyGuard busy(m_busy);
+    const QString operation = validate ? QStringLiteral("ValidateMessage") : QStringLiteral("SubmitMessage");
+    StoredAnswer stored;
+    QByteArray charset;
+    QByteArray body;
+    {
+        const MultipartRelated::Message message = MultipartRelated::build(
+            SoapEnvelope::credentialsOnly(m_namespace, credentials), m_rootContentId, messageId, messageData);
+        HttpAnswer answer = send({operation, message.contentType, message.body});
+        charset = MimePartReader::parameter(answer.contentType, "charset");
+        body = std::move(answer.body);
+    }
+    stored.head = MimePartReader::decodeCharsetHead(body, charset, PortalAnswerReader::kLogHeadChars,
+                                                    stored.fullLength);
+    stored.stored = ExchangeService::storedAnswerBytes(body, charset);
+    return stored;
+}
+
+void PortalClient::logLine(const QString& line, const QString& secret, qsizetype fullLength) {
     if (m_log) {
         // An answer that echoes the request must not put the password into
         // the log; of a long answer the log gets the beginning.
-        m_log(LogMask::forLog(line, secret));
+        m_log(LogMask::forLog(line, secret, fullLength < 0 ? line.size() : fullLength));
     }
     QCoreApplication::processEvents();
 }
@@ -203,17 +220,17 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
         const QUrl next = target.resolved(QUrl::fromEncoded(answer.location));
         if (hop >= kMaxRedirects)
             throw PortalError(
-                QStringLiteral("Забагато переадресувань з %1").arg(url.toString(QUrl::RemoveUserInfo)));
+                QStringLiteral("Забагато переадресувань з %1").arg(LogMask::address(url.toString())));
         if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))
-            throw PortalError(
-                QStringLiteral("Непідтримуване переадресування на %1").arg(next.toString(QUrl::RemoveUserInfo)));
+            throw PortalError(QStringLiteral("Непідтримуване переадресування на %1")
+                                  .arg(LogMask::address(next.toString())));
         // Every request carries the organisation's login in its body: it goes
         // nowhere but to the server it was meant for.
         if (!sameServer(target, next))
             throw PortalError(
                 QStringLiteral("Переадресування з %1 на %2 відхилено: запит з обліковими даними порталу "
                                "надсилається лише на той самий сервер (схема, адреса і порт)")
-                    .arg(target.toString(QUrl::RemoveUserInfo), next.toString(QUrl::RemoveUserInfo)));
+                    .arg(LogMask::address(target.toString()), LogMask::address(next.toString())));
         target = next;
     }
 }
@@ -221,7 +238,8 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
 PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, const QNetworkProxy& proxy,
                                             int timeoutMs) {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        throw PortalError(QStringLiteral("Невірна адреса сервісу порталу: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+        throw PortalError(
+            QStringLiteral("Невірна адреса сервісу порталу: %1").arg(LogMask::address(url.toString())));
     PortalHttp::Request http = httpRequest(url, proxy, timeoutMs);
     http.headers = {"Content-Type: " + request.contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
                     "Cache-Control: no-cache", "Connection: Keep-Alive"};
@@ -236,10 +254,10 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         if (failure.abandoned) throw PortalAbandoned();
         if (failure.timedOut)
             throw PortalError(QStringLiteral("Немає відповіді від %1 протягом %2 с")
-                                  .arg(url.toString(QUrl::RemoveUserInfo))
+                                  .arg(LogMask::address(url.toString()))
                                   .arg(timeoutMs / 1000.0),
                               true);
-        throw PortalError(withoutUrlPassword(failure.text, url), failure.noAnswer);
+        throw PortalError(LogMask::addressInText(failure.text, url.toString()), failure.noAnswer);
     }
     HttpAnswer answer;
     answer.status = reply.status;
@@ -250,7 +268,7 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         else if (answer.status == 401)
             reason += QStringLiteral(" (сервер вимагає автентифікації)");
         QString text = QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
-                           .arg(url.toString(QUrl::RemoveUserInfo))
+                           .arg(LogMask::address(url.toString()))
                            .arg(answer.status)
                            .arg(reason);
         // The portal says why in a SOAP fault (a refused login, a bad

@@ -49,6 +49,17 @@ public:
                           const QByteArray& messageData);
     QString ValidateMessage(const PortalCredentials& credentials, qint32 messageId,
                             const QByteArray& messageData);
+    // SubmitMessage or ValidateMessage (`validate`) for the queue: the answer
+    // as the queue stores it (ExchangeService::storedAnswerText) and the
+    // beginning of its text for the log, converted a piece at a time, so an
+    // answer as long as the limit allows is never held as one string.
+    struct StoredAnswer {
+        QByteArray stored;
+        QString head;
+        qsizetype fullLength = 0; // of the whole text
+    };
+    StoredAnswer sendMessageForQueue(bool validate, const PortalCredentials& credentials, qint32 messageId,
+                                     const QByteArray& messageData);
 
     // Whether the portal answers at all, asked after a send that got no
     // answer: one GET of the service address (through the proxy, when one
@@ -89,7 +100,7 @@ private:
     HttpAnswer sendOnce(const QUrl& url, const Request& request, const QNetworkProxy& proxy);
     HttpAnswer post(const QUrl& url, const Request& request, const QNetworkProxy& proxy, int timeoutMs);
     PortalHttp::Request httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const;
-    void logLine(const QString& line, const QString& secret);
+    void logLine(const QString& line, const QString& secret, qsizetype fullLength = -1);
 
     SettingsProvider m_settings;
     LogSink m_log;

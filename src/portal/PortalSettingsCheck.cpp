@@ -1,5 +1,7 @@
 #include "portal/PortalSettingsCheck.h"
 
+#include "base/LogMask.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
@@ -12,17 +14,19 @@ QString excerpt(const QString& value) {
 }
 
 QString addressProblem(const QString& serviceAddress) {
+    // A password the address may carry is never quoted.
     const QString address = serviceAddress.trimmed();
     if (address.size() > kMaxAddressLength)
         return QStringLiteral("Адреса сервісу порталу задовга (%1 символів, найбільше %2): %3")
             .arg(address.size())
             .arg(kMaxAddressLength)
-            .arg(excerpt(address));
+            .arg(excerpt(LogMask::address(address)));
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty())
-        return QStringLiteral("Адреса сервісу порталу не є адресою http:// або https://: %1").arg(excerpt(address));
+        return QStringLiteral("Адреса сервісу порталу не є адресою http:// або https://: %1")
+            .arg(excerpt(LogMask::address(address)));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "portal/SoapEnvelope.h"
 
+#include "base/XmlText.h"
+
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kSoapEnvelopeNs = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
@@ -17,21 +19,7 @@ SoapEnvelope::Elements credentialElements(const PortalCredentials& c) {
 }
 } // namespace
 
-QString SoapEnvelope::escapeText(const QString& value) {
-    QString out;
-    out.reserve(value.size());
-    for (QChar ch : value) {
-        if (ch == QLatin1Char('&'))
-            out += QStringLiteral("&amp;");
-        else if (ch == QLatin1Char('<'))
-            out += QStringLiteral("&lt;");
-        else if (ch == QLatin1Char('>'))
-            out += QStringLiteral("&gt;");
-        else
-            out += ch;
-    }
-    return out;
-}
+QString SoapEnvelope::escapeText(const QString& value) { return XmlText::escaped(value); }
 
 QString SoapEnvelope::build(const QString& serviceNamespace, const Elements& elements) {
     QString text = QStringLiteral("<soap:Envelope xmlns:soap=\"") + kSoapEnvelopeNs +

@@ -1,6 +1,9 @@
 #include "service/HeadlessService.h"
 
 #include "app/ProcessSignals.h"
+#include "app/ProgramHelp.h"
+
+
 #include "app/VersionGate.h"
 #include "base/FatalSignal.h"
 #include "base/HtmlToText.h"
@@ -17,6 +20,7 @@
 #include "log/ActivityLog.h"
 #include "log/JournalStream.h"
 #include "portal/ExchangeRuntime.h"
+#include "base/LogMask.h"
 #include "portal/PortalSettingsCheck.h"
 #include "service/ServiceMetrics.h"
 #include "service/ServiceWatch.h"
@@ -31,7 +35,14 @@
 using SettingKeys::Key;
 
 namespace {
-enum ExitCode { Stopped = 0, NoDatabase = 2, NoCredentials = 3, OldSchema = 4 };
+enum ExitCode {
+    Stopped = ProgramExit::Ok,
+    BadSetting = ProgramExit::Failed,
+    BadCommandLine = ProgramExit::Usage,
+    NoCredentials = ProgramExit::NoCredentials,
+    OldSchema = ProgramExit::OldSchema,
+    NoDatabase = ProgramExit::NoDatabase
+};
 
 // What goes to standard error stops the start: an error. Standard output
 // carries the log, each line with the priority its text tells.
@@ -127,20 +138,8 @@ private:
 
 // Where metrics are served: --metrics, else the installation's setting;
 // `wanted` false when neither asks for them. False: the address is wrong.
-bool metricsAddress(const QStringList& args, bool& wanted, QHostAddress& address, quint16& port) {
-    const qsizetype at = args.indexOf(QStringLiteral("--metrics"));
-    QString text;
-    if (at >= 0) {
-        text = args.value(at + 1);
-        if (text.isEmpty() || text.startsWith(QLatin1String("--"))) {
-            printLine(
-                stderr,
-                QStringLiteral("Після --metrics потрібна адреса: [АДРЕСА:]ПОРТ, наприклад 127.0.0.1:9464"));
-            return false;
-        }
-    } else {
-        text = DeploymentSettings::current().serviceMetrics();
-    }
+bool metricsAddress(const QString& given, bool& wanted, QHostAddress& address, quint16& port) {
+    const QString text = given.isEmpty() ? DeploymentSettings::current().serviceMetrics() : given;
     wanted = !text.isEmpty();
     if (!wanted) return true;
     QString error;
@@ -155,7 +154,13 @@ int runService(const QStringList& args) {
     bool metricsWanted = false;
     QHostAddress metricsHost;
     quint16 metricsPort = 0;
-    if (!metricsAddress(args, metricsWanted, metricsHost, metricsPort)) return NoDatabase;
+    ProgramHelp::CommandLine line;
+    QString error;
+    if (!ProgramHelp::parse(args, line, error)) {
+        printLine(stderr, QStringLiteral("ZQConnect: ") + error);
+        return BadCommandLine;
+    }
+    if (!metricsAddress(line.metrics, metricsWanted, metricsHost, metricsPort)) return BadSetting;
     const QString programFolder = QCoreApplication::applicationDirPath();
     // Root runs the service on an installed program's shared folder as its owner.
     FbEngineConfig::actAsLocalFolderOwner(programFolder);
@@ -273,7 +278,7 @@ int runService(const QStringList& args) {
     // A signal taken before this point is delivered at the loop's first turn.
     QObject::connect(&terminationSignals, &SignalNotifier::signalled, &run, [&run] { run.stop(); });
     // The address as far as a line of the log shows it (a damaged setting may be megabytes).
-    const QString address = SettingKeys::getString(&store, Key::ZQC_SRV_ADR);
+    const QString address = LogMask::address(SettingKeys::getString(&store, Key::ZQC_SRV_ADR));
     run.log().AddLog(QStringLiteral("Підприємство %1, сервіс %2")
                          .arg(SettingKeys::getString(&store, Key::ZQR_MS_CODE),
                               address.size() <= PortalSettingsCheck::kExcerptLength
@@ -303,7 +308,9 @@ int runService(const QStringList& args) {
 } // namespace
 
 bool isHeadlessServiceCommandLine(const QStringList& args) {
-    return args.mid(1).contains(QStringLiteral("--service"), Qt::CaseInsensitive);
+    ProgramHelp::CommandLine line;
+    QString error;
+    return ProgramHelp::parse(args, line, error) && line.service;
 }
 
 int runHeadlessService(const QStringList& args) {

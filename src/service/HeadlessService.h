@@ -9,13 +9,15 @@
 // register as the current one, reads the portal address and proxy from the
 // registry, starts the service and runs a pass after each timer tick. Every
 // log line goes to the day's log file and to standard output. SIGTERM and
-// SIGINT stop the service after the row in flight has been written (its
-// answer is awaited up to ExchangeService::AbortGraceMs).
+// SIGINT (and SIGHUP) stop the service after the row in flight has been
+// written (its answer is awaited up to ExchangeService::AbortGraceMs).
 //
-// Returns the process exit code: 0 after a clean stop; 2 when the database
-// cannot be opened; 3 when the current organisation lacks a TIN, a portal
-// user or a password (or the register is empty); 4 when the database schema
-// is older than 1.002. Creates a QCoreApplication when none exists yet.
+// Returns the process exit code (ProgramExit): 0 after a clean stop; 1 for
+// a wrong metrics address in the installation's settings; 2 for a wrong
+// command line; 3 when the current organisation lacks a TIN, a portal user
+// or a password (or the register is empty); 4 when the database schema is
+// older than 1.002; 5 when the database cannot be opened or read. Creates a
+// QCoreApplication when none exists yet.
 int runHeadlessService(const QStringList& args);
 
 // Whether the command line asks for the headless service.

@@ -3,9 +3,10 @@
 #include "portal/ExchangeService.h"
 #include "service/ServiceWatch.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 struct Writer {
@@ -20,6 +21,31 @@ struct Writer {
         text += ' ' + QByteArray::number(v, 'g', 15) + '\n';
     }
 };
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
+    }
+}
 
 QByteArray stateName(int state) {
     switch (state) {
@@ -37,47 +63,192 @@ QByteArray stateName(int state) {
 }
 } // namespace
 
+// What is known of one connection between its requests.
+// Lives as long as its socket (its child), so a handler that ends the
+// connection midway still finds it.
+struct ServiceMetrics::Peer : QObject {
+    explicit Peer(QTcpSocket* socket) : QObject(socket), idle(this) {}
+    qint64 bodyLeft = 0;  // of the request being read, to be dropped
+    bool closing = false; // the last answer is written, nothing more is read
+    QTimer idle;
+    QElapsedTimer active; // since the connection, or its last complete request
+};
+
 ServiceMetrics::ServiceMetrics(ServiceWatch& watch, QObject* parent)
-    : QObject(parent), m_watch(watch), m_server(std::make_unique<QHttpServer>()) {
-    m_server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                                   exposition(m_watch));
-    });
+    : QObject(parent), m_watch(watch), m_server(std::make_unique<QTcpServer>()) {
+    connect(m_server.get(), &QTcpServer::newConnection, this, &ServiceMetrics::accept);
 }
 
-ServiceMetrics::~ServiceMetrics() = default;
-
-bool ServiceMetrics::parseAddress(const QString& given, QHostAddress& address, quint16& port,
-                                  QString& error) {
-    const QString text = given.trimmed();
-    QString host = QStringLiteral("127.0.0.1");
-    QString portText = text;
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        host = text.left(colon);
-        portText = text.mid(colon + 1);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-    }
-    bool ok = false;
-    const uint number = portText.toUInt(&ok);
-    if (!ok || number > 65535 || !address.setAddress(host)) {
-        error =
-            QStringLiteral("Невірна адреса метрик \"%1\": потрібно АДРЕСА:ПОРТ (наприклад 127.0.0.1:9464) "
-                           "або ПОРТ")
-                .arg(text);
-        return false;
-    }
-    port = quint16(number);
-    return true;
+ServiceMetrics::~ServiceMetrics() {
+    const QList<QTcpSocket*> open = m_peers.keys();
+    for (QTcpSocket* socket : open)
+        drop(socket);
+    m_server.reset();
 }
+
+void ServiceMetrics::drop(QTcpSocket* socket) {
+    const auto found = m_peers.find(socket);
+    if (found == m_peers.end()) return;
+    Peer* peer = found.value();
+    m_peers.erase(found);
+    peer->idle.stop();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ServiceMetrics::accept() {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (m_peers.size() >= kMaxConnections) {
+            // What stays open is bounded in number: the connection longest
+            // without a request makes room.
+            QTcpSocket* oldest = nullptr;
+            qint64 longest = -1;
+            for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
+                if (it.value()->active.elapsed() > longest) {
+                    longest = it.value()->active.elapsed();
+                    oldest = it.key();
+                }
+            }
+            if (oldest) drop(oldest);
+        }
+        auto* peer = new Peer(socket);
+        m_peers.insert(socket, peer);
+        peer->active.start();
+        // Nothing more is taken into memory than one request's head; the
+        // rest waits in the system's buffers.
+        socket->setReadBufferSize(kMaxHeadBytes + 1);
+        peer->idle.setSingleShot(true);
+        peer->idle.setInterval(kIdleMs);
+        connect(&peer->idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        Peer* p = peer;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, p] { serve(socket, *p); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, p] {
+            if (p->closing) {
+                if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
+            } else if (socket->bytesToWrite() < kMaxUnsentBytes) {
+                serve(socket, *p);
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+        peer->idle.start();
+        if (socket->state() != QAbstractSocket::ConnectedState) drop(socket);
+    }
+}
+
+void ServiceMetrics::answer(QTcpSocket* socket, Peer& peer, int status, const QByteArray& method,
+                            const QByteArray& body, bool close, const QByteArray& extraHeaders) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    head += status == 200 ? QByteArrayLiteral("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n")
+                          : QByteArrayLiteral("Content-Type: text/plain; charset=utf-8\r\n");
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += extraHeaders;
+    if (close) head += "Connection: close\r\n";
+    head += "\r\n";
+    socket->write(head);
+    if (method != "HEAD") socket->write(body);
+    if (close) {
+        peer.closing = true;
+        peer.idle.start(); // a peer that reads nothing more is not waited for
+        if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
+    }
+}
+
+void ServiceMetrics::serve(QTcpSocket* socket, Peer& peer) {
+    while (!peer.closing && socket->state() == QAbstractSocket::ConnectedState) {
+        // The body of the last request, read and dropped.
+        if (peer.bodyLeft > 0) {
+            const QByteArray dropped = socket->read(qMin<qint64>(peer.bodyLeft, kMaxHeadBytes));
+            peer.bodyLeft -= dropped.size();
+            if (peer.bodyLeft > 0) return;
+        }
+        if (socket->bytesToWrite() >= kMaxUnsentBytes) return; // the peer reads its answers first
+        const QByteArray pending = socket->peek(kMaxHeadBytes + 1);
+        qsizetype end = pending.indexOf("\r\n\r\n");
+        qsizetype endSize = 4;
+        if (const qsizetype bare = pending.indexOf("\n\n"); bare >= 0 && (end < 0 || bare < end)) {
+            end = bare;
+            endSize = 2;
+        }
+        if (end < 0) {
+            if (pending.size() > kMaxHeadBytes)
+                answer(socket, peer, 431, "GET", "request head too large\n", true);
+            return;
+        }
+        const QByteArray head = socket->read(end + endSize);
+        const QList<QByteArray> lines = head.trimmed().split('\n');
+        const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
+        if (request.size() != 3 || request[0].isEmpty()) {
+            answer(socket, peer, 400, "GET", "bad request\n", true);
+            return;
+        }
+        const QByteArray& method = request[0];
+        const QByteArray& version = request[2];
+        if (!version.startsWith("HTTP/1.")) {
+            answer(socket, peer, 505, method, "HTTP/1.x only\n", true);
+            return;
+        }
+        qint64 contentLength = 0;
+        bool keepAlive = version != "HTTP/1.0";
+        bool badHeader = false;
+        bool chunked = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                badHeader = badHeader || !line.isEmpty();
+                continue;
+            }
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+            if (name == "content-length") {
+                bool ok = false;
+                contentLength = value.toLongLong(&ok);
+                badHeader = badHeader || !ok || contentLength < 0;
+            } else if (name == "transfer-encoding") {
+                chunked = true;
+            } else if (name == "connection") {
+                if (value.contains("close")) keepAlive = false;
+                if (value.contains("keep-alive")) keepAlive = true;
+            }
+        }
+        if (badHeader) {
+            answer(socket, peer, 400, method, "bad request\n", true);
+            return;
+        }
+        if (chunked) {
+            answer(socket, peer, 501, method, "no request bodies in transfer encodings\n", true);
+            return;
+        }
+        if (contentLength > kMaxBodyBytes) {
+            answer(socket, peer, 413, method, "request body too large\n", true);
+            return;
+        }
+        peer.bodyLeft = contentLength;
+        // A complete request: the connection may wait for the next one.
+        peer.idle.start();
+        peer.active.start();
+        const QByteArray path = request[1].split('?').value(0);
+        if (path != "/metrics") {
+            answer(socket, peer, 404, method, "not found; metrics are at /metrics\n", !keepAlive);
+        } else if (method != "GET" && method != "HEAD") {
+            answer(socket, peer, 405, method, "GET or HEAD only\n", !keepAlive, "Allow: GET, HEAD\r\n");
+        } else {
+            answer(socket, peer, 200, method, exposition(m_watch), !keepAlive);
+        }
+    }
+}
+
 
 bool ServiceMetrics::listen(const QHostAddress& address, quint16 port, QString& error) {
-    m_port = m_server->listen(address, port);
-    if (m_port == 0) {
+    // Beyond the connections served, new ones are taken and closed at once
+    // rather than left to queue up.
+    m_server->setMaxPendingConnections(kMaxConnections);
+    if (!m_server->listen(address, port)) {
         error = QStringLiteral("Не вдалося відкрити адресу метрик %1:%2").arg(address.toString()).arg(port);
         return false;
     }
+    m_port = m_server->serverPort();
     return true;
 }
 

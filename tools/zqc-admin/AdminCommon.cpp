@@ -3,12 +3,17 @@
 #include "base/FatalSignal.h"
 
 #include "config/DeploymentSettings.h"
+#include "config/Registry.h"
+#include "config/RegistrySettings.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -21,7 +26,22 @@ const QString kDbPassword = QStringLiteral("--db-password");
 const QString kUser = QStringLiteral("--user");
 const QString kPassword = QStringLiteral("--password");
 
+int s_settingsDatabaseBelow = 0;
+
 } // namespace
+
+QString settingsDatabase() {
+    const Registry registry;
+    const QString name = RegistrySettings::readConnectorFileDB(registry).trimmed();
+    if (!name.isEmpty()) return name;
+    ConnectorSite site;
+    site.programFolder = QCoreApplication::applicationDirPath();
+    return site.defaultDatabaseName();
+}
+
+void setSettingsDatabaseBelow(int below) {
+    s_settingsDatabaseBelow = below;
+}
 
 QString readHidden(const QString& prompt) {
     if (!::isatty(STDIN_FILENO)) return QString();
@@ -99,24 +119,49 @@ Parsed parse(const QStringList& args, const QStringList& valueOptions, const QSt
     for (const QString& o : {kDbUser, kDbPassword, kUser, kPassword})
         if (!valueOptions.contains(o)) login << o;
     QHash<QString, QString> loginValues;
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
+        QString a = args[i];
+        if (!optionsEnded && a == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            if (p.positional.size() >= positionals) {
+                p.error = QStringLiteral("Невідомий параметр: %1").arg(a);
+                return p;
+            }
+            p.positional << a;
+            continue;
+        }
+        // "--name=value": the value is what follows the first "=".
+        std::optional<QString> inlineValue;
+        if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
+            inlineValue = a.section(QLatin1Char('='), 1);
+            a = a.section(QLatin1Char('='), 0, 0);
+        }
         const bool isLogin = login.contains(a);
         if (valueOptions.contains(a) || isLogin) {
-            if (i + 1 >= args.size()) {
+            if (!inlineValue && i + 1 >= args.size()) {
                 p.error = QStringLiteral("Параметр %1 потребує значення").arg(a);
                 return p;
             }
-            (isLogin ? loginValues : p.values).insert(a, args[++i]);
+            (isLogin ? loginValues : p.values).insert(a, inlineValue ? *inlineValue : args[++i]);
         } else if (flagOptions.contains(a)) {
+            if (inlineValue) {
+                p.error = QStringLiteral("Параметр %1 не має значення").arg(a);
+                return p;
+            }
             p.flags << a;
         } else if ((a.startsWith(QLatin1Char('-')) && a.size() > 1) || p.positional.size() >= positionals) {
-            p.error = QStringLiteral("Невідомий параметр: %1").arg(a);
+            p.error = QStringLiteral("Невідомий параметр: %1").arg(args[i]);
             return p;
         } else {
             p.positional << a;
         }
     }
+    if (s_settingsDatabaseBelow > 0 && p.positional.size() < s_settingsDatabaseBelow)
+        p.positional.prepend(settingsDatabase());
     p.dbUser = loginValues.value(kDbUser, loginValues.value(kUser));
     p.hasDbPassword = loginValues.contains(kDbPassword) || loginValues.contains(kPassword);
     p.dbPassword = loginValues.value(kDbPassword, loginValues.value(kPassword));

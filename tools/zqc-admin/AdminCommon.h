@@ -24,15 +24,25 @@ inline constexpr int kUsageError = 2; // unknown option, missing argument or val
 // database login options (loginOptions()) are added to every command with
 // `usesDatabase`, and exit code 2 (kUsageError) to every command.
 struct Command {
-    QString name;                    // "create-db"
-    QString summary;                 // one line
-    QString usage;                   // what follows "zqc-admin NAME "
+    QString name;    // "create-db"
+    QString summary; // one line
+    QString usage;   // what follows "zqc-admin NAME "
+    // When fewer positional arguments than this are given, the database of
+    // the settings (as the service takes it) goes first: 1 for "БАЗА ...",
+    // 2 for "БАЗА ФАЙЛ"; 0 where the database must be named.
+    int settingsDatabaseBelow = 0;
     QList<help::Option> options;     // its own options
     QList<help::ExitCode> exitCodes; // 0 and its own failures
     int (*run)(const QStringList& args) = nullptr;
     bool usesDatabase = true;
     QString description; // optional paragraphs
 };
+
+// The database the service uses: ZQConnectFileDB of this user's settings,
+// else the program folder's embedded default database.
+QString settingsDatabase();
+// The rule of Command::settingsDatabaseBelow for the command that runs now.
+void setSettingsDatabaseBelow(int below);
 
 // --db-user / --db-password, as shown in every database command's help;
 // the aliases --user / --password are named where the command leaves them
@@ -46,7 +56,8 @@ void print(FILE* to, const QString& text);
 // the command's help after any kUsageError).
 int usageError(const QString& command, const QString& error);
 
-// Options "--name value" and flags "--name"; positional arguments in order.
+// Options "--name value" or "--name=value" and flags "--name"; positional
+// arguments in order; after "--" every argument is positional.
 // The database login options are accepted by every command in both
 // spellings, --db-user/--db-password and --user/--password, unless the
 // command gives --user/--password a meaning of its own (they are then in

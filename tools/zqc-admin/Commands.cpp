@@ -27,7 +27,8 @@ QList<Command> table() {
              "СЕРВЕР:ШЛЯХ - через сервер бази даних."},
         {.name = "update-db",
          .summary = "оновлює базу даних вбудованим пакетом оновлення до версії 1.002",
-         .usage = "БАЗА",
+         .usage = "[БАЗА]",
+         .settingsDatabaseBelow = 1,
          .exitCodes = {{kOk, "кроки оновлення виконано без помилок"},
                        {kFailed, "базу даних не відкрито або кроки оновлення мали помилки"}},
          .run = UpdateCommands::updateDb,
@@ -35,7 +36,8 @@ QList<Command> table() {
              "Протокол оновлення записується у файл UP-*.txt теки ZQConnect/Log даних користувача."},
         {.name = "run-script",
          .summary = "виконує SQL-скрипт за правилами оновлення бази даних",
-         .usage = "БАЗА ФАЙЛ [--error-level N]",
+         .usage = "[БАЗА] ФАЙЛ [--error-level N]",
+         .settingsDatabaseBelow = 2,
          .options = {{"--error-level N",
                       "0: збої операторів - попередження; 1 (за замовчуванням) і більше - помилки"}},
          .exitCodes = {{kOk, "скрипт виконано без помилок"},
@@ -45,7 +47,8 @@ QList<Command> table() {
          .run = UpdateCommands::runScript},
         {.name = "enqueue",
          .summary = "ставить повідомлення в чергу ZQC_IO_OUT, як це роблять програми комплексу",
-         .usage = "БАЗА --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]",
+         .usage = "[БАЗА] --kind ВИД [--tin TIN] [--file ФАЙЛ] [--key КЛЮЧ] [--movements]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--kind ВИД", "validate (0), submit (1), messages (2), accdoc (3) або число"},
                      {"--tin TIN", "код підприємства; порожній - поточне підприємство"},
                      {"--file ФАЙЛ", "файл повідомлення (для validate і submit)"},
@@ -57,7 +60,8 @@ QList<Command> table() {
          .run = QueueCommands::enqueue},
         {.name = "add-org",
          .summary = "додає підприємство до переліку ZQC_SET_MAIN",
-         .usage = "БАЗА --tin TIN --name НАЗВА --user КОРИСТУВАЧ [--address АДРЕСА]",
+         .usage = "[БАЗА] --tin TIN --name НАЗВА --user КОРИСТУВАЧ [--address АДРЕСА]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--tin TIN", "код підприємства (обов'язковий)"},
                      {"--name НАЗВА", "назва підприємства"},
                      {"--address АДРЕСА", "адреса підприємства"},
@@ -79,7 +83,8 @@ QList<Command> table() {
                         "    стосуються."},
         {.name = "queue-status",
          .summary = "кількість повідомлень черги за станами і вік найстарішого, що чекає",
-         .usage = "БАЗА [--waiting | --json]",
+         .usage = "[БАЗА] [--waiting | --json]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"},
                      {"--json", "об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
@@ -93,8 +98,9 @@ QList<Command> table() {
                         "    обидва null, коли нічого не чекає."},
         {.name = "queue",
          .summary = "перелік повідомлень черги і повернення невдалих до відправлення",
-         .usage = "list БАЗА [--state СТАН] [--limit N] [--after ID] [--json]\n"
-                  "    queue requeue БАЗА ID... | --refused",
+         .usage = "list [БАЗА] [--state СТАН] [--limit N] [--after ID] [--json]\n"
+                  "    queue requeue [БАЗА] ID... | --refused",
+         .settingsDatabaseBelow = 1,
          .options = {{"--state СТАН", "лише повідомлення з цим станом (0, 1, 3, 4)"},
                      {"--limit N", "не більше N повідомлень (типово 100)"},
                      {"--after ID", "повідомлення з ID, більшим за цей (наступна сторінка)"},
@@ -131,10 +137,11 @@ QList<Command> table() {
              "захищеному вигляді; для сервісу: runuser -u zqconnect -- zqc-admin set-db-login КОРИСТУВАЧ."},
         {.name = "test-mail",
          .summary = "перевіряє налагодження пошти поточного підприємства (вхідна, потім вихідна пошта)",
-         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user "
+         .usage = "[БАЗА] [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user "
                   "КОРИСТУВАЧ]\n"
                   "    [--out-host ХОСТ] [--out-port ПОРТ] [--out-ssl 0|1] [--out-user КОРИСТУВАЧ]\n"
                   "    [--mailbox АДРЕСА] [--recipient АДРЕСА] [--ca-file ФАЙЛ]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--in-prot pop3|imap", "протокол вхідної пошти"},
                      {"--in-host ХОСТ", "сервер вхідної пошти"},
                      {"--in-port ПОРТ", "порт вхідної пошти"},
@@ -155,7 +162,8 @@ QList<Command> table() {
              "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
         {.name = "backup",
          .summary = "BackUp бази даних через службу сервера",
-         .usage = "БАЗА [ФАЙЛ] [--verify]",
+         .usage = "[БАЗА [ФАЙЛ]] [--verify]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--verify",
                       "Restore у тимчасову базу, порівняння кількості рядків кожної таблиці, видалення"}},
          .exitCodes = {{kOk, "BackUp виконано (і перевірено з --verify)"},
@@ -188,7 +196,8 @@ QList<Command> table() {
                         "для неї використовуйте назву localhost:ШЛЯХ."},
         {.name = "validate",
          .summary = "перевірка бази даних (з --mend: з виправленням)",
-         .usage = "БАЗА [--mend]",
+         .usage = "[БАЗА] [--mend]",
+         .settingsDatabaseBelow = 1,
          .options = {{"--mend", "виправити знайдені помилки"}},
          .exitCodes = {{kOk, "перевірку виконано: помилок не знайдено (знайдені попередження виведено\n"
                              "в протоколі; вони не є помилками)"},
@@ -226,7 +235,11 @@ help::Page programPage() {
     p.description =
         "Команди:\n" + list.join('\n') +
         "\n\nБАЗА - ім'я бази даних: шлях до файлу відкривається вбудованим сервером,\n"
-        "СЕРВЕР:ШЛЯХ - через сервер бази даних. Докладніше про команду: zqc-admin КОМАНДА --help.";
+        "СЕРВЕР:ШЛЯХ - через сервер бази даних. [БАЗА] можна не вказувати: тоді це база з\n"
+        "налаштувань, як у сервісу (ZQConnectFileDB у ~/.config/Orvexa/ZQConnect.conf; від root\n"
+        "у спільній установці - налаштування користувача сервісу), інакше вбудована база\n"
+        "local/db/zqconnect.fd2 теки програми. Параметри: --назва значення або --назва=значення;\n"
+        "-- завершує параметри. Докладніше про команду: zqc-admin КОМАНДА --help.";
     p.options = loginOptions();
     p.options << help::Option{"-h, --help", "ця довідка"} << help::Option{"--version", "версія програми"}
               << help::Option{"--man-page", "довідка всіх команд як сторінка man (troff)"};

@@ -14,6 +14,7 @@
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "base/LogMask.h"
 #include "portal/OutgoingQueue.h"
 #include "portal/PortalSettingsCheck.h"
 #include "portal/QueueView.h"
@@ -228,17 +229,36 @@ int queueList(const QStringList& args) {
 }
 
 int queueRequeue(const QStringList& given) {
-    // The first plain argument is the database, the others are message ids.
+    // The first plain argument is the database, the others are message ids;
+    // when every plain argument is a number, they are all ids and the
+    // database is the settings' one.
     QStringList args;
     QList<int> ids;
-    bool haveDatabase = false;
+    bool onlyNumbers = true;
     for (qsizetype i = 0; i < given.size(); ++i) {
         const QString& a = given[i];
         if (kLoginOptions.contains(a)) {
+            ++i;
+        } else if (a == QLatin1String("--")) {
+            break;
+        } else if (!a.startsWith(QLatin1String("--"))) {
+            bool number = false;
+            a.toInt(&number);
+            onlyNumbers = onlyNumbers && number;
+        }
+    }
+    bool haveDatabase = onlyNumbers;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QString& a = given[i];
+        if (!optionsEnded && a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && kLoginOptions.contains(a)) {
             args << a;
             if (i + 1 < given.size()) args << given[++i];
-        } else if (a.startsWith(QLatin1String("--")) || !haveDatabase) {
-            haveDatabase = haveDatabase || !a.startsWith(QLatin1String("--"));
+        } else if ((!optionsEnded && a.startsWith(QLatin1String("--"))) || !haveDatabase) {
+            haveDatabase = haveDatabase || optionsEnded || !a.startsWith(QLatin1String("--"));
+            if (optionsEnded && !args.contains(QStringLiteral("--"))) args << QStringLiteral("--");
             args << a;
         } else {
             bool ok = false;
@@ -391,8 +411,9 @@ int QueueCommands::setDbLogin(const QStringList& args) {
     return 0;
 }
 
-int QueueCommands::setPortal(const QStringList& args) {
-    if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) {
+int QueueCommands::setPortal(const QStringList& given) {
+    const QStringList args = given.value(0) == QLatin1String("--") ? given.mid(1) : given;
+    if (args.size() != 1 || (given.value(0) != QLatin1String("--") && args[0].startsWith(QLatin1Char('-')))) {
         print(stderr, QStringLiteral("Використання: zqc-admin set-portal АДРЕСА"));
         return kUsageError;
     }
@@ -400,6 +421,17 @@ int QueueCommands::setPortal(const QStringList& args) {
     if (const QString problem = args[0].trimmed().isEmpty() ? QString() : PortalSettingsCheck::addressProblem(args[0]);
         !problem.isEmpty()) {
         print(stderr, problem);
+        return kUsageError;
+    }
+    // The settings file is no place for a password, and the address is
+    // shown in logs and errors: the portal's login belongs to the
+    // organisation (add-org).
+    if (LogMask::address(args[0].trimmed()) != args[0].trimmed()) {
+        print(stderr, QStringLiteral(
+                          "Адреса з ім'ям користувача або паролем (%1) не приймається: вони зберігалися б\n"
+                          "у файлі налаштувань відкритим текстом. Вкажіть адресу без них; вхід до порталу\n"
+                          "задається для підприємства (zqc-admin add-org).")
+                          .arg(LogMask::address(args[0].trimmed())));
         return kUsageError;
     }
     Registry registry;

@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
         print(stderr, QStringLiteral("zqc-admin: невідома команда %1\nДовідка: zqc-admin --help").arg(first));
         return kUsageError;
     }
-    // A command without its arguments: its usage.
-    if (args.isEmpty() && !command->usage.isEmpty()) {
+    // A command without its arguments: its usage (unless the database of the
+    // settings is all it needs).
+    if (args.isEmpty() && !command->usage.isEmpty() && command->settingsDatabaseBelow == 0) {
         out(stderr, help::plainText(commandPage(*command)));
         return kUsageError;
     }
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     // Before any client library is loaded: the embedded engine reads its
     // configuration once.
     FbEngineConfig::prepareLocalRoot(QCoreApplication::applicationDirPath());
+    // Read as the account the command now runs as: root's command on a
+    // shared installation takes the service's settings.
+    setSettingsDatabaseBelow(command->settingsDatabaseBelow);
     const int code = command->run(args);
     if (code == kUsageError) print(stderr, QStringLiteral("Довідка: zqc-admin %1 --help").arg(command->name));
     endProcess(code);

@@ -2,6 +2,7 @@
 
 #include "app/MainController.h"
 #include "app/ProcessSignals.h"
+#include "app/ProgramHelp.h"
 #include "app/SingleInstance.h"
 #include "app/StagedBuildHandOff.h"
 #include "app/StartupSteps.h"
@@ -33,9 +34,84 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <optional>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+void writeError(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// While the application object connects to the display: Qt ends a program
+// that finds none with its own English text and an abort. Its messages are
+// held back meanwhile; a fatal one becomes a sentence of ours and a plain
+// exit, the others are passed on once the display is there.
+class DisplayConnection {
+public:
+    DisplayConnection() { s_previous = qInstallMessageHandler(&DisplayConnection::handle); }
+    ~DisplayConnection() {
+        qInstallMessageHandler(s_previous);
+        for (const Held& h : std::as_const(s_held))
+            qt_message_output(h.type, QMessageLogContext(), h.text);
+        s_held.clear();
+    }
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtFatalMsg) {
+            s_held.append({type, text});
+            return;
+        }
+        // The toolkit's first complaint names the display it could not reach.
+        QString reason = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+        for (const Held& h : std::as_const(s_held)) {
+            if (h.text.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
+                reason = h.text.trimmed();
+                break;
+            }
+        }
+        writeError(
+            QStringLiteral("ZQConnect: вікно програми відкрити неможливо: немає графічного дисплея або його "
+                           "не вдалося відкрити (%1).\n"
+                           "Запустіть програму в графічному сеансі (змінна DISPLAY або WAYLAND_DISPLAY) "
+                           "або сервіс обміну без вікна: ZQConnect --service\n")
+                .arg(reason));
+        ::_exit(ProgramExit::NoDisplay);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QList<Held> s_held;
+};
+} // namespace
 
 int runProgram(int argc, char* argv[]) {
     const QString programFolder = startup::executableFolder(QString::fromLocal8Bit(argv[0]));
+    // Root's engine would make the shared lock files root's (the engine hands
+    // them to its own account) and follow the links a group member may put
+    // there. zqc-admin and the service work there as the folder's owner; a
+    // window cannot, since the desktop session is root's.
+    if (::geteuid() == 0) {
+        QString group;
+        const QString owner = FbEngineConfig::sharedFolderOwner(programFolder, &group);
+        if (!owner.isEmpty()) {
+            writeError(QStringLiteral(
+                           "ZQConnect: вікно програми не запускається від імені root: база даних і файли "
+                           "блокування цієї установки спільні для групи %2 і належать користувачу %1.\n"
+                           "Відкрийте вікно від імені користувача групи %2 (додати: adduser КОРИСТУВАЧ %2); "
+                           "сервіс обміну: systemctl start zqconnect; обслуговування бази: zqc-admin "
+                           "(від імені root він працює як %1).\n")
+                           .arg(owner, group));
+            return ProgramExit::RootInSharedFolder;
+        }
+    }
     // The engine reads its configuration when the client library loads.
     FbEngineConfig::prepareLocalRoot(programFolder);
     // Backup, restore and validation of an embedded database run in a child
@@ -43,7 +119,9 @@ int runProgram(int argc, char* argv[]) {
     const QFileInfo helper(QDir(programFolder).filePath(QStringLiteral("zqc-admin")));
     if (helper.isFile() && helper.isExecutable()) FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
 
+    std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
+    display.reset();
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
     if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting) return 0;

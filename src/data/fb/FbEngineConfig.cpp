@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -39,11 +41,12 @@ bool keepClosed(const QString& path, bool mayBeLink) {
     if ((mayBeLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0 || !S_ISDIR(st.st_mode) ||
         !trustedOwner(st))
         return false;
-    if ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0) return true;
+    // The sticky bit does not close a folder: anyone may still add names.
+    if ((st.st_mode & 022) == 0) return true;
     if (st.st_uid != ::geteuid()) return false;
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (mayBeLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
-    const bool narrowed = ::fchmod(fd, st.st_mode & 07755) == 0;
+    const bool narrowed = ::fchmod(fd, st.st_mode & 06755) == 0;
     ::close(fd);
     return narrowed;
 }
@@ -100,6 +103,81 @@ bool isLinkTo(const QString& path, const QString& target) {
     const QFileInfo info(path);
     return info.isSymLink() && info.symLinkTarget() == target;
 }
+
+// The real lock folder behind `lockPath`: the folder itself, or where a link
+// of root's or this user's points (the installed layout links the root's
+// lock/ to a folder of the data folder). Empty when there is none.
+QString realLockFolder(const QString& lockPath) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &st) != 0) return QString();
+    if (S_ISDIR(st.st_mode)) return QDir(lockPath).absolutePath();
+    if (!S_ISLNK(st.st_mode) || !trustedOwner(st)) return QString();
+    return QFileInfo(lockPath).canonicalFilePath();
+}
+
+// Whether this process may let its engine work in `folder`: the engine
+// opens and creates its files there by name, following links, so nobody it
+// does not trust may add names. Never anyone but the owner and a sharing
+// group (setgid); for root only a folder of root's that nobody else may
+// write, since a group member's link would make root's engine open, chown
+// and overwrite any file of the system.
+bool lockFolderClosed(const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (!ok || (st.st_mode & 002) != 0) return false;
+    if (::geteuid() == 0) return st.st_uid == 0 && (st.st_mode & 020) == 0;
+    if ((st.st_mode & 020) != 0 && (st.st_mode & S_ISGID) == 0) return false;
+    return st.st_uid == ::geteuid() || (st.st_mode & S_ISGID) != 0;
+}
+
+// In a lock folder of this process's own: names nobody but the engine
+// should have made there (a link, a second name of a file) are removed, so
+// the engine never opens a file through them. unlinkat never follows a link.
+void removeForeignNames(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
+    const int listFd = ::dup(fd);
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(list)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat entry {};
+        if (::fstatat(fd, e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(entry.st_mode) || (S_ISREG(entry.st_mode) && entry.st_nlink > 1))
+            ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(list);
+    ::close(fd);
+}
+
+// The folder a root process must work in as another account: the
+// program's lock folder (or, in a hand-made layout, local/) shared through
+// a group and owned by that account. False when there is none.
+bool sharedLocalFolder(const QString& programFolder, struct stat& st) {
+    if (programFolder.isEmpty()) return false;
+    const QDir local(QDir(programFolder).filePath(QStringLiteral("local")));
+    for (const QString& folder : {local.filePath(QStringLiteral("firebird/lock")), local.path()}) {
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
+            FbEngineConfig::isGroupShared(folder) && st.st_uid != 0)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool FbEngineConfig::isGroupShared(const QString& folder) {
@@ -108,20 +186,23 @@ bool FbEngineConfig::isGroupShared(const QString& folder) {
            (st.st_mode & S_ISGID) != 0;
 }
 
+QString FbEngineConfig::sharedFolderOwner(const QString& programFolder, QString* group) {
+    struct stat st {};
+    if (!sharedLocalFolder(programFolder, st)) return QString();
+    if (group) {
+        const ::group* gr = ::getgrgid(st.st_gid);
+        *group = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(st.st_gid);
+    }
+    const passwd* pw = ::getpwuid(st.st_uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid);
+}
+
 bool FbEngineConfig::actAsLocalFolderOwner(const QString& programFolder) {
     if (::geteuid() != 0 || programFolder.isEmpty()) return false;
     // The installed layout shares the lock folder (and the database folder)
     // through the group; a hand-made one may share local/ as a whole.
-    const QDir local(QDir(programFolder).filePath(QStringLiteral("local")));
     struct stat st {};
-    bool found = false;
-    for (const QString& folder : {local.filePath(QStringLiteral("firebird/lock")), local.path()}) {
-        if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && isGroupShared(folder) && st.st_uid != 0) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) return false;
+    if (!sharedLocalFolder(programFolder, st)) return false;
     const passwd* pw = ::getpwuid(st.st_uid);
     if (!pw) return false;
     const QByteArray user = pw->pw_name;
@@ -199,24 +280,26 @@ QString FbEngineConfig::prepareLocalRoot(const QString& programFolder) {
             if (!isLinkTo(link, e.absoluteFilePath())) replaceLink(link, e.absoluteFilePath());
         }
 
-        // One lock folder for every process that shares the files; writable
-        // by all local users, because the files of the lock manager are
-        // shared. In a group-shared folder only the group: setgid, so that
+        // One lock folder for every process that shares the files: the
+        // owner's alone, since the engine follows whatever names it finds
+        // there; in a group-shared folder the group's too: setgid, so that
         // every lock file gets the group.
-        if (!QFileInfo::exists(lockPath) && !QFileInfo(lockPath).isSymLink()) root.mkdir(QStringLiteral("lock"));
-        QFileInfo lockInfo(lockPath);
-        if (shared) {
-            setOwnFolderMode(lockPath, 02770);
-        } else if (!lockInfo.isSymLink() && lockInfo.isDir() && lockInfo.ownerId() == ::geteuid()) {
-            setOwnFolderMode(lockPath, 0777);
-        }
+        if (!QFileInfo::exists(lockPath) && !QFileInfo(lockPath).isSymLink())
+            (void)::mkdir(QFile::encodeName(lockPath).constData(), 0700);
+        setOwnFolderMode(lockPath, shared ? 02770 : 0700);
     }
     if (!entriesTrusted(rootPath)) return QString();
 
-    QFileInfo lockInfo(lockPath);
-    const bool lockUsable = lockInfo.isDir() && lockInfo.isWritable() && lockInfo.isExecutable();
-    // What engines killed on the way left behind, before this process's engine starts.
-    if (lockUsable) FbLockFolder::removeStaleTraceFiles(lockPath);
+    const QString realLock = realLockFolder(lockPath);
+    QFileInfo lockInfo(realLock);
+    const bool lockUsable =
+        lockFolderClosed(realLock) && lockInfo.isDir() && lockInfo.isWritable() && lockInfo.isExecutable();
+    // What engines killed on the way left behind, before this process's
+    // engine starts; and what nobody but the engine should have put there.
+    if (lockUsable) {
+        removeForeignNames(realLock);
+        FbLockFolder::removeStaleTraceFiles(realLock);
+    }
     // Engines that share a file in SuperClassic mode must share the lock
     // folder too; without a usable one stay with the default mode, where a
     // second process is refused instead of risking the file.

@@ -31,6 +31,10 @@ public:
     // folder continues as the folder's owner (user, group, home). Returns
     // true when the process identity changed. Call before any thread starts.
     static bool actAsLocalFolderOwner(const QString& programFolder);
+    // The account a root process has to work as in `programFolder` (see
+    // actAsLocalFolderOwner), with the sharing group in `group`; empty when
+    // the folder is not shared that way.
+    static QString sharedFolderOwner(const QString& programFolder, QString* group = nullptr);
     // Whether `folder` is shared by its group (setgid directory).
     static bool isGroupShared(const QString& folder);
 

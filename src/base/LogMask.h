@@ -25,5 +25,20 @@ QString excerpt(const QString& text, qsizetype limit = kExcerptChars);
 // kExcerptChars. Masking sees a little more than the excerpt keeps, so a
 // password that the cut would split is masked whole.
 QString forLog(const QString& text, const QString& secret);
+// The same for `text` that is the beginning of a longer one of
+// `fullLength` characters (a long answer decoded only as far as a line
+// shows it): cut as that one would be, its length noted.
+QString forLog(const QString& text, const QString& secret, qsizetype fullLength);
+
+// `address` with the user-info of its authority ("user:password@") shown as
+// "***@": "https://u:p@host/x" -> "https://***@host/x". The text is taken as
+// it is (a damaged setting need not parse); without user-info it is
+// returned unchanged. Every address a log line, an error or a message shows
+// goes through here.
+QString address(const QString& address);
+// `text` (an error of a library that may quote the address, in any of its
+// spellings) with `address` shown as address() shows it, and its user name
+// and password masked as maskSecret() masks a secret.
+QString addressInText(const QString& text, const QString& address);
 
 } // namespace LogMask
