@@ -34,9 +34,13 @@ void applyProcessFormats() {
     QLocale::setDefault(interfaceLocale());
 }
 
-QLocale interfaceLocale() { return QLocale(QLocale::Ukrainian, QLocale::Ukraine); }
+QLocale interfaceLocale() {
+    return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
+}
 
-QString shortDateFormat() { return QStringLiteral("dd/MM/yyyy"); }
+QString shortDateFormat() {
+    return QStringLiteral("dd/MM/yyyy");
+}
 
 bool isOnRemovableDrive(const QString& path) {
 #ifdef Q_OS_WIN
@@ -73,14 +77,16 @@ QString dataFolder(const QString& dataRoot) {
 
 void createDataFolders(const QString& dataRoot) {
     QDir dir(dataFolder(dataRoot));
-    for (const char* sub : {"Log", "Update", "XML", "XLS"}) dir.mkpath(QLatin1String(sub));
+    makePrivateFolder(dir.path());
+    for (const char* sub : {"Log", "Update", "XML", "XLS"})
+        makePrivateFolder(dir.filePath(QLatin1String(sub)));
 }
 
 QString executableFolder(const QString& argv0) {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (!self.isEmpty()) return QFileInfo(self).absolutePath();
     return QFileInfo(argv0).canonicalPath().isEmpty() ? QFileInfo(argv0).absolutePath()
-                                                       : QFileInfo(argv0).canonicalPath();
+                                                      : QFileInfo(argv0).canonicalPath();
 }
 
 } // namespace startup

@@ -18,7 +18,9 @@
 DatabaseUpdate::DatabaseUpdate(FbDatabase& database, const ScriptSource& package, QObject* parent)
     : QObject(parent), m_db(database), m_package(package) {}
 
-QString DatabaseUpdate::versionText(int hi, int lo) { return schemaVersionText(hi, lo); }
+QString DatabaseUpdate::versionText(int hi, int lo) {
+    return schemaVersionText(hi, lo);
+}
 
 QString DatabaseUpdate::defaultProtocolFolder() {
     return QDir(programDataFolder()).filePath(QStringLiteral("Log"));
@@ -142,14 +144,18 @@ DatabaseUpdate::RunResult DatabaseUpdate::run(const QList<Step>& steps, const QS
     }
 
     if (protocolFolder.isEmpty()) return result;
-    QDir().mkpath(protocolFolder);
+    makePrivateFolder(protocolFolder);
     const QString file =
         QDir(protocolFolder)
             .filePath(QStringLiteral("UP-") +
                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm")) +
                       QStringLiteral(".txt"));
+    // The protocol names the database and its errors: the user's alone. A
+    // protocol of the same minute is replaced, keeping no wider mode.
     QFile out(file);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         QTextStream ts(&out);
         for (const QString& line : std::as_const(m_protocol))
             ts << line << "\r\n";
