@@ -38,8 +38,7 @@ private slots:
         startup::applyProcessFormats();
         QCOMPARE(QLocale().language(), QLocale::Ukrainian);
         QCOMPARE(QLocale().monthName(12, QLocale::LongFormat), QStringLiteral("грудня"));
-        QCOMPARE(QLocale().toString(QDate(2023, 12, 4), QStringLiteral("d MMMM yyyy")),
-                 QStringLiteral("4 грудня 2023"));
+        QCOMPARE(QLocale().toString(QDate(2023, 12, 4), QStringLiteral("d MMMM yyyy")), QStringLiteral("4 грудня 2023"));
         QCOMPARE(QString::number(1234567.5, 'f', 1), QStringLiteral("1234567.5"));
         QCOMPARE(QDate(2023, 4, 4).toString(startup::shortDateFormat()), QStringLiteral("04/04/2023"));
     }
@@ -48,14 +47,13 @@ private slots:
         // An earlier version left the data folder open to others; the umask
         // would leave new folders so too.
         QVERIFY(QDir(data.path()).mkdir(QStringLiteral("ZQConnect")));
-        QVERIFY(::chmod(QFile::encodeName(data.filePath(QStringLiteral("ZQConnect"))).constData(), 0755) ==
-                0);
+        const QString existing = data.filePath(QStringLiteral("ZQConnect"));
+        QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0755) == 0);
         const mode_t umaskBefore = ::umask(022);
         startup::createProgramFolders(program.path());
         startup::createDataFolders(data.path());
         ::umask(umaskBefore);
-        for (const char* d : {"EULib", "Cert"})
-            QVERIFY(QDir(program.path()).exists(QLatin1String(d)));
+        for (const char* d : {"EULib", "Cert"}) QVERIFY(QDir(program.path()).exists(QLatin1String(d)));
         const QDir folder(data.filePath(QStringLiteral("ZQConnect")));
         QCOMPARE(modeOf(folder.path()), 0700);
         for (const char* d : {"Log", "Update", "XML", "XLS"}) {

@@ -22,8 +22,8 @@ namespace {
 // of its last whole line, so no line is left cut in the middle.
 qsizetype appendLines(const QString& path, const QByteArray& bytes) {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0) return 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -33,8 +33,7 @@ qsizetype appendLines(const QString& path, const QByteArray& bytes) {
     if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & S_IRWXU);
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += n;
@@ -167,8 +166,7 @@ void ActivityLog::TimerLogTimer() {
         // Lines lost before (a full disk) are said once writing works again.
         const bool notice = m_lostLines > 0;
         if (notice) {
-            bytes += encoder.encode(
-                fileLine(QStringLiteral("Не записано рядків журналу: %1").arg(m_lostLines), time));
+            bytes += encoder.encode(fileLine(QStringLiteral("Не записано рядків журналу: %1").arg(m_lostLines), time));
             bytes += "\r\n";
         }
         qint64 lines = 0;

@@ -49,60 +49,55 @@ help::Page page() {
     help::Page p;
     p.name = QStringLiteral("ZQConnect");
     p.summary = QStringLiteral("ZQ Office™. ZQ Connect: обмін повідомленнями з порталом трейдера");
-    p.usage = {QStringLiteral("ZQConnect [/A]"),
-               QStringLiteral("ZQConnect --service [--metrics [АДРЕСА:]ПОРТ]"),
+    p.usage = {QStringLiteral("ZQConnect [/A]"), QStringLiteral("ZQConnect --service [--metrics [АДРЕСА:]ПОРТ]"),
                QStringLiteral("ZQConnect --help | --version")};
-    p.description =
-        QStringLiteral(
-            "Без параметрів відкриває вікно програми на базі даних ZQ Connect: бази, збереженої\n"
-            "в налаштуваннях користувача, інакше вбудованої бази local/db/zqconnect.fd2 теки програми.\n"
-            "Програми комплексу ставлять повідомлення в чергу ZQC_IO_OUT; запущений сервіс обміну\n"
-            "надсилає їх на портал трейдера і записує відповіді.\n"
-            "\n"
-            "З параметром --service той самий обмін працює без вікна (для сервера): рядки журналу\n"
-            "виводяться у стандартний вивід і у щоденний файл журналу; SIGTERM або SIGINT\n"
-            "зупиняють сервіс після запису повідомлення, що саме надсилається: відповідь порталу\n"
-            "на нього очікується до %1 с, запит без відповіді за цей час переривається, і\n"
-            "повідомлення буде надіслано після наступного запуску.\n"
-            "\n"
-            "Під systemd (служба zqconnect, Type=notify) сервіс повідомляє про готовність, коли\n"
-            "базу даних відкрито і перший прохід заплановано, після кожного проходу - короткий\n"
-            "стан черги (systemctl status zqconnect) і підтримує сторожовий таймер (WatchdogSec=).\n"
-            "Коли вивід іде в системний журнал, рядки помилок і попереджень мають свій пріоритет\n"
-            "(journalctl -u zqconnect -p warning).")
-            .arg(ExchangeService::AbortGraceMs / 1000);
+    p.description = QStringLiteral(
+        "Без параметрів відкриває вікно програми на базі даних ZQ Connect: бази, збереженої\n"
+        "в налаштуваннях користувача, інакше вбудованої бази local/db/zqconnect.fd2 теки програми.\n"
+        "Програми комплексу ставлять повідомлення в чергу ZQC_IO_OUT; запущений сервіс обміну\n"
+        "надсилає їх на портал трейдера і записує відповіді.\n"
+        "\n"
+        "З параметром --service той самий обмін працює без вікна (для сервера): рядки журналу\n"
+        "виводяться у стандартний вивід і у щоденний файл журналу; SIGTERM або SIGINT\n"
+        "зупиняють сервіс після запису повідомлення, що саме надсилається: відповідь порталу\n"
+        "на нього очікується до %1 с, запит без відповіді за цей час переривається, і\n"
+        "повідомлення буде надіслано після наступного запуску.\n"
+        "\n"
+        "Під systemd (служба zqconnect, Type=notify) сервіс повідомляє про готовність, коли\n"
+        "базу даних відкрито і перший прохід заплановано, після кожного проходу - короткий\n"
+        "стан черги (systemctl status zqconnect) і підтримує сторожовий таймер (WatchdogSec=).\n"
+        "Коли вивід іде в системний журнал, рядки помилок і попереджень мають свій пріоритет\n"
+        "(journalctl -u zqconnect -p warning).")
+                        .arg(ExchangeService::AbortGraceMs / 1000);
     p.options = {
         {QStringLiteral("/A, -A, A"), QStringLiteral("запустити сервіс обміну, щойно відкриється вікно")},
         {QStringLiteral("--service"), QStringLiteral("сервіс обміну без вікна")},
         {QStringLiteral("--metrics [АДРЕСА:]ПОРТ"),
-         QStringLiteral(
-             "для --service: метрики у текстовому форматі Prometheus на http://АДРЕСА:ПОРТ/metrics\n"
-             "(лише ПОРТ - на 127.0.0.1); без паролів і вмісту повідомлень")},
+         QStringLiteral("для --service: метрики у текстовому форматі Prometheus на http://АДРЕСА:ПОРТ/metrics\n"
+                        "(лише ПОРТ - на 127.0.0.1); без паролів і вмісту повідомлень")},
         {QStringLiteral("-h, --help"), QStringLiteral("показати цю довідку і завершити роботу")},
         {QStringLiteral("--version"), QStringLiteral("показати версію програми і завершити роботу")},
         {QStringLiteral("--man-page"), QStringLiteral("вивести цю довідку як сторінку man (troff)")},
     };
     p.sections = {
         {QStringLiteral("Файли"),
-         QStringLiteral(
-             "/etc/zqconnect/deployment.ini, потім <тека програми>/deployment.ini - значення\n"
-             "  установки (пароль адміністратора сервера за замовчуванням, адреса і простір імен\n"
-             "  порталу, ServiceMetrics - адреса метрик сервісу, як --metrics); ключ із /etc має\n"
-             "  перевагу; програма лише читає їх\n"
-             "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
-             "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
-             "  сервісу, проксі\n"
-             "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
-             "~/.local/share/ZQConnect/ZQConnect-рррр-мм-дд.log - щоденний журнал (у самій теці даних;\n"
-             "  у підтеці Log - лише протоколи оновлення UP-*.txt)")},
+         QStringLiteral("/etc/zqconnect/deployment.ini, потім <тека програми>/deployment.ini - значення\n"
+                        "  установки (пароль адміністратора сервера за замовчуванням, адреса і простір імен\n"
+                        "  порталу, ServiceMetrics - адреса метрик сервісу, як --metrics); ключ із /etc має\n"
+                        "  перевагу; програма лише читає їх\n"
+                        "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
+                        "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
+                        "  сервісу, проксі\n"
+                        "<тека програми>/local/db/zqconnect.fd2 - вбудована база даних за замовчуванням\n"
+                        "~/.local/share/ZQConnect/ZQConnect-рррр-мм-дд.log - щоденний журнал (у самій теці даних;\n"
+                        "  у підтеці Log - лише протоколи оновлення UP-*.txt)")},
     };
     p.sections.append(
         {QStringLiteral("Середовище"),
-         QStringLiteral(
-             "ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
-             "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
-             "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
-             "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
+         QStringLiteral("ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
+                        "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
+                        "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
+                        "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
     p.exitCodes = {
         {0, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
         {2, QStringLiteral(
@@ -132,8 +127,7 @@ std::optional<int> handle(const QStringList& args) {
         }
     }
     for (const QString& a : given) {
-        if (a.startsWith(QLatin1String("--")) && !isOneOf(a, {"--service", "--metrics"}) &&
-            !isToolkitOption(a)) {
+        if (a.startsWith(QLatin1String("--")) && !isOneOf(a, {"--service", "--metrics"}) && !isToolkitOption(a)) {
             write(stderr,
                   QStringLiteral("ZQConnect: невідомий параметр %1\nДовідка: ZQConnect --help\n").arg(a));
             return 2;

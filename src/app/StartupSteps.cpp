@@ -34,13 +34,9 @@ void applyProcessFormats() {
     QLocale::setDefault(interfaceLocale());
 }
 
-QLocale interfaceLocale() {
-    return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
-}
+QLocale interfaceLocale() { return QLocale(QLocale::Ukrainian, QLocale::Ukraine); }
 
-QString shortDateFormat() {
-    return QStringLiteral("dd/MM/yyyy");
-}
+QString shortDateFormat() { return QStringLiteral("dd/MM/yyyy"); }
 
 bool isOnRemovableDrive(const QString& path) {
 #ifdef Q_OS_WIN
@@ -78,15 +74,14 @@ QString dataFolder(const QString& dataRoot) {
 void createDataFolders(const QString& dataRoot) {
     QDir dir(dataFolder(dataRoot));
     makePrivateFolder(dir.path());
-    for (const char* sub : {"Log", "Update", "XML", "XLS"})
-        makePrivateFolder(dir.filePath(QLatin1String(sub)));
+    for (const char* sub : {"Log", "Update", "XML", "XLS"}) makePrivateFolder(dir.filePath(QLatin1String(sub)));
 }
 
 QString executableFolder(const QString& argv0) {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (!self.isEmpty()) return QFileInfo(self).absolutePath();
     return QFileInfo(argv0).canonicalPath().isEmpty() ? QFileInfo(argv0).absolutePath()
-                                                      : QFileInfo(argv0).canonicalPath();
+                                                       : QFileInfo(argv0).canonicalPath();
 }
 
 } // namespace startup

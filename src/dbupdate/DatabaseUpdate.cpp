@@ -18,9 +18,7 @@
 DatabaseUpdate::DatabaseUpdate(FbDatabase& database, const ScriptSource& package, QObject* parent)
     : QObject(parent), m_db(database), m_package(package) {}
 
-QString DatabaseUpdate::versionText(int hi, int lo) {
-    return schemaVersionText(hi, lo);
-}
+QString DatabaseUpdate::versionText(int hi, int lo) { return schemaVersionText(hi, lo); }
 
 QString DatabaseUpdate::defaultProtocolFolder() {
     return QDir(programDataFolder()).filePath(QStringLiteral("Log"));
