@@ -14,7 +14,7 @@ PKGS=(
   trayer
   dbus-daemon dbus-bin
   python3
-  dpkg-dev file desktop-file-utils appstream systemd man-db
+  dpkg-dev file desktop-file-utils appstream systemd man-db lintian
 )
 # Mail peers of the tests (each test starts its own instance on loopback);
 # their system services are not wanted and are kept from starting.
