@@ -349,7 +349,7 @@ installed)
   check "each message sent once ($ROWS)" test "$(sort -u <<<"$sent" | wc -l)" = $ROWS
   check "no message sent twice" test -z "$(sort <<<"$sent" | uniq -d)"
   for name in one two; do
-    echo "instance $name sent: $(sed -n 's/.*Прохід: надіслано \([0-9]*\),.*/\1/p' "$WORK/instance-$name.log" | paste -sd+ | bc 2>/dev/null)"
+    echo "instance $name sent: $(sed -n 's/.*Прохід: надіслано \([0-9]*\),.*/\1/p' "$WORK/instance-$name.log" | awk '{ s += $1 } END { print s + 0 }')"
     folder=$INSTANCES/$name/.local/share/ZQConnect
     check "instance $name: its own day log" sh -c "ls $folder/ZQConnect-*.log >/dev/null"
     check "instance $name: data folder private" test "$(mode_of "$folder")" = "700 zqconnect zqconnect"
