@@ -24,8 +24,6 @@ check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what
 if [ "${1:-}" = --inside ]; then
   export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
   DB=/opt/zqconnect/local/db/zqconnect.fd2
-  WORK=$(mktemp -d)
-  chmod 755 "$WORK"
   free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
   waiting() { zqc-admin queue-status $DB --waiting 2>/dev/null; }
   wait_queue_empty() {
@@ -45,6 +43,9 @@ if [ "${1:-}" = --inside ]; then
   state=$(timeout 120 systemctl is-system-running --wait)
   echo "container: $state"
   [ "$state" = running ] || systemctl --failed --no-legend
+  # After the boot: /tmp is the container's own by now.
+  WORK=$(mktemp -d /var/tmp/zqc-test.XXXXXX)
+  chmod 755 "$WORK"
   check "install the package" sh -c 'dpkg -i /mnt/zqc-pkg/zqconnect_*.deb || apt-get -y -f install'
   check "zqconnect installed" sh -c "dpkg-query -W -f='\${Status}' zqconnect | grep -q 'install ok installed'"
 
@@ -72,6 +73,18 @@ if [ "${1:-}" = --inside ]; then
   check "status line after a pass" sh -c "systemctl show -P StatusText zqconnect | grep -q ."
   echo "status: $(prop zqconnect StatusText)"
   check "portal saw the messages" grep -q "TIN=12345678" "$WORK/sim.log"
+  # The sandbox is in force for the running process.
+  pid=$(prop zqconnect MainPID)
+  check "seccomp filter" grep -qx 'Seccomp:[[:space:]]*2' /proc/$pid/status
+  check "no new privileges" grep -qx 'NoNewPrivs:[[:space:]]*1' /proc/$pid/status
+  check "no capabilities" grep -qx 'CapBnd:[[:space:]]*0000000000000000' /proc/$pid/status
+  check "system read-only for it" sh -c "! nsenter -t $pid -m -- touch /opt/zqconnect/probe 2>/dev/null"
+  check "its data writable for it" nsenter -t $pid -m -S "$(id -u zqconnect)" -G "$(id -g zqconnect)" -- \
+    sh -c 'touch /var/lib/zqconnect/.probe && rm /var/lib/zqconnect/.probe'
+  touch /root/zqc-probe
+  check "home folders hidden from it" sh -c "! nsenter -t $pid -m -- test -e /root/zqc-probe"
+  echo "memory: $(prop zqconnect MemoryCurrent) bytes used, limit $(prop zqconnect MemoryMax)" \
+    "(enforced only where the container has the memory controller)"
   if journalctl -u zqconnect -p err --no-pager -q | grep -q .; then
     journalctl -u zqconnect --no-pager -q | tail -40
     fail "errors in the service's journal"
