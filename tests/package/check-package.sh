@@ -290,6 +290,12 @@ installed)
   [ $rc -eq 0 ] || fail "the service ended with $rc after SIGTERM"
   check "delivered" sh -c "runuser -u $MEMBER -- zqc-admin queue-status $DB | grep -q '^1 (доставлено): 2'"
   check "portal saw the messages" grep -q "TIN=12345678" "$WORK/sim.log"
+  # The service account's data folder (day logs, the update protocols that
+  # postinst's update-db wrote under dpkg's umask 022) is the account's alone.
+  FOLDER=$DATA/.local/share/ZQConnect
+  check "update protocol written" sh -c "ls $FOLDER/Log/UP-*.txt >/dev/null"
+  open=$(find "$FOLDER" -perm /077 -printf '%m %p\n')
+  [ -z "$open" ] || fail "open to others in the data folder: $open"
 
   # 5b. Two connectors on the same database, run as the template unit runs
   # its instances: its HOME, its command line with the options of the
