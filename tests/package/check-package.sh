@@ -447,6 +447,33 @@ installed)
   rm -f $DATA/local
   mv "$WORK/local-real" $DATA/local
   rm -rf "$WORK/db-real"
+
+  # 11. Upgrades from a version whose site settings were a conffile in the
+  # program folder: values an administrator changed there move to /etc, the
+  # package's own file stays beside them; an unchanged file just goes.
+  OLD=$WORK/old
+  mkdir -p "$OLD/DEBIAN" "$OLD/opt/zqconnect"
+  printf '[Deployment]\nDefaultAdminPassword=masterkey\n' >"$OLD/opt/zqconnect/deployment.ini"
+  printf 'Package: zqconnect\nVersion: 1.0.0.21\nArchitecture: %s\nMaintainer: test <test@example.org>\nDescription: earlier layout\n' \
+    "$(dpkg --print-architecture)" >"$OLD/DEBIAN/control"
+  echo /opt/zqconnect/deployment.ini >"$OLD/DEBIAN/conffiles"
+  dpkg-deb --root-owner-group --build "$OLD" "$WORK/old.deb" >/dev/null || fail "dpkg-deb --build"
+  for changed in yes no; do
+    check "install the earlier layout" dpkg_retry -i "$WORK/old.deb"
+    [ $changed = yes ] && echo 'SupportPhones=(044) 111-11-11' >>/opt/zqconnect/deployment.ini
+    check "upgrade (site settings changed: $changed)" dpkg_retry -i "$DEB"
+    check "no site settings left in the program folder" test ! -e /opt/zqconnect/deployment.ini
+    check "site settings closed" test "$(mode_of /etc/zqconnect/deployment.ini)" = "640 root zqconnect"
+    if [ $changed = yes ]; then
+      check "the administrator's value moved" grep -qx 'SupportPhones=(044) 111-11-11' /etc/zqconnect/deployment.ini
+      check "the package's own beside it" grep -q '^DefaultAdminPassword=' /etc/zqconnect/deployment.ini.dpkg-dist
+    else
+      check "the package's site settings" cmp -s /etc/zqconnect/deployment.ini "$(dirname "$0")/../../resources/deployment.ini"
+      check "nothing beside them" test ! -e /etc/zqconnect/deployment.ini.dpkg-dist
+    fi
+    check "purge after the upgrade" dpkg_retry --purge zqconnect
+    rm -f /etc/zqconnect/deployment.ini.dpkg-dist
+  done
   echo "installed package ok"
   exit 0
   ;;
