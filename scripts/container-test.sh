@@ -153,8 +153,9 @@ fi
 [ "$(id -u)" = 0 ] || skip "needs root (systemd-nspawn)"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn missing (package systemd-container)"
 command -v debootstrap >/dev/null || skip "debootstrap missing"
-cd "$(dirname "$0")/.."
-BUILD=$(cd "${1:-build}" && pwd)
+SELF=$(readlink -f "$0")
+TREE=$(dirname "$SELF")/..
+BUILD=$(cd "${1:-$TREE/build}" && pwd) || fail "no build folder ${1:-$TREE/build}"
 DEB=$(ls "$BUILD"/package/zqconnect_*.deb 2>/dev/null | head -1)
 [ -n "$DEB" ] || fail "no package in $BUILD/package (cd build && cpack -G DEB)"
 [ -x "$BUILD/bin/zqc-portal-sim" ] || fail "no $BUILD/bin/zqc-portal-sim"
@@ -175,7 +176,7 @@ MACHINE=zqc-test-$$
 LOG=$(mktemp)
 STAGE=$(mktemp -d)
 cp "$DEB" "$STAGE/"
-cp "$0" "$STAGE/container-test.sh"
+cp "$SELF" "$STAGE/container-test.sh"
 systemd-nspawn -D "$ROOTFS" --register=no --keep-unit --volatile=overlay --console=passive \
   --machine="$MACHINE" --bind-ro="$STAGE:/mnt/zqc-pkg" --bind-ro="$BUILD/bin:/mnt/zqc-bin" --boot >"$LOG" 2>&1 &
 NSPAWN=$!
