@@ -36,3 +36,17 @@ if(ZQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The programs the package ships and the libraries they are made of get the
+# distribution's hardening in release builds (zq_hardening, linked privately
+# by those targets): checked string and memory functions, stack protector,
+# read-only relocations resolved at start. Tests and benchmarks are not
+# shipped and keep their flags. A sanitizer or fuzzing tree does without:
+# the sanitizers replace those checks.
+add_library(zq_hardening INTERFACE)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT ZQ_SANITIZE AND NOT ZQ_FUZZ)
+  target_compile_options(zq_hardening INTERFACE
+    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection
+    -Wformat -Werror=format-security)
+  target_link_options(zq_hardening INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()

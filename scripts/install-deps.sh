@@ -9,12 +9,12 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   libzip-dev libcurl4-openssl-dev libssl-dev
-  libsystemd-dev qt6-httpserver-dev qt6-websockets-dev
+  libsystemd-dev
   xvfb xauth tinyproxy
   trayer
   dbus-daemon dbus-bin
   python3
-  dpkg-dev file desktop-file-utils appstream systemd man-db
+  dpkg-dev file desktop-file-utils appstream systemd man-db lintian
 )
 # Mail peers of the tests (each test starts its own instance on loopback);
 # their system services are not wanted and are kept from starting.

@@ -11,6 +11,8 @@
 #include "support/FbTestEnv.h"
 #include "support/UpdateFixtures.h"
 
+#include <sys/stat.h>
+
 using UpdateFixtures::describeLines;
 using UpdateFixtures::versionRows;
 using VersionRows = QList<std::pair<int, int>>;
@@ -19,6 +21,11 @@ using Entries = QMap<QString, QByteArray>;
 Q_DECLARE_METATYPE(FbTestEnv::Kind)
 
 namespace {
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 QDateTime toMinute(const QDateTime& t) {
     return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute()));
@@ -342,7 +349,9 @@ private slots:
         const QString folder = QDir(home.path()).filePath(QStringLiteral("ZQConnect/Log")); // made by the run
         QList<int> progress;
         const QDateTime before = QDateTime::currentDateTime();
+        const mode_t umaskBefore = ::umask(022);
         const DatabaseUpdate::RunResult result = update.run(steps, folder, [&](int i) { progress << i; });
+        ::umask(umaskBefore);
         const QDateTime after = QDateTime::currentDateTime();
 
         QCOMPARE(result.errors, 0);
@@ -366,6 +375,9 @@ private slots:
         QFile f(result.protocolFile);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), (protocol.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+        // The protocol and its folder are the user's alone, whatever the umask.
+        QCOMPARE(modeOf(result.protocolFile), 0600);
+        QCOMPARE(modeOf(folder), 0700);
 
         checkSetMainSchema(env.db());
     }

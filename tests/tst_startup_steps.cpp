@@ -1,6 +1,16 @@
 #include <QtTest>
 
 #include "app/StartupSteps.h"
+#include "base/DataFolder.h"
+
+#include <sys/stat.h>
+
+namespace {
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
 
 class TestStartupSteps : public QObject {
     Q_OBJECT
@@ -34,11 +44,32 @@ private slots:
     }
     void foldersCreated() {
         QTemporaryDir program, data;
+        // An earlier version left the data folder open to others; the umask
+        // would leave new folders so too.
+        QVERIFY(QDir(data.path()).mkdir(QStringLiteral("ZQConnect")));
+        const QString existing = data.filePath(QStringLiteral("ZQConnect"));
+        QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0755) == 0);
+        const mode_t umaskBefore = ::umask(022);
         startup::createProgramFolders(program.path());
         startup::createDataFolders(data.path());
+        ::umask(umaskBefore);
         for (const char* d : {"EULib", "Cert"}) QVERIFY(QDir(program.path()).exists(QLatin1String(d)));
-        for (const char* d : {"Log", "Update", "XML", "XLS"})
-            QVERIFY(QDir(data.path() + QStringLiteral("/ZQConnect")).exists(QLatin1String(d)));
+        const QDir folder(data.filePath(QStringLiteral("ZQConnect")));
+        QCOMPARE(modeOf(folder.path()), 0700);
+        for (const char* d : {"Log", "Update", "XML", "XLS"}) {
+            QVERIFY(folder.exists(QLatin1String(d)));
+            QCOMPARE(modeOf(folder.filePath(QLatin1String(d))), 0700);
+        }
+    }
+    // A link where the data folder belongs is neither followed nor changed.
+    void privateFolderNeverThroughLink() {
+        QTemporaryDir data, elsewhere;
+        QVERIFY(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755) == 0);
+        const QString link = data.filePath(QStringLiteral("ZQConnect"));
+        QVERIFY(QFile::link(elsewhere.path(), link));
+        QVERIFY(!makePrivateFolder(link));
+        startup::createDataFolders(data.path());
+        QCOMPARE(modeOf(elsewhere.path()), 0755);
     }
     void folderErrorsIgnored() {
         // A file where a folder should be: nothing is created, nothing thrown.

@@ -203,9 +203,10 @@ help::Page page() {
     };
     p.sections = {
         {QStringLiteral("Файли"),
-         QStringLiteral("<тека програми>/deployment.ini - значення установки (пароль адміністратора сервера\n"
-                        "  за замовчуванням, адреса і простір імен порталу, ServiceMetrics - адреса метрик\n"
-                        "  сервісу, як --metrics); програма лише читає його\n"
+         QStringLiteral("/etc/zqconnect/deployment.ini, потім <тека програми>/deployment.ini - значення\n"
+                        "  установки (пароль адміністратора сервера за замовчуванням, адреса і простір імен\n"
+                        "  порталу, ServiceMetrics - адреса метрик сервісу, як --metrics); ключ із /etc має\n"
+                        "  перевагу; програма лише читає їх\n"
                         "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
                         "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
                         "  сервісу, проксі\n"

@@ -73,7 +73,8 @@ QString dataFolder(const QString& dataRoot) {
 
 void createDataFolders(const QString& dataRoot) {
     QDir dir(dataFolder(dataRoot));
-    for (const char* sub : {"Log", "Update", "XML", "XLS"}) dir.mkpath(QLatin1String(sub));
+    makePrivateFolder(dir.path());
+    for (const char* sub : {"Log", "Update", "XML", "XLS"}) makePrivateFolder(dir.filePath(QLatin1String(sub)));
 }
 
 QString executableFolder(const QString& argv0) {

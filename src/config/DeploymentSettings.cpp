@@ -4,9 +4,33 @@
 #include <QDir>
 #include <QSettings>
 
-DeploymentSettings DeploymentSettings::load(const QString& programFolder) {
-    QSettings ini(QDir(programFolder).filePath(QStringLiteral("deployment.ini")), QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Deployment"));
+#include <memory>
+#include <vector>
+
+namespace {
+// The files in the order they are asked; the first that sets a key gives it.
+class LayeredIni {
+public:
+    explicit LayeredIni(const QStringList& files) {
+        for (const QString& file : files) {
+            if (file.isEmpty()) continue;
+            m_layers.push_back(std::make_unique<QSettings>(file, QSettings::IniFormat));
+            m_layers.back()->beginGroup(QStringLiteral("Deployment"));
+        }
+    }
+    QVariant value(const QString& key, const QVariant& def = QVariant()) const {
+        for (const auto& layer : m_layers)
+            if (layer->contains(key)) return layer->value(key);
+        return def;
+    }
+
+private:
+    std::vector<std::unique_ptr<QSettings>> m_layers;
+};
+} // namespace
+
+DeploymentSettings DeploymentSettings::load(const QString& programFolder, const QString& siteFile) {
+    const LayeredIni ini({siteFile, QDir(programFolder).filePath(QStringLiteral("deployment.ini"))});
     auto text = [&ini](const char* key, const QString& def) {
         return ini.value(QLatin1String(key), def).toString().trimmed();
     };
@@ -22,11 +46,12 @@ DeploymentSettings DeploymentSettings::load(const QString& programFolder) {
     // A value that is no whole number of megabytes in range keeps the default.
     bool ok = false;
     const int megabytes = text("MaxAnswerMB", QString()).toInt(&ok);
-    if (ok && megabytes >= 1 && megabytes <= kLargestMaxAnswerMB) s.m_maxAnswerBytes = qint64(megabytes) << 20;
+    if (ok && megabytes >= 1 && megabytes <= kLargestMaxAnswerMB)
+        s.m_maxAnswerBytes = qint64(megabytes) << 20;
     return s;
 }
 
 const DeploymentSettings& DeploymentSettings::current() {
-    static const DeploymentSettings settings = load(QCoreApplication::applicationDirPath());
+    static const DeploymentSettings settings = load(QCoreApplication::applicationDirPath(), siteFile());
     return settings;
 }

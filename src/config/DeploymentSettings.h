@@ -2,16 +2,21 @@
 
 #include <QString>
 
-// Values an installation sets for its site, read from
-// <program folder>/deployment.ini, group [Deployment]. The program only
-// reads the file. Everything but secrets has a built-in default; a secret
-// that the file does not set stays empty.
+// Values an installation sets for its site, group [Deployment] of the site
+// file /etc/zqconnect/deployment.ini (the package's conffile) and of
+// <program folder>/deployment.ini: a key the site file sets wins, the
+// program folder's file fills in the rest. The program only reads them.
+// Everything but secrets has a built-in default; a secret that neither file
+// sets stays empty.
 class DeploymentSettings {
 public:
-    // Reads <programFolder>/deployment.ini; a missing or unreadable file
-    // gives the defaults.
-    static DeploymentSettings load(const QString& programFolder);
-    // The settings of the running program (the executable's folder), read once.
+    // Reads siteFile (when given) and <programFolder>/deployment.ini; a
+    // missing or unreadable file gives nothing, the defaults stay.
+    static DeploymentSettings load(const QString& programFolder, const QString& siteFile = QString());
+    // The site file every program of this computer reads first.
+    static QString siteFile() { return QStringLiteral("/etc/zqconnect/deployment.ini"); }
+    // The settings of the running program (the site file, then the
+    // executable's folder), read once.
     static const DeploymentSettings& current();
 
     QString defaultAdminPassword() const { return m_defaultAdminPassword; }

@@ -143,16 +143,14 @@ DatabaseUpdate::RunResult DatabaseUpdate::run(const QList<Step>& steps, const QS
     }
 
     if (protocolFolder.isEmpty()) return result;
-    // The protocol names the database and its errors: the user's alone,
-    // whatever the process's umask, in a folder of the user's alone.
-    const bool madeFolder = !QFileInfo::exists(protocolFolder) && QDir().mkpath(protocolFolder);
-    if (madeFolder)
-        QFile::setPermissions(protocolFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    makePrivateFolder(protocolFolder);
     const QString file =
         QDir(protocolFolder)
             .filePath(QStringLiteral("UP-") +
                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm")) +
                       QStringLiteral(".txt"));
+    // The protocol names the database and its errors: the user's alone. A
+    // protocol of the same minute is replaced, keeping no wider mode.
     QFile out(file);
     constexpr QFileDevice::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner;
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate, kPrivate) &&

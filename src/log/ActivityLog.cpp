@@ -1,5 +1,7 @@
 #include "log/ActivityLog.h"
 
+#include "base/DataFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -146,7 +148,7 @@ void ActivityLog::TimerLogTimer() {
         entries.append(std::move(*entry));
     }
     try {
-        QDir().mkpath(m_folder);
+        makePrivateFolder(m_folder);
         QStringEncoder encoder(QStringEncoder::System);
         QByteArray bytes;
         // Lines lost before (a full disk) are said once writing works again.
