@@ -7,6 +7,7 @@
 #include "portal/PortalSettings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -15,7 +16,9 @@
 #include "portal/PortalHttp.h"
 
 // The trader portal's four SOAP operations over HTTP. Each call sends one
-// request (and, when that fails, the same request once more at once) and
+// request (and, when that fails, the same request once more at once, unless
+// the portal said it takes no requests now or no answer came in the whole
+// time allowed) and
 // waits for the answer in a local event loop, so the window keeps working.
 // Each send is one request on the wire: the HTTP layer never resends by
 // itself. Calls are synchronous and never overlap; a failure throws
@@ -64,6 +67,10 @@ public:
     // Ends the running call at once (the program is ending): it throws
     // PortalAbandoned, without a repeat. No-op when no call runs.
     void abandon();
+
+    // A Retry-After value (seconds or an HTTP date) as milliseconds from
+    // `nowUtc`, at most a day; -1 when it cannot be read.
+    static qint64 retryAfterMs(const QByteArray& value, const QDateTime& nowUtc);
 
     // The proxy the settings ask for: none when the server is blank, else an
     // HTTP proxy with the trimmed values (port 8080 when not a valid port).

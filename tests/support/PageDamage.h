@@ -16,4 +16,10 @@ namespace PageDamage {
 // collected.
 int orphanBackVersions(const QString& file, int relationId);
 
+// The blob whose data holds `marker` (a small blob, kept whole on a data
+// page of the relation) is lost: its record on the page no longer reads as
+// a blob, as a page written half-way leaves it ("BLOB not found"). The row
+// that refers to it stays. Returns how many blobs were lost this way.
+int loseBlob(const QString& file, int relationId, const QByteArray& marker);
+
 } // namespace PageDamage
