@@ -103,8 +103,16 @@ PortalAnswer PortalClient::attachmentRequest(const PortalCredentials& credential
 QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
                                   qint32 messageId, const QByteArray& messageData) {
     BusyGuard busy(m_busy);
-    const MultipartRelated::Message message = MultipartRelated::build(
-        SoapEnvelope::credentialsOnly(m_namespace, credentials), m_rootContentId, messageId, messageData);
+    // A pass sends message after message with the same login: its envelope
+    // is made once.
+    if (!m_envelopeMade || credentials.TIN != m_envelopeLogin.TIN ||
+        credentials.UserID != m_envelopeLogin.UserID || credentials.Password != m_envelopeLogin.Password) {
+        m_envelope = SoapEnvelope::credentialsOnly(m_namespace, credentials);
+        m_envelopeLogin = credentials;
+        m_envelopeMade = true;
+    }
+    const MultipartRelated::Message message =
+        MultipartRelated::build(m_envelope, m_rootContentId, messageId, messageData);
     const HttpAnswer answer = send({operation, message.contentType, message.body});
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
@@ -120,8 +128,15 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
 
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     const PortalSettings settings = currentSettings();
-    // A setting that cannot be right sends nothing anywhere.
-    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
+    // A setting that cannot be right sends nothing anywhere. The settings
+    // are read afresh for every request, but checked again only when changed.
+    if (!m_settingsChecked || settings.serviceAddress != m_checkedSettings.serviceAddress ||
+        settings.proxyServer != m_checkedSettings.proxyServer) {
+        m_settingsProblem = PortalSettingsCheck::problem(settings);
+        m_checkedSettings = settings;
+        m_settingsChecked = true;
+    }
+    if (!m_settingsProblem.isEmpty()) throw PortalError(m_settingsProblem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);

@@ -107,4 +107,12 @@ private:
     int m_timeoutMs = kDefaultTimeoutMs;
     bool m_busy = false;
     bool m_abandoned = false;
+    // The envelope of the last file request and the login it carries.
+    QString m_envelope;
+    PortalCredentials m_envelopeLogin;
+    bool m_envelopeMade = false;
+    // The settings last checked (address and proxy) and what was wrong with them.
+    PortalSettings m_checkedSettings;
+    QString m_settingsProblem;
+    bool m_settingsChecked = false;
 };
