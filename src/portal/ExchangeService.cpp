@@ -70,21 +70,25 @@ QString ExchangeService::messageIdText(int id) {
 QByteArray ExchangeService::storedAnswerText(const QString& answer) {
     if (answer.isEmpty()) return {};
     // Every line break (CR LF, LF or CR) becomes CR LF, and the last line
-    // gets one too; a text that ends with a break has no further line.
+    // gets one too; a text that ends with a break has no further line. The
+    // text between breaks is copied whole.
     QString text;
     text.reserve(answer.size() + answer.size() / 32 + 2);
-    bool endsWithBreak = false;
-    for (qsizetype i = 0; i < answer.size(); ++i) {
-        const QChar c = answer.at(i);
-        endsWithBreak = c == QLatin1Char('\r') || c == QLatin1Char('\n');
-        if (!endsWithBreak) {
-            text += c;
-            continue;
-        }
-        if (c == QLatin1Char('\r') && i + 1 < answer.size() && answer.at(i + 1) == QLatin1Char('\n')) ++i;
+    const QChar* chars = answer.constData();
+    const qsizetype size = answer.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = chars[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+        text.append(chars + start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < size && chars[i + 1] == QLatin1Char('\n')) ++i;
+        text += QLatin1String("\r\n");
+        start = i + 1;
+    }
+    if (start < size) {
+        text.append(chars + start, size - start);
         text += QLatin1String("\r\n");
     }
-    if (!endsWithBreak) text += QLatin1String("\r\n");
     QStringEncoder toAnsi("windows-1251");
     return toAnsi.encode(text);
 }
