@@ -11,9 +11,10 @@
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
 #include "portalsim/PortalSimulator.h"
-#include "support/LoopbackPort.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
+#include "support/LoopbackPort.h"
+#include "support/PageDamage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -686,13 +687,19 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(rig.service().ServV);
         QVERIFY(!rig.service().isMailAuto);
-        // The first row always gets the failure written; after an outage
-        // the rest of the pass is skipped.
-        QCOMPARE(rig.row(1).state, 3);
-        QCOMPARE(rig.row(1).attempts.toInt(), 1);
+        // An answer that is an error is the message's fault: charged. An
+        // outage charges the message in flight nothing and skips the rest
+        // of the pass.
+        QCOMPARE(rig.row(1).state, outage ? 0 : 3);
+        QCOMPARE(rig.row(1).attempts.toInt(), outage ? 0 : 1);
         QCOMPARE(rig.row(2).state, outage ? 0 : 3);
         QCOMPARE(rig.row(2).attempts.toInt(), outage ? 0 : 1);
         QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), outage ? 1 : 2);
+        if (outage)
+            QVERIFY2(rig.linesStartingWith("Помилка: msg 00000001 Error: ")
+                         .value(0)
+                         .endsWith(QStringLiteral(" (спробу не зараховано)")),
+                     qPrintable(rig.log.join(QLatin1Char('\n'))));
         QCOMPARE(rig.log.count(QStringLiteral("Портал недоступний, наступна спроба через 10 с")), outage ? 1 : 0);
         QCOMPARE(rig.service().backingOff(), outage);
 
@@ -740,8 +747,7 @@ private slots:
             delays << QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(seconds);
         QCOMPARE(rig.linesStartingWith("Портал недоступний"), delays);
         QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), 1);
-        QCOMPARE(rig.row(1).attempts.toInt(), 1);
-        for (int id = 2; id <= 3; ++id)
+        for (int id = 1; id <= 3; ++id)
             QCOMPARE(rig.row(id).attempts.toInt(), 0);
         QCOMPARE(rig.service().backoffMs(), ExchangeService::MaxBackoffMs);
 
@@ -753,6 +759,101 @@ private slots:
             QCOMPARE(rig.row(id).state, 1);
         QCOMPARE(rig.sim.requests().size(), 3);
         QCOMPARE(rig.log.count(QStringLiteral("Портал знову відповідає")), 1);
+    }
+
+    // The portal says "not now" to everything (a maintenance window behind
+    // its gateway, or a limit of requests) for ten minutes: that is the
+    // portal's state. No attempt is charged, no message is refused, the
+    // passes back off (or wait what Retry-After asks for, at most 5 min),
+    // a handful of requests go, and everything is delivered at the first
+    // pass after the portal answers again.
+    void portalSaysNotNow_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter"); // "date+N": an HTTP date N s ahead
+        QTest::addColumn<QList<qint64>>("passAt");  // seconds from the first pass
+        QTest::addColumn<int>("requestsPerPass");   // the send, and the probe unless 429
+        const QList<qint64> doubling{0, 10, 30, 70, 150, 310};
+        QTest::newRow("502") << 502 << QByteArray() << doubling << 2;
+        QTest::newRow("503") << 503 << QByteArray() << doubling << 2;
+        QTest::newRow("504") << 504 << QByteArray() << doubling << 2;
+        QTest::newRow("429") << 429 << QByteArray() << doubling << 1;
+        QTest::newRow("503, Retry-After 120")
+            << 503 << QByteArray("120") << QList<qint64>{0, 120, 240, 360, 480} << 2;
+        QTest::newRow("429, Retry-After 45")
+            << 429 << QByteArray("45")
+            << QList<qint64>{0, 45, 90, 135, 180, 225, 270, 315, 360, 405, 450, 495, 540, 585} << 1;
+        QTest::newRow("503, Retry-After a day: 5 min")
+            << 503 << QByteArray("86400") << QList<qint64>{0, 300} << 2;
+        QTest::newRow("429, Retry-After as a date")
+            << 429 << QByteArray("date+60") << QList<qint64>{0, 60, 120, 180, 240, 300, 360, 420, 480, 540}
+            << 1;
+        QTest::newRow("503, Retry-After unreadable") << 503 << QByteArray("soon") << doubling << 2;
+    }
+    void portalSaysNotNow() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(QList<qint64>, passAt);
+        QFETCH(int, requestsPerPass);
+        Rig rig;
+        bool down = true;
+        rig.sim.setHandler([&](const PortalSimRequest& r) {
+            if (!down) return PortalSimulator::demoAnswer(r, false);
+            PortalSimAnswer a;
+            a.status = status;
+            a.reason = "Not Now";
+            a.contentType = "text/html";
+            a.body = "<html>maintenance</html>";
+            if (retryAfter.startsWith("date+"))
+                a.extraHeaders.append(
+                    {"Retry-After",
+                     QLocale::c()
+                             .toString(QDateTime::currentDateTimeUtc().addSecs(retryAfter.mid(5).toInt()),
+                                       QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                             .toLatin1() +
+                         " GMT"});
+            else if (!retryAfter.isEmpty())
+                a.extraHeaders.append({"Retry-After", retryAfter});
+            return a;
+        });
+        queueThreeRows(rig);
+        rig.start();
+        QSignalSpy finished(&rig.service(), &ExchangeService::passFinished);
+        const qint64 t0 = rig.clockMs;
+        QList<qint64> passes;
+        // Ten minutes of ticks every 5 s.
+        for (qint64 t = 0; t < 600000; t += 5000) {
+            rig.clockMs = t0 + t;
+            const int before = finished.count();
+            rig.tickAndIdle();
+            if (finished.count() > before) passes << t / 1000;
+        }
+        QCOMPARE(passes, passAt);
+        QCOMPARE(rig.sim.requests().size(), passAt.size() * requestsPerPass);
+        for (int id = 1; id <= 3; ++id) {
+            QCOMPARE(rig.row(id).state, 0);
+            QCOMPARE(rig.row(id).attempts.toInt(), 0);
+        }
+        QCOMPARE(rig.service().totals().attemptsCharged, 0);
+        // The failure is said once, with the message it met, and each new
+        // delay once.
+        QCOMPARE(rig.linesStartingWith("Помилка: msg ").size(), 1);
+        QVERIFY2(rig.linesStartingWith("Помилка: msg 00000001 Error: ")
+                     .value(0)
+                     .contains(QStringLiteral(" %1 Not Now").arg(status)),
+                 qPrintable(rig.log.join(QLatin1Char('\n'))));
+        QVERIFY(!rig.linesStartingWith("Портал недоступний, наступна спроба через").isEmpty());
+        QVERIFY(rig.service().portalDown());
+
+        // The portal is back: the first due pass delivers everything.
+        down = false;
+        rig.sim.clearRequests();
+        rig.clockMs = t0 + 600000 + ExchangeService::MaxBackoffMs;
+        rig.tickAndIdle();
+        for (int id = 1; id <= 3; ++id)
+            QCOMPARE(rig.row(id).state, 1);
+        QCOMPARE(rig.sim.requests().size(), 3);
+        QCOMPARE(rig.log.count(QStringLiteral("Портал знову відповідає")), 1);
+        QVERIFY(!rig.service().backingOff());
     }
 
     // The wait after an outage counts from the failure, not from the start
@@ -774,7 +875,7 @@ private slots:
         rig.start();
         const qint64 t0 = rig.clockMs;
         rig.tickAndIdle();
-        QCOMPARE(rig.clockMs - t0, 90000); // the send, the client's repeat, the check
+        QCOMPARE(rig.clockMs - t0, 60000); // the send (a time-out is not repeated at once), the check
         QVERIFY(rig.service().backingOff());
         QCOMPARE(rig.service().resumeAt(), rig.clockMs + ExchangeService::FirstBackoffMs);
         QCOMPARE(rig.linesStartingWith("Портал недоступний"),
@@ -785,7 +886,7 @@ private slots:
         rig.clockMs += 5000;
         rig.tickAndIdle();
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(rig.sim.requests().size(), 3);
+        QCOMPARE(rig.sim.requests().size(), 2);
         rig.clockMs += 5000;
         rig.tickAndIdle();
         QCOMPARE(finished.count(), 1);
@@ -794,22 +895,36 @@ private slots:
     }
 
     // A message on which the portal closes the connection, resets it or
-    // hangs, while it answers everything else: the failure is that
-    // message's own. It is charged like any failed send, the others are
-    // delivered in the same pass and no back-off holds the queue.
+    // hangs, or which alone gets a "not now" (503) while the portal answers
+    // everything else: the failure is that message's own. The others are
+    // delivered in the same pass and no back-off holds the queue; the
+    // message waits its own back-off (10 s, then 20 s ...) while messages
+    // queued behind it go at once. A send without an answer is charged
+    // (refused after its last attempt), the 503 never is.
     void poisonedMessageDoesNotBlockTheQueue_data() {
-        QTest::addColumn<int>("behaviour");
-        QTest::newRow("connection closed") << int(PortalSimAnswer::Kind::Close);
-        QTest::newRow("connection reset") << int(PortalSimAnswer::Kind::Reset);
-        QTest::newRow("hangs") << int(PortalSimAnswer::Kind::Hang);
+        QTest::addColumn<int>("behaviour");   // PortalSimAnswer::Kind, or -1: a 503 for this message only
+        QTest::addColumn<int>("sendsPerTry"); // requests of one try of the message
+        QTest::newRow("connection closed") << int(PortalSimAnswer::Kind::Close) << 2;
+        QTest::newRow("connection reset") << int(PortalSimAnswer::Kind::Reset) << 2;
+        QTest::newRow("hangs") << int(PortalSimAnswer::Kind::Hang) << 1;
+        QTest::newRow("503 for it alone") << -1 << 1;
     }
     void poisonedMessageDoesNotBlockTheQueue() {
         QFETCH(int, behaviour);
+        QFETCH(int, sendsPerTry);
+        const bool charged = behaviour >= 0;
         Rig rig;
         rig.runtime->portal().setRequestTimeout(400);
         rig.sim.setHandler([&](const PortalSimRequest& r) {
             PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
-            if (PortalSimulator::messageId(r) == 2) a.kind = PortalSimAnswer::Kind(behaviour);
+            if (PortalSimulator::messageId(r) != 2) return a;
+            if (behaviour >= 0) {
+                a.kind = PortalSimAnswer::Kind(behaviour);
+            } else {
+                a.status = 503;
+                a.reason = "Service Unavailable";
+                a.body = "busy";
+            }
             return a;
         });
         const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
@@ -819,41 +934,135 @@ private slots:
             row.attempts = id == 2 ? 99 : 0;
             rig.insert(row);
         }
-        rig.start();
-        rig.tickAndIdle();
-        for (int id : {1, 3, 4})
-            QCOMPARE(rig.row(id).state, 1);
-        QCOMPARE(rig.row(2).state, 3);
-        QCOMPARE(rig.row(2).attempts.toInt(), 100);
-        QVERIFY(!rig.service().backingOff());
-        QCOMPARE(rig.linesStartingWith("Помилка: msg 00000002 Error: ").size(), 1);
-        QCOMPARE(rig.linesStartingWith("Портал відповідає на інші запити: збій стосується повідомлення 00000002")
-                     .size(),
-                 1);
-        QVERIFY(rig.linesStartingWith("Портал недоступний").isEmpty());
-        // Row 2 went twice (the client's one repeat), then one GET of the
-        // service address asked whether the portal answers.
         const auto sends = [&rig](int id) {
             int n = 0;
             for (const auto& r : rig.sim.requests())
                 n += PortalSimulator::messageId(r) == id ? 1 : 0;
             return n;
         };
-        QCOMPARE(sends(2), 2);
+        rig.start();
+        rig.tickAndIdle();
+        for (int id : {1, 3, 4})
+            QCOMPARE(rig.row(id).state, 1);
+        QCOMPARE(rig.row(2).state, charged ? 3 : 0);
+        QCOMPARE(rig.row(2).attempts.toInt(), charged ? 100 : 99);
+        QVERIFY(!rig.service().backingOff());
+        QCOMPARE(rig.linesStartingWith("Помилка: msg 00000002 Error: ").size(), 1);
+        if (charged)
+            QCOMPARE(rig.linesStartingWith(
+                         "Портал відповідає на інші запити: збій стосується повідомлення 00000002, "
+                         "прохід триває; наступна спроба цього повідомлення через 10 с"),
+                     QStringList{QStringLiteral(
+                         "Портал відповідає на інші запити: збій стосується повідомлення 00000002, прохід "
+                         "триває; наступна спроба цього повідомлення через 10 с")});
+        else
+            QVERIFY2(rig.linesStartingWith("Помилка: msg 00000002 Error: ")
+                         .value(0)
+                         .endsWith(QStringLiteral(
+                             "503 Service Unavailable (спробу не зараховано, наступна через 10 с)")),
+                     qPrintable(rig.log.join(QLatin1Char('\n'))));
+        QVERIFY(rig.linesStartingWith("Портал недоступний").isEmpty());
+        // Row 2 went once or twice (the client repeats a dropped connection
+        // at once, not a time-out nor a "not now"), then one GET of the
+        // service address asked whether the portal answers.
+        QCOMPARE(sends(2), sendsPerTry);
         QList<QByteArray> checks;
         for (const auto& r : rig.sim.requests())
             if (r.method != "POST") checks << r.method + ' ' + r.target;
         QCOMPARE(checks, QList<QByteArray>{"GET /axis/services"});
 
-        // The next pass tries it once more and gives it up; the queue is empty.
+        // Messages queued behind it go at the next pass, at once; row 2
+        // waits its 10 s.
+        QDateTime later = QDateTime::currentDateTime();
+        for (int id = 5; id <= 6; ++id) {
+            QueueRow row = waiting(id);
+            row.created = later.addSecs(id);
+            rig.insert(row);
+        }
         rig.sim.clearRequests();
+        rig.clockMs += 5000;
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(5).state, 1);
+        QCOMPARE(rig.row(6).state, 1);
+        QCOMPARE(sends(2), 0);
+        QCOMPARE(rig.service().lastPass().deferred, 1);
+        QCOMPARE(rig.row(2).state, 0);
+
+        // Its wait is over: tried once more, it fails again. A charged one
+        // has had its last attempt and is refused; the other waits 20 s.
+        rig.clockMs += 5000;
+        rig.tickAndIdle();
+        QCOMPARE(sends(2), sendsPerTry);
+        QCOMPARE(rig.row(2).state, charged ? 4 : 0);
+        QCOMPARE(rig.row(2).attempts.toInt(), charged ? 100 : 99);
+        rig.sim.clearRequests();
+        for (int i = 0; i < 3; ++i) {
+            rig.clockMs += 5000;
+            rig.tickAndIdle();
+        }
+        QCOMPARE(sends(2), 0);
+        rig.clockMs += 5000;
+        rig.tickAndIdle();
+        QCOMPARE(sends(2), charged ? 0 : sendsPerTry);
+        QCOMPARE(rig.row(2).attempts.toInt(), charged ? 100 : 99);
+        QCOMPARE(rig.service().totals().attemptsCharged, charged ? 2 : 0);
+    }
+
+    // A row whose data cannot be read (its blob lost from a damaged data
+    // page of the table) costs only itself: each pass names it with its id
+    // and the engine's text and charges it a failed attempt, the rows
+    // around it are delivered in the same pass, and it is refused after its
+    // last attempt. Nothing of it reaches the portal.
+    void unreadableRowCostsOnlyItself() {
+        Rig rig(FbTestEnv::Embedded);
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        for (int id = 1; id <= 4; ++id) {
+            QueueRow row = waiting(id, 1, "<doc>intact-" + QByteArray::number(id) + "</doc>");
+            row.created = base.addSecs(id);
+            if (id == 2) {
+                row.data = "<doc>this blob is lost</doc>";
+                row.attempts = 99;
+            }
+            rig.insert(row);
+        }
+        int relation = 0;
+        {
+            FbTransaction tr(rig.db(), FbTransaction::ReadOnly);
+            tr.start();
+            FbQuery q(tr);
+            q.exec(QStringLiteral(
+                "SELECT RDB$RELATION_ID AS ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZQC_IO_OUT'"));
+            relation = q.asInt("ID");
+            tr.commit();
+        }
+        rig.db().close();
+        QCOMPARE(PageDamage::loseBlob(rig.env.filePath(), relation, "this blob is lost"), 1);
+
+        rig.start();
+        rig.tickAndIdle();
+        for (int id : {1, 3, 4})
+            QCOMPARE(rig.row(id).state, 1);
+        QCOMPARE(rig.row(2).state, 3);
+        QCOMPARE(rig.row(2).attempts.toInt(), 100);
+        const QString lostLine =
+            QStringLiteral("Помилка: msg 00000002 Error: повідомлення не прочитано з бази даних: ");
+        QCOMPARE(rig.linesStartingWith(lostLine).size(), 1);
+        QVERIFY2(rig.linesStartingWith(lostLine).value(0).size() > lostLine.size(),
+                 qPrintable(rig.log.join(QLatin1Char('\n'))));
+        QCOMPARE(rig.sim.requests().size(), 3);
+        QVERIFY(rig.service().ServV);
+        QVERIFY(!rig.service().backingOff());
+
+        // The next pass charges its last attempt: refused, and left alone.
+        rig.clockMs += ExchangeService::TimerInterval;
         rig.tickAndIdle();
         QCOMPARE(rig.row(2).state, 4);
-        QCOMPARE(rig.row(2).attempts.toInt(), 100);
-        QCOMPARE(sends(2), 2);
-        QCOMPARE(rig.sim.requests().size(), 3);
+        QCOMPARE(rig.linesStartingWith(lostLine).size(), 2);
+        rig.clockMs += ExchangeService::TimerInterval;
         rig.tickAndIdle();
+        QCOMPARE(rig.linesStartingWith(lostLine).size(), 2);
         QCOMPARE(rig.sim.requests().size(), 3);
+        QVERIFY(!rig.service().lastFailure(2).isEmpty());
     }
 
     // A state write that fails after the portal answered (a full disk; here

@@ -428,9 +428,9 @@ private slots:
         int sends = 0;
         m_sim->setHandler([&sends](const PortalSimRequest&) {
             if (++sends == 1) {
-                PortalSimAnswer a = plain("busy", "text/plain");
-                a.status = 503;
-                a.reason = "Service Unavailable";
+                PortalSimAnswer a = plain("oops", "text/plain");
+                a.status = 500;
+                a.reason = "Internal Server Error";
                 return a;
             }
             return plain("<r>second</r>");
@@ -438,6 +438,85 @@ private slots:
         const PortalAnswer answer = m_client->AccDocRequest(kCredentials, QStringLiteral("M"));
         QCOMPARE(answer.result, QByteArray("<r>second</r>"));
         QCOMPARE(sends, 2);
+    }
+    // The portal (or the gateway before it) says "not now": the failure
+    // carries the status and what Retry-After asks for, and the request is
+    // not repeated at once.
+    void notNowIsNotRepeated_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("retryAfterMs");
+        QTest::newRow("502") << 502 << QByteArray() << qint64(-1);
+        QTest::newRow("503") << 503 << QByteArray() << qint64(-1);
+        QTest::newRow("504") << 504 << QByteArray() << qint64(-1);
+        QTest::newRow("429") << 429 << QByteArray() << qint64(-1);
+        QTest::newRow("503 with Retry-After") << 503 << QByteArray("120") << qint64(120000);
+        QTest::newRow("429 with Retry-After") << 429 << QByteArray("7") << qint64(7000);
+    }
+    void notNowIsNotRepeated() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, retryAfterMs);
+        m_sim->setHandler([&](const PortalSimRequest&) {
+            PortalSimAnswer a = plain("<html>later</html>", "text/html");
+            a.status = status;
+            a.reason = "Later";
+            if (!retryAfter.isEmpty()) a.extraHeaders.append({"Retry-After", retryAfter});
+            return a;
+        });
+        try {
+            call(Op::Submit);
+            QFAIL("the call succeeded");
+        } catch (const PortalError& e) {
+            QCOMPARE(e.status(), status);
+            QVERIFY(e.portalUnavailable());
+            QVERIFY(!e.noAnswer());
+            QCOMPARE(e.retryAfterMs(), retryAfterMs);
+        }
+        QCOMPARE(m_sim->requests().size(), 1);
+    }
+    // The "now" the dates of the cases are made from and read against: whole seconds, as in a date.
+    static QDateTime retryReference() {
+        static const QDateTime now = [] {
+            const QDateTime t = QDateTime::currentDateTimeUtc();
+            return t.addMSecs(-t.time().msec());
+        }();
+        return now;
+    }
+    void retryAfterValue_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("ms");
+        const QDateTime now = retryReference();
+        const auto httpDate = [&now](int seconds) {
+            return QLocale::c()
+                       .toString(now.addSecs(seconds), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                       .toLatin1() +
+                   " GMT";
+        };
+        constexpr qint64 day = qint64(24) * 3600 * 1000;
+        QTest::newRow("seconds") << QByteArray("120") << qint64(120000);
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("blanks around") << QByteArray("  30 ") << qint64(30000);
+        QTest::newRow("more than a day") << QByteArray("100000") << day;
+        QTest::newRow("huge") << QByteArray("99999999999999999999999") << day;
+        QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+        QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1);
+        QTest::newRow("words") << QByteArray("soon") << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+        QTest::newRow("date ahead") << httpDate(90) << qint64(90000);
+        QTest::newRow("date past") << httpDate(-90) << qint64(0);
+        QTest::newRow("date far ahead") << httpDate(10 * 86400) << day;
+        QTest::newRow("date with offset") << (QLocale::c()
+                                                  .toString(now.addSecs(60).toOffsetFromUtc(7200),
+                                                            QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                                                  .toLatin1() +
+                                              " +0200")
+                                          << qint64(60000);
+    }
+    void retryAfterValue() {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, ms);
+        QCOMPARE(PortalClient::retryAfterMs(value, retryReference()), ms);
     }
     void brokenPortal_data() {
         QTest::addColumn<int>("kind");
@@ -462,8 +541,10 @@ private slots:
         const QString message = failureOf(Op::Validate);
         QVERIFY(!message.isEmpty());
         QVERIFY(message != QStringLiteral("<no failure>"));
-        // The one repeat and nothing more: the HTTP layer never resends by itself.
-        QCOMPARE(m_sim->requests().size(), 2);
+        // The one repeat and nothing more: the HTTP layer never resends by
+        // itself. A time-out is not repeated at once: the whole time allowed
+        // passed already.
+        QCOMPARE(m_sim->requests().size(), kind == int(PortalSimAnswer::Kind::Hang) ? 1 : 2);
         if (kind == int(PortalSimAnswer::Kind::Hang)) {
             QVERIFY2(message.contains(QStringLiteral("Немає відповіді")), qPrintable(message));
             QVERIFY(ticks > 0);

@@ -63,6 +63,8 @@ public:
     }
     bool bound() const { return m_bound; }
     QString path() const { return m_path; }
+    // The clock the datagrams are timed by (taken when drained).
+    qint64 now() const { return m_clock.elapsed(); }
     // Takes what has arrived; each datagram with the time it was taken.
     const QList<QPair<qint64, QByteArray>>& drain() {
         char buffer[4096];
@@ -359,6 +361,84 @@ private slots:
         QVERIFY2(notify.count("STOPPING=1") == 1, qPrintable(notify.all()));
         // Not the journal: no priority prefix anywhere.
         QVERIFY(!child.stdoutText().contains(QStringLiteral("\n<")));
+    }
+
+    // The watchdog tells the truth: while one request is stuck (the portal
+    // holds its answer for 14 s, far beyond the 1-s interval asked for, and
+    // the 10-s timer ticks during the wait) no keep-alive goes; they resume
+    // once the pass moves on. A stop during the next request: STOPPING=1 is
+    // the last thing the manager hears, though the pass still ends after it.
+    void watchdogStopsWhileARequestIsStuck() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"),
+                                           QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
+        for (int id = 1; id <= 3; ++id) {
+            ConnectorFixtures::QueueRow row;
+            row.id = id;
+            row.tin = kTin;
+            row.data = "<doc/>";
+            row.created = QDateTime::currentDateTime().addSecs(-200 + id);
+            ConnectorFixtures::insertRow(env.db(), row);
+        }
+        env.db().close();
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        NotifySocket notify(dir.filePath(QStringLiteral("notify")));
+        QVERIFY(notify.bound());
+        // Datagrams are timed when taken: take them often.
+        QTimer drain;
+        connect(&drain, &QTimer::timeout, this, [&notify] { notify.drain(); });
+        drain.start(20);
+
+        PortalSimulator sim;
+        QVERIFY(sim.listen());
+        ProgramProcess child;
+        writeRegistry(child, env.connectionString(), sim.serviceAddress());
+        qint64 stuckAt = -1, answeredAt = -1;
+        sim.setHandler([&](const PortalSimRequest& r) {
+            PortalSimAnswer a = PortalSimulator::demoAnswer(r, false);
+            if (requestId(r) == 1) {
+                stuckAt = notify.now();
+                a.delayMs = 14000;
+                QTimer::singleShot(a.delayMs, &sim, [&] { answeredAt = notify.now(); });
+            } else if (requestId(r) == 2) {
+                a.delayMs = 3000;
+                QTimer::singleShot(500, &sim, [&child] { child.signal(SIGTERM); });
+            }
+            return a;
+        });
+        child.setEnvironmentValue(QStringLiteral("NOTIFY_SOCKET"), notify.path());
+        child.setEnvironmentValue(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+        child.start({QStringLiteral("--service")});
+        // The portal simulator answers from this event loop.
+        QTRY_VERIFY2_WITH_TIMEOUT(child.process().state() == QProcess::NotRunning,
+                                  qPrintable(notify.all() + describe(child)), 90000);
+        QVERIFY(child.waitForFinished(5000));
+        QCOMPARE(child.exitCode(), 0);
+        notify.drain();
+        QVERIFY2(stuckAt > 0 && answeredAt > stuckAt, qPrintable(notify.all() + describe(child)));
+
+        QList<qint64> keepAlives;
+        for (const auto& [at, d] : notify.drain())
+            if (d == "WATCHDOG=1") keepAlives << at;
+        const auto within = [&keepAlives](qint64 from, qint64 to) {
+            return std::count_if(keepAlives.begin(), keepAlives.end(),
+                                 [&](qint64 at) { return at >= from && at < to; });
+        };
+        // Fed up to the request, silent from a little past the interval
+        // on, fed again once the answer came.
+        QVERIFY2(within(stuckAt - 1500, stuckAt + 100) > 0, qPrintable(notify.all()));
+        QVERIFY2(within(stuckAt + 2000, answeredAt - 200) == 0, qPrintable(notify.all()));
+        QVERIFY2(within(answeredAt, answeredAt + 2000) > 0, qPrintable(notify.all()));
+
+        // Nothing follows STOPPING=1, though row 2 was answered and written after it.
+        const auto& received = notify.drain();
+        QVERIFY(!received.isEmpty());
+        QVERIFY2(received.last().second.startsWith("STOPPING=1"), qPrintable(notify.all()));
+        QCOMPARE(notify.count("STOPPING=1"), 1);
+        QVERIFY2(child.stdoutText().contains(QStringLiteral("Msg 00000002 Ok")), qPrintable(describe(child)));
     }
 
     // Standard output is the journal (JOURNAL_STREAM names its file): the

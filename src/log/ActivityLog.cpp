@@ -41,7 +41,9 @@ qsizetype appendLines(const QString& path, const QByteArray& bytes) {
     if (written < bytes.size()) {
         const qsizetype lastBreak = written >= 2 ? bytes.lastIndexOf("\r\n", written - 2) : -1;
         const qsizetype kept = lastBreak < 0 ? 0 : lastBreak + 2;
-        if (kept < written) ::ftruncate(fd, static_cast<off_t>(st.st_size + kept));
+        // Nothing better is left to do when even the cut back fails.
+        if (kept < written && ::ftruncate(fd, static_cast<off_t>(st.st_size + kept)) != 0) {
+        }
         written = kept;
     }
     ::close(fd);

@@ -75,8 +75,10 @@ QString LocalBackupFile::finish() {
     // leaves the file with its own.
     struct stat folder {};
     const QByteArray databaseFolder = QFile::encodeName(QFileInfo(m_databaseFile).absolutePath());
-    if (::stat(databaseFolder.constData(), &folder) == 0 && folder.st_gid != st.st_gid)
-        (void)::fchown(fd, uid_t(-1), folder.st_gid);
+    // The group is a courtesy: a file the process cannot give it keeps its own.
+    if (::stat(databaseFolder.constData(), &folder) == 0 && folder.st_gid != st.st_gid &&
+        ::fchown(fd, uid_t(-1), folder.st_gid) != 0) {
+    }
     const bool privateMode = ::fchmod(fd, 0640) == 0;
     const QString modeError = systemError();
     ::close(fd);

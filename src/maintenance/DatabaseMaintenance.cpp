@@ -101,7 +101,8 @@ public:
     // replaces, as far as this process may set them: other programs and
     // the server open it as they opened the old one.
     void takeAttributesOf(const struct stat& old) const {
-        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0) (void)::fchown(m_fd, uid_t(-1), old.st_gid);
+        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0 && ::fchown(m_fd, uid_t(-1), old.st_gid) != 0) {
+        }
         (void)::fchmod(m_fd, old.st_mode & 07777);
     }
 

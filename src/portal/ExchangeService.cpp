@@ -76,20 +76,31 @@ class StoredTextWriter {
 public:
     explicit StoredTextWriter(qsizetype expected) { m_out.reserve(expected + expected / 32 + 2); }
     void add(QStringView piece) {
-        for (const QChar c : piece) {
-            if (c == QLatin1Char('\n') && m_afterCr) {
-                m_afterCr = false; // the LF of a CR LF
-                continue;
+        const QChar* chars = piece.data();
+        const qsizetype size = piece.size();
+        if (size > 0) m_any = true;
+        qsizetype i = 0;
+        if (m_afterCr && size > 0 && chars[0] == QLatin1Char('\n')) i = 1; // the LF of a CR LF
+        m_afterCr = false;
+        qsizetype start = i;
+        // The text between breaks is copied whole.
+        for (; i < size; ++i) {
+            const QChar c = chars[i];
+            if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+            m_text.append(chars + start, i - start);
+            m_text += QLatin1String("\r\n");
+            if (c == QLatin1Char('\r')) {
+                if (i + 1 < size && chars[i + 1] == QLatin1Char('\n'))
+                    ++i;
+                else if (i + 1 == size)
+                    m_afterCr = true; // its LF may open the next piece
             }
-            m_afterCr = c == QLatin1Char('\r');
-            m_endsWithBreak = m_afterCr || c == QLatin1Char('\n');
-            if (m_endsWithBreak)
-                m_text += QLatin1String("\r\n");
-            else
-                m_text += c;
-            m_any = true;
-            if (m_text.size() >= kPiece && !m_text.back().isHighSurrogate()) flush();
+            start = i + 1;
+            if (m_text.size() >= kPiece) flush();
         }
+        if (start < size) m_text.append(chars + start, size - start);
+        if (size > 0) m_endsWithBreak = start == size;
+        if (m_text.size() >= kPiece && !m_text.back().isHighSurrogate()) flush();
     }
     QByteArray finish() {
         if (!m_any) return {};
@@ -155,7 +166,9 @@ bool ExchangeService::ServisStartClick() {
     m_portalDown = false;
     m_databaseDown = false;
     m_backoffMs = 0;
+    m_waitMs = 0;
     m_resumeAt = 0;
+    m_messageWaits.clear();
     MailTimer.start();
     log(QStringLiteral("Сервіс стартовано"));
     emit serviceStateChanged(true);
@@ -209,15 +222,18 @@ qint64 ExchangeService::now() const {
 // Counted from the failure, not from the start of the pass: a pass that
 // waited a minute for a time-out must not try again at once. The timer is
 // started afresh so that its ticks fall on the end of the wait.
-void ExchangeService::backOff() {
+void ExchangeService::backOff(qint64 retryAfterMs) {
     m_backoffMs = m_backoffMs > 0 ? qMin(m_backoffMs * 2, MaxBackoffMs) : FirstBackoffMs;
-    m_resumeAt = now() + m_backoffMs;
+    // What the portal asked for stands instead, within the longest wait.
+    m_waitMs = retryAfterMs >= 0 ? qMin(retryAfterMs, MaxBackoffMs) : m_backoffMs;
+    m_resumeAt = now() + m_waitMs;
     if (MailTimer.isActive()) MailTimer.start();
 }
 
 void ExchangeService::pendingSettled() {
     if (m_portalDown || m_databaseDown || m_pending) return;
     m_backoffMs = 0;
+    m_waitMs = 0;
     m_resumeAt = 0;
 }
 
@@ -231,6 +247,11 @@ void ExchangeService::requestAbort() {
     QTimer::singleShot(AbortGraceMs, this, [portal] {
         if (portal) portal->abandon();
     });
+}
+
+qint64 ExchangeService::rowBoundMs() const {
+    const qint64 request = m_env.portal ? m_env.portal->requestTimeout() : PortalClient::kDefaultTimeoutMs;
+    return 2 * request + PortalClient::kProbeTimeoutMs + LockTimeoutSeconds * 1000 + 15000;
 }
 
 // The connection is checked with a round trip: a server that went away
@@ -281,13 +302,13 @@ void ExchangeService::databaseFailed(const FbError& e) {
     m_reopen = true;
 }
 
-void ExchangeService::portalOutage() {
+void ExchangeService::portalOutage(qint64 retryAfterMs) {
     const bool first = !m_portalDown;
     m_portalDown = true;
-    const qint64 delayBefore = m_backoffMs;
-    backOff();
-    if (first || m_backoffMs != delayBefore)
-        log(QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
+    const qint64 delayBefore = m_waitMs;
+    backOff(retryAfterMs);
+    if (first || m_waitMs != delayBefore)
+        log(QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(seconds(m_waitMs)));
 }
 
 void ExchangeService::portalAnswered() {
@@ -547,6 +568,14 @@ bool ExchangeService::claimRow(int id, int& attempts, bool& claimed) {
 
 bool ExchangeService::processRow() {
     const int id = m_cursor.asInt(QStringLiteral("MO_ID"));
+    // A message that got no answer waits its own turn; the others go.
+    if (!m_messageWaits.isEmpty()) {
+        const auto wait = m_messageWaits.constFind(id);
+        if (wait != m_messageWaits.constEnd() && now() < wait->resumeAt) {
+            ++m_stats.deferred;
+            return true;
+        }
+    }
     const QString rowTin = m_cursor.asString(QStringLiteral("MO_TIN")).trimmed();
     const int kind = m_cursor.asInt(QStringLiteral("MO_PR_2"));
     int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
@@ -573,13 +602,20 @@ bool ExchangeService::processRow() {
                           : m_env.portal->MessagesRequest(cred, requestKey,
                                                           m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
             portalAnswered();
+            if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
             return writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id}, id,
                             (kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) +
                                 idText + QStringLiteral(" Ok"));
         }
-        const QByteArray data = m_cursor.blob(QStringLiteral("MO_DATA"));
+        QByteArray data;
+        try {
+            data = m_cursor.blob(QStringLiteral("MO_DATA"));
+        } catch (const FbError& e) {
+            return rowUnreadable(e, id, attempts);
+        }
         PortalClient::StoredAnswer answer = m_env.portal->sendMessageForQueue(kind == 0, cred, id, data);
         portalAnswered();
+        if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
         const QString line = QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
                              LogMask::forLog(answer.head, cred.Password, answer.fullLength);
         return writeRow(DeliveredText, {std::move(answer.stored), id}, id, line);
@@ -598,44 +634,106 @@ bool ExchangeService::sendAbandoned(int id) {
     return false;
 }
 
-// A send without any HTTP answer is either an outage or this message's own
-// failure (the portal drops the connection on it or hangs, or it is too
-// large to be sent in time): a short request to the portal tells which, so
-// that one message can never hold up the queue.
+// A failure is the portal's state or the message's fault. A gateway's or
+// the portal's "not now" (502, 503, 504, 429) and a send without any HTTP
+// answer are asked about with a short request to the portal: when it does
+// not answer either (or it limits our requests), the portal is out, nothing
+// is charged and the passes back off. When it answers, the failure is this
+// message's own: a send without an answer is charged and the message waits
+// its own back-off, so that it never holds up the others; a "not now" for
+// this message alone is not charged, the message only waits.
 bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, const QString& secret) {
     const QString idText = messageIdText(id);
-    bool outage = false;
     if (e.noAnswer())
         ++m_totals.noAnswers;
     else
         ++m_totals.faultAnswers;
-    if (e.noAnswer()) {
+    const QString failure = withoutSecret(e.message(), secret);
+    noteFailure(id, failure);
+    bool outage = e.status() == 429;
+    if (!outage && (e.noAnswer() || e.portalUnavailable())) {
         try {
             outage = !m_env.portal->portalAnswers();
         } catch (const PortalAbandoned&) {
             return sendAbandoned(id);
         }
-        if (outage && m_portalDown) {
-            // Still down: this try costs the row nothing; wait longer.
-            m_claimTr.rollback();
-            portalOutage();
-            return false;
-        }
     }
-    const QString failure = withoutSecret(e.message(), secret);
-    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure);
-    if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();
-    m_failures.insert(id, failure);
-    const bool written =
-        attempts >= AttemptLimit ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
-    if (!written) return false;
     if (outage) {
-        portalOutage();
+        m_claimTr.rollback();
+        if (!m_portalDown)
+            log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure +
+                QStringLiteral(" (спробу не зараховано)"));
+        portalOutage(e.retryAfterMs());
         return false;
     }
-    if (e.noAnswer())
-        log(QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває")
-                .arg(idText));
+    if (e.portalUnavailable()) {
+        m_claimTr.rollback();
+        const qint64 wait = messageBackOff(id, e.retryAfterMs());
+        log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure +
+            QStringLiteral(" (спробу не зараховано, наступна через %1 с)").arg(seconds(wait)));
+        portalAnswered();
+        return true;
+    }
+    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure);
+    if (!chargeAttempt(id, attempts)) return false;
+    if (e.noAnswer()) {
+        const qint64 wait = messageBackOff(id, -1);
+        log(QStringLiteral(
+                "Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває; "
+                "наступна спроба цього повідомлення через %2 с")
+                .arg(idText)
+                .arg(seconds(wait)));
+    } else {
+        m_messageWaits.remove(id);
+    }
     portalAnswered();
     return true;
+}
+
+bool ExchangeService::chargeAttempt(int id, int attempts) {
+    if (attempts < AttemptLimit) return writeRow(Retry, {attempts + 1, id}, id);
+    m_messageWaits.remove(id);
+    return writeRow(GiveUp, {id}, id);
+}
+
+void ExchangeService::noteFailure(int id, const QString& failure) {
+    if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();
+    m_failures.insert(id, failure);
+}
+
+qint64 ExchangeService::messageBackOff(int id, qint64 retryAfterMs) {
+    if (m_messageWaits.size() >= FailuresKept && !m_messageWaits.contains(id)) m_messageWaits.clear();
+    MessageWait& wait = m_messageWaits[id];
+    wait.backoffMs = wait.backoffMs > 0 ? qMin(wait.backoffMs * 2, MaxBackoffMs) : FirstBackoffMs;
+    const qint64 delay = retryAfterMs >= 0 ? qMin(retryAfterMs, MaxBackoffMs) : wait.backoffMs;
+    wait.resumeAt = now() + delay;
+    return delay;
+}
+
+// The message's data cannot be read (a damaged page of the table): that
+// costs this message a failed attempt, never the rest of the queue. A
+// connection that went away is no fault of the row: the pass ends.
+bool ExchangeService::rowUnreadable(const FbError& e, int id, int attempts) {
+    bool reachable = false;
+    try {
+        reachable = m_env.database->ping();
+    } catch (const FbError&) {
+    }
+    if (!reachable) {
+        try {
+            m_claimTr.rollback();
+        } catch (const FbError&) {
+        }
+        databaseFailed(e);
+        return false;
+    }
+    const QString failure = QStringLiteral("повідомлення не прочитано з бази даних: ") +
+                            QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    noteFailure(id, failure);
+    log(QStringLiteral("Помилка: msg ") + messageIdText(id) + QStringLiteral(" Error: ") + failure);
+    return chargeAttempt(id, attempts);
+}
+
+qint64 ExchangeService::seconds(qint64 ms) {
+    return (ms + 999) / 1000;
 }

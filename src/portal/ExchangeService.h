@@ -27,15 +27,21 @@ struct PortalCredentials;
 // transaction, so an interrupted pass leaves every finished row in its final
 // state and at most the row in flight is sent again.
 //
-// A send that gets no HTTP answer at all is followed by a short request that
-// tells whether the portal answers at all. When it does, the failure belongs
-// to that message (the portal drops or hangs on it, or it cannot be sent in
-// time): it is charged as any failed send and the pass goes on. When it does
-// not (an outage), the rest of the pass is skipped and the next passes wait
-// 10 s, 20 s, 40 s ... up to 5 minutes, counted from the failure, each trying
-// one row, until the portal answers again. In healing mode (the headless
-// service) a database that cannot be opened is tried again with the same
-// back-off instead of stopping the service.
+// A failure is the portal's state or the message's fault. A send without
+// any HTTP answer, and a gateway's or the portal's "not now" (502, 503, 504),
+// are followed by a short request that tells whether the portal answers at
+// all. When it does not (an outage), and on 429 (too many requests), nothing
+// is charged, the rest of the pass is skipped and the next passes wait 10 s,
+// 20 s, 40 s ... up to 5 minutes (or what Retry-After asks for, within
+// that), counted from the failure, each trying one row, until the portal
+// answers again. When it does answer, the failure belongs to that message:
+// one without an answer (the portal drops or hangs on it, or it cannot be
+// sent in time) is charged as any failed send, a "not now" is not; either
+// way the message waits its own back-off (kept in memory) while the pass
+// and the later ones go on with the others. A row whose data cannot be read
+// is charged a failed attempt and the pass goes on. In healing mode (the
+// headless service) a database that cannot be opened is tried again with
+// the same back-off instead of stopping the service.
 //
 // A row's state write that fails after the portal answered keeps that answer
 // in memory: the write is tried again with the back-off before anything else
@@ -85,6 +91,7 @@ public:
         int sent = 0;    // delivered
         int failed = 0;  // failed requests (state 3 or 4 written)
         int busy = 0;    // skipped: held by another connection
+        int deferred = 0; // skipped: waiting for their own back-off
         int waiting = -1; // rows still waiting (0 and 3) after the pass, when counted
     };
     PassStats lastPass() const { return m_stats; }
@@ -92,7 +99,8 @@ public:
     // answer waits for its state write: passes wait until `resumeAt()` of
     // the clock.
     bool backingOff() const { return m_backoffMs > 0; }
-    qint64 backoffMs() const { return m_backoffMs; }
+    // The wait before the next pass.
+    qint64 backoffMs() const { return m_waitMs; }
     qint64 resumeAt() const { return m_resumeAt; }
     // The last send got no HTTP answer and the portal answered no probe.
     bool portalDown() const { return m_portalDown; }
@@ -134,6 +142,11 @@ public:
     void requestAbort();
     bool abortRequested() const { return m_abort; }
 
+    // The longest one row of a pass may take while nothing is wrong with
+    // this program: a send and its one repeat, the probe, a row lock, and
+    // some room. A pass that has not moved on for longer is stuck.
+    qint64 rowBoundMs() const;
+
     // The portal's answer (or the failure text) of the last failed send of a
     // message in this run of the program; empty when none failed since it
     // started or the message was delivered since. Kept for the queue page:
@@ -172,10 +185,21 @@ private:
     bool sendFailed(const PortalError& e, int id, int attempts, const QString& secret);
     bool sendAbandoned(int id);
     void databaseFailed(const FbError& e);
-    void portalOutage();
+    // The portal is out: no pass before the back-off (or what Retry-After
+    // asked for, when it said) has passed.
+    void portalOutage(qint64 retryAfterMs = -1);
     void portalAnswered();
-    // Doubles the back-off (from 10 s up to 5 minutes), counted from now.
-    void backOff();
+    // Doubles the back-off (from 10 s up to 5 minutes), counted from now;
+    // the wait is `retryAfterMs` instead when not negative (at most 5 minutes).
+    void backOff(qint64 retryAfterMs = -1);
+    // Charges the row a failed attempt (state 3, or 4 after the last one).
+    bool chargeAttempt(int id, int attempts);
+    void noteFailure(int id, const QString& failure);
+    // The message's own wait before it is sent again (doubling from 10 s up
+    // to 5 minutes, or what Retry-After asked for); returns the wait.
+    qint64 messageBackOff(int id, qint64 retryAfterMs);
+    bool rowUnreadable(const FbError& e, int id, int attempts);
+    static qint64 seconds(qint64 ms);
     // Writes the answer kept by a failed state write; false: it still waits.
     bool storePendingWrite();
     void notePending();
@@ -221,8 +245,16 @@ private:
     bool m_databaseDown = false;
     QString m_lastDatabaseError;
     QString m_settingsProblem; // the reason the last pass did not send, as logged
-    qint64 m_backoffMs = 0;
+    qint64 m_backoffMs = 0;    // the doubling step
+    qint64 m_waitMs = 0;       // the wait before the next pass
     qint64 m_resumeAt = 0;
+    // Messages that got no answer (or a "not now" of their own) while the
+    // portal answered others: when each may be sent again.
+    struct MessageWait {
+        qint64 backoffMs = 0;
+        qint64 resumeAt = 0;
+    };
+    QHash<int, MessageWait> m_messageWaits;
     PassStats m_stats;
     Totals m_totals;
     struct Cred {

@@ -98,8 +98,16 @@ PortalAnswer PortalClient::attachmentRequest(const PortalCredentials& credential
 QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
                                   qint32 messageId, const QByteArray& messageData) {
     BusyGuard busy(m_busy);
-    const MultipartRelated::Message message = MultipartRelated::build(
-        SoapEnvelope::credentialsOnly(m_namespace, credentials), m_rootContentId, messageId, messageData);
+    // A pass sends message after message with the same login: its envelope
+    // is made once.
+    if (!m_envelopeMade || credentials.TIN != m_envelopeLogin.TIN ||
+        credentials.UserID != m_envelopeLogin.UserID || credentials.Password != m_envelopeLogin.Password) {
+        m_envelope = SoapEnvelope::credentialsOnly(m_namespace, credentials);
+        m_envelopeLogin = credentials;
+        m_envelopeMade = true;
+    }
+    const MultipartRelated::Message message =
+        MultipartRelated::build(m_envelope, m_rootContentId, messageId, messageData);
     const HttpAnswer answer = send({operation, message.contentType, message.body});
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
@@ -137,33 +145,60 @@ void PortalClient::logLine(const QString& line, const QString& secret, qsizetype
 
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     const PortalSettings settings = currentSettings();
-    // A setting that cannot be right sends nothing anywhere.
-    if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
+    // A setting that cannot be right sends nothing anywhere. The settings
+    // are read afresh for every request, but checked again only when changed.
+    if (!m_settingsChecked || settings.serviceAddress != m_checkedSettings.serviceAddress ||
+        settings.proxyServer != m_checkedSettings.proxyServer) {
+        m_settingsProblem = PortalSettingsCheck::problem(settings);
+        m_checkedSettings = settings;
+        m_settingsChecked = true;
+    }
+    if (!m_settingsProblem.isEmpty()) throw PortalError(m_settingsProblem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
     m_abandoned = false;
-    try {
-        return sendOnce(url, request, proxy);
-    } catch (const PortalAbandoned&) {
-        throw;
-    } catch (const PortalError&) {
+    for (int round = 0;; ++round) {
+        try {
+            return sendOnce(url, request, proxy);
+        } catch (const PortalAbandoned&) {
+            throw;
+        } catch (const PortalError& e) {
+            // The portal said it takes no requests now, or the whole time
+            // allowed passed without an answer: a repeat at once would only
+            // meet the same, so the failure goes to the caller's back-off.
+            const bool last = round > 0 || e.portalUnavailable() || e.timedOut();
+            if (last) {
+                if (proxy.type() == QNetworkProxy::NoProxy) throw;
+                // Say which way the request went: an authentication failure may be the proxy's.
+                throw e.withMessage(
+                    e.message() +
+                    QStringLiteral(" (через проксі %1:%2)").arg(proxy.hostName()).arg(proxy.port()));
+            }
+        }
         QPointer<PortalClient> self(this);
         QCoreApplication::processEvents();
-        if (!self) throw;
+        if (!self) throw PortalError(QStringLiteral("Запит до порталу скасовано"));
         if (m_abandoned) throw PortalAbandoned();
     }
-    try {
-        return sendOnce(url, request, proxy);
-    } catch (const PortalAbandoned&) {
-        throw;
-    } catch (const PortalError& e) {
-        if (proxy.type() == QNetworkProxy::NoProxy) throw;
-        // Say which way the request went: an authentication failure may be the proxy's.
-        throw PortalError(e.message() +
-                              QStringLiteral(" (через проксі %1:%2)").arg(proxy.hostName()).arg(proxy.port()),
-                          e.noAnswer());
-    }
+}
+
+qint64 PortalClient::retryAfterMs(const QByteArray& value, const QDateTime& nowUtc) {
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty()) return -1;
+    // Seconds, or an HTTP date; anything longer than a day is a day.
+    constexpr qint64 dayMs = qint64(24) * 3600 * 1000;
+    bool digits = true;
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits) return text.size() > 8 ? dayMs : qMin(text.toLongLong() * 1000, dayMs);
+    // HTTP dates name their zone "GMT"; the parser takes an offset.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")) || date.endsWith(QLatin1String(" UTC")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid()) return -1;
+    return qBound<qint64>(0, nowUtc.msecsTo(at), dayMs);
 }
 
 // What every request to the portal shares: the address, the client's name,
@@ -256,7 +291,8 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
             throw PortalError(QStringLiteral("Немає відповіді від %1 протягом %2 с")
                                   .arg(LogMask::address(url.toString()))
                                   .arg(timeoutMs / 1000.0),
-                              true);
+                              true)
+                .setTimedOut();
         throw PortalError(LogMask::addressInText(failure.text, url.toString()), failure.noAnswer);
     }
     HttpAnswer answer;
@@ -275,7 +311,10 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         // message): that is what the user can act on.
         const QString fault = PortalAnswerReader::faultText(reply.contentType, reply.body);
         if (!fault.isEmpty()) text += QStringLiteral(". Відповідь порталу: ") + fault;
-        throw PortalError(text);
+        throw PortalError(text).setStatus(
+            answer.status, reply.retryAfter.isEmpty()
+                               ? -1
+                               : retryAfterMs(reply.retryAfter, QDateTime::currentDateTimeUtc()));
     }
     answer.location = reply.location;
     answer.contentType = reply.contentType;

@@ -7,6 +7,7 @@
 #include "portal/PortalSettings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -15,7 +16,9 @@
 #include "portal/PortalHttp.h"
 
 // The trader portal's four SOAP operations over HTTP. Each call sends one
-// request (and, when that fails, the same request once more at once) and
+// request (and, when that fails, the same request once more at once, unless
+// the portal said it takes no requests now or no answer came in the whole
+// time allowed) and
 // waits for the answer in a local event loop, so the window keeps working.
 // Each send is one request on the wire: the HTTP layer never resends by
 // itself. Calls are synchronous and never overlap; a failure throws
@@ -76,6 +79,10 @@ public:
     // PortalAbandoned, without a repeat. No-op when no call runs.
     void abandon();
 
+    // A Retry-After value (seconds or an HTTP date) as milliseconds from
+    // `nowUtc`, at most a day; -1 when it cannot be read.
+    static qint64 retryAfterMs(const QByteArray& value, const QDateTime& nowUtc);
+
     // The proxy the settings ask for: none when the server is blank, else an
     // HTTP proxy with the trimmed values (port 8080 when not a valid port).
     static QNetworkProxy proxyFor(const PortalSettings& settings);
@@ -111,4 +118,12 @@ private:
     int m_timeoutMs = kDefaultTimeoutMs;
     bool m_busy = false;
     bool m_abandoned = false;
+    // The envelope of the last file request and the login it carries.
+    QString m_envelope;
+    PortalCredentials m_envelopeLogin;
+    bool m_envelopeMade = false;
+    // The settings last checked (address and proxy) and what was wrong with them.
+    PortalSettings m_checkedSettings;
+    QString m_settingsProblem;
+    bool m_settingsChecked = false;
 };

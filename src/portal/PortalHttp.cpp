@@ -161,6 +161,7 @@ size_t PortalHttp::writeHeader(char* data, size_t size, size_t count, void* self
         // A new answer (after a proxy's or an interim one): start afresh.
         r.contentType.clear();
         r.location.clear();
+        r.retryAfter.clear();
         const QList<QByteArray> parts = line.split(' ');
         r.status = parts.size() > 1 ? parts[1].toInt() : 0;
         r.reason = parts.size() > 2 ? line.mid(parts[0].size() + parts[1].size() + 2) : QByteArray();
@@ -173,6 +174,8 @@ size_t PortalHttp::writeHeader(char* data, size_t size, size_t count, void* self
             r.contentType = line.mid(colon + 1).trimmed();
         else if (name == "location")
             r.location = line.mid(colon + 1).trimmed();
+        else if (name == "retry-after")
+            r.retryAfter = line.mid(colon + 1).trimmed();
     }
     return size * count;
 }

@@ -47,7 +47,8 @@ public:
         QByteArray reason;
         QByteArray contentType;
         QByteArray location;
-        QByteArray body; // gzip already unpacked
+        QByteArray retryAfter; // the Retry-After header's value, as sent
+        QByteArray body;       // gzip already unpacked
     };
     // A failure without a usable answer; `noAnswer` when no HTTP answer came
     // at all (refused, reset, time-out, name or proxy not found).

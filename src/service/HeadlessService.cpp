@@ -96,6 +96,10 @@ private:
     void idle() {
         if (m_stopping) return;
         keepFaultLineInDayLog();
+        // A tick while a pass waits for the portal (the wait lets events
+        // run): the pass is still the one running, no progress of its own,
+        // and its end asks for the next idle step itself.
+        if (service().isMailAuto) return;
         m_watch->idleBegins();
         struct Ends {
             ServiceWatch& watch;

@@ -35,6 +35,7 @@ void ServiceWatch::idleBegins() {
 
 void ServiceWatch::idleEnds() {
     m_progress.start();
+    if (m_stopping) return;
     if (m_passed) {
         m_snapshot.lastPassMs = m_idleClock.elapsed();
         ++m_snapshot.passes;
@@ -53,6 +54,7 @@ void ServiceWatch::idleEnds() {
 }
 
 void ServiceWatch::stopping() {
+    m_stopping = true;
     m_watchdog.stop();
     SystemdNotify::stopping(QStringLiteral("Сервіс зупиняється"));
 }
@@ -74,11 +76,14 @@ void ServiceWatch::recount() {
     }
 }
 
-// The event loop turns (this timer fired), and the pass, when one runs,
-// moved on within the interval: a pass stuck longer than that gets no
-// keep-alive, and the manager restarts the service.
+// The event loop turns (this timer fired, also while a request is awaited),
+// and the pass, when one runs, moved on within its bound: the watchdog's
+// interval, or how long one row may take when that is shorter. A pass (or
+// one request) stuck longer gets no keep-alive, and the manager restarts
+// the service.
 void ServiceWatch::keepAlive() {
-    if (m_service.isMailAuto && m_progress.elapsed() >= m_watchdogMs) return;
+    if (m_stopping) return;
+    if (m_service.isMailAuto && m_progress.elapsed() >= qMin(m_watchdogMs, m_service.rowBoundMs())) return;
     SystemdNotify::watchdog();
 }
 

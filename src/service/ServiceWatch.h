@@ -23,10 +23,11 @@ public:
     // The service is started and its first pass is scheduled: READY=1, and
     // the watchdog's keep-alive starts when the manager asked for one.
     void started();
-    // Around each idle step of the service (a pass or a skipped tick).
+    // Around each idle step of the service (a pass or a skipped tick), never
+    // one called while a pass lets events run.
     void idleBegins();
     void idleEnds();
-    // The service stops: STOPPING=1.
+    // The service stops: STOPPING=1, and nothing after it.
     void stopping();
 
     struct Snapshot {
@@ -56,5 +57,6 @@ private:
     bool m_passed = false;    // a pass finished during this idle step
     QElapsedTimer m_progress; // since the pass loop last moved on
     qint64 m_watchdogMs = 0;
+    bool m_stopping = false;
     QTimer m_watchdog;
 };

@@ -4,7 +4,11 @@
 #include <systemd/sd-daemon.h>
 
 namespace {
+// Set by STOPPING=1: the manager hears nothing more of this process.
+bool g_stopping = false;
+
 void send(const QByteArray& text) {
+    if (g_stopping) return;
     // unset_environment 0: children of the service do not inherit it, but
     // the watchdog keeps being fed for the process's whole life.
     sd_notify(0, text.constData());
@@ -49,6 +53,7 @@ void watchdog() {
 void stopping(const QString& status) {
     if (!enabled()) return;
     send(QByteArrayLiteral("STOPPING=1\nSTATUS=") + oneLine(status));
+    g_stopping = true;
 }
 
 } // namespace SystemdNotify

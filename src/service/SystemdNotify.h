@@ -18,7 +18,7 @@ void status(const QString& line);
 qint64 watchdogIntervalMs();
 // WATCHDOG=1.
 void watchdog();
-// STOPPING=1 with a last status line.
+// STOPPING=1 with a last status line; nothing is sent after it.
 void stopping(const QString& status);
 
 } // namespace SystemdNotify

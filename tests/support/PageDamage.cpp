@@ -57,4 +57,30 @@ bool faultingRelationsPage(const QString& file) {
     return false;
 }
 
+int loseBlob(const QString& file, int relationId, const QByteArray& marker) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite)) return 0;
+    int lost = 0;
+    QByteArray bytes = f.readAll();
+    for (qsizetype p = 0; p + kPageSize <= bytes.size(); p += kPageSize) {
+        if (bytes[p] != kDataPage || u16(bytes, p + 20) != relationId) continue;
+        const int count = u16(bytes, p + 22);
+        for (int i = 0; i < count; ++i) {
+            const qsizetype slot = p + 24 + 4 * i;
+            const quint16 offset = u16(bytes, slot);
+            const quint16 length = u16(bytes, slot + 2);
+            if (offset == 0 || length < 13 || offset + length > kPageSize) continue;
+            const qsizetype record = p + offset;
+            if ((u16(bytes, record + 10) & kBlob) == 0) continue;
+            if (QByteArrayView(bytes.constData() + record, length).indexOf(marker) < 0) continue;
+            // Its header loses the mark of a blob (the bytes stay, and the
+            // slot stays taken, so no new record moves in).
+            qToLittleEndian<quint16>(kFragment, bytes.data() + record + 10);
+            ++lost;
+        }
+    }
+    if (lost == 0 || !f.seek(0) || f.write(bytes) != bytes.size()) return 0;
+    return lost;
+}
+
 } // namespace PageDamage

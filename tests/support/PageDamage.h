@@ -22,4 +22,10 @@ int orphanBackVersions(const QString& file, int relationId);
 // damaged system page makes it fault. False when there was no such page.
 bool faultingRelationsPage(const QString& file);
 
+// The blob whose data holds `marker` (a small blob, kept whole on a data
+// page of the relation) is lost: its record on the page no longer reads as
+// a blob, as a page written half-way leaves it ("BLOB not found"). The row
+// that refers to it stays. Returns how many blobs were lost this way.
+int loseBlob(const QString& file, int relationId, const QByteArray& marker);
+
 } // namespace PageDamage

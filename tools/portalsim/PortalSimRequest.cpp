@@ -225,6 +225,7 @@ qint64 PortalSimRequest::contentLength() const {
 
 QByteArray PortalSimRequest::decodeQuotedPrintableStrict(const QByteArray& encoded, QStringList& errors) {
     QByteArray out;
+    out.reserve(encoded.size());
     const QList<QByteArray> lines = encoded.split('\n');
     for (qsizetype n = 0; n < lines.size(); ++n) {
         QByteArray line = lines[n];

@@ -118,7 +118,10 @@ void PortalSimulator::processBuffer(QTcpSocket* socket) {
         if (it == m_connections.end() || it->waiting) return;
         QByteArray& buffer = it->buffer;
         const qsizetype end = buffer.indexOf("\r\n\r\n");
-        const qsizetype bareEnd = buffer.indexOf("\n\n");
+        // A bare blank line counts only within the header block: a body that
+        // arrives in many pieces is not searched again and again.
+        const qsizetype bareEnd =
+            QByteArrayView(buffer).first(end < 0 ? buffer.size() : end + 2).indexOf("\n\n");
         PortalSimRequest request;
         request.connectionId = it->id;
         PortalSimAnswer reject;

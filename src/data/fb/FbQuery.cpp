@@ -680,6 +680,8 @@ QString FbQuery::asString(const QString& column) const {
 int FbQuery::asInt(const QString& column) const {
     const QVariant v = value(column);
     if (!v.isValid()) return 0;
+    // An integer column needs no trip through text.
+    if (v.metaType().id() == QMetaType::Int) return v.toInt();
     bool ok = false;
     if (v.metaType().id() == QMetaType::Double) {
         const double x = v.toDouble();
