@@ -300,8 +300,10 @@ void TZQConnectFormMain::buildUi() {
     LogMemo = new QPlainTextEdit;
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
     LogMemo->setReadOnly(true);
-    // One entry per line, long answers scroll sideways.
-    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long entry (a portal's answer) wraps at the pane's edge, also
+    // inside a word or an address, so that all of it can be read.
+    LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    LogMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LogMemo->setMaximumBlockCount(LogMemoLineLimit);
     // Only the user's own scrolling (bar, wheel, keys on the bar) decides
@@ -313,6 +315,10 @@ void TZQConnectFormMain::buildUi() {
             m_logFollows = h->sliderPosition() <= h->minimum() && v->sliderPosition() >= v->maximum();
         });
     }
+    // a new layout (touch mode, fonts) keeps the newest line in view
+    connect(LogMemo->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_logFollows) showNewestLogLine();
+    });
     workLayout->addWidget(LogMemo, 1);
     m_pages->addWidget(work);
     m_pages->addWidget(buildBackstage());
@@ -328,6 +334,8 @@ void TZQConnectFormMain::buildUi() {
     m_refusedBadge = new QLabel;
     m_refusedBadge->setObjectName(QStringLiteral("RefusedBadge"));
     m_refusedBadge->setVisible(false);
+    m_refusedBadge->setCursor(Qt::PointingHandCursor);
+    m_refusedBadge->installEventFilter(this);
     statusBar()->addPermanentWidget(m_refusedBadge);
     statusBar()->addPermanentWidget(m_queueStatus);
     m_queueTimer = new QTimer(this);
@@ -361,18 +369,20 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_exit->setObjectName(QStringLiteral("Exit"));
     m_exit->setToolTip(QStringLiteral("Вихід з програми"));
     connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
-    m_exit->setIcon(Theme::icon({"application-exit"}));
+    m_exit->setIcon(Theme::commandIcon("program-exit"));
     auto* quickExit = new QToolButton;
     quickExit->setDefaultAction(m_exit);
     quickExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    ServisStart = new QAction(Theme::icon({"media-playback-start"}), QStringLiteral("Старт сервісу обміну"), this);
+    ServisStart = new QAction(Theme::commandIcon("exchange-start"), QStringLiteral("Старт сервісу обміну"), this);
     ServisStart->setObjectName(QStringLiteral("ServisStart"));
     ServisStart->setToolTip(QStringLiteral("Старт сервісу відправлення та отримання повідомлень"));
-    ServisStop = new QAction(Theme::icon({"media-playback-stop"}), QStringLiteral("Стоп сервісу обміну"), this);
+    ServisStop = new QAction(Theme::commandIcon("exchange-stop"), QStringLiteral("Стоп сервісу обміну"), this);
     ServisStop->setObjectName(QStringLiteral("ServisStop"));
     ServisStop->setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
     ServisStop->setEnabled(false);
+    ServisStart->setProperty(TFlatHTMLHint::DisabledHintProperty, QStringLiteral("сервіс обміну вже працює"));
+    ServisStop->setProperty(TFlatHTMLHint::DisabledHintProperty, QStringLiteral("сервіс обміну не запущено"));
     connect(ServisStart, &QAction::triggered, this, &TZQConnectFormMain::ServisStartClick);
     connect(ServisStop, &QAction::triggered, this, &TZQConnectFormMain::ServisStopClick);
 
@@ -380,15 +390,23 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
     m_updateCommand->setObjectName(QStringLiteral("UpdateLargeButton"));
     m_updateFromFiles->setObjectName(QStringLiteral("UpFolderButton"));
-    m_updateCommand->setIcon(Theme::icon({"system-software-update"}));
-    m_updateFromFiles->setIcon(Theme::icon({"document-open"}));
-    m_onlineService = new QAction(Theme::icon({"network-connect", "network-transmit-receive"}),
+    m_updateCommand->setToolTip(QStringLiteral("Отримати й установити нову версію програми та бази даних"));
+    m_updateCommand->setProperty(TFlatHTMLHint::DisabledHintProperty,
+                                 QStringLiteral("поновлення з сервера запускає головна програма ZQ Office™; "
+                                                "тут доступне поновлення з файлів"));
+    m_updateFromFiles->setToolTip(QStringLiteral("Установити нову версію з теки з файлами поновлення"));
+    m_updateCommand->setIcon(Theme::commandIcon("program-update"));
+    m_updateFromFiles->setIcon(Theme::commandIcon("update-from-files"));
+    m_onlineService = new QAction(Theme::commandIcon("online-connect"),
                                   QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
     m_onlineService->setEnabled(false);
-    bTouch = new QAction(Theme::icon({"input-touchscreen", "input-tablet", "input-touchpad"}),
-                         QStringLiteral("Режим дотика"), this);
+    m_onlineService->setToolTip(QStringLiteral("Отримати перелік сервісів і новини ZQOffice з мережі"));
+    m_onlineService->setProperty(TFlatHTMLHint::DisabledHintProperty,
+                                 QStringLiteral("підключення вже встановлено або ще триває"));
+    bTouch = new QAction(Theme::commandIcon("touch-mode"), QStringLiteral("Режим дотика"), this);
     bTouch->setObjectName(QStringLiteral("bTouch"));
     bTouch->setCheckable(true);
+    bTouch->setToolTip(QStringLiteral("Більші кнопки, поля й шрифт для сенсорного екрана"));
     connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
 
     m_ribbon = new QTabWidget;
@@ -410,7 +428,7 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_ribbon->setCurrentIndex(0);
     m_ribbon->setCornerWidget(quickExit, Qt::TopRightCorner);
 
-    layout->addWidget(appButton, 0, Qt::AlignTop);
+    m_ribbon->setCornerWidget(appButton, Qt::TopLeftCorner);
     layout->addWidget(m_ribbon, 1);
     return bar;
 }
@@ -434,6 +452,7 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних")});
     m_backstageTabs->setFixedWidth(260);
     m_backstageTabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_backstageTabs->setWordWrap(true); // a long name on two lines, never cut
     left->addWidget(back, 0, Qt::AlignLeft);
     left->addWidget(m_backstageTabs, 1);
     layout->addLayout(left);
@@ -481,6 +500,11 @@ QWidget* TZQConnectFormMain::buildBackstage() {
 }
 
 bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_refusedBadge && event->type() == QEvent::MouseButtonRelease) {
+        openBackstage(2);
+        m_queuePage->showRefused();
+        return true;
+    }
     if (watched == m_backstage && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {

@@ -87,11 +87,13 @@ MailTab::MailTab(QWidget* parent)
     MS_EMAIL_OUT_PASS = edit(group, "MS_EMAIL_OUT_PASS");
     MS_EMAIL_IN_PASS->setEchoMode(QLineEdit::Password);
     MS_EMAIL_OUT_PASS->setEchoMode(QLineEdit::Password);
-    grid->addWidget(new QLabel(QStringLiteral("Вхідна пошта  протокол"), group), 0, 0);
-    grid->addWidget(MS_EMAIL_IN_PROT, 0, 1);
+    // Incoming and outgoing side by side under their headings, one column
+    // of short row names: the fields keep their width in a narrow window
+    // and in touch mode.
+    grid->addWidget(new QLabel(QStringLiteral("Вхідна пошта  протокол"), group), 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Вихідна пошта протокол"), group), 0, 2);
-    grid->addWidget(MS_EMAIL_OUT_PROT, 0, 3);
     const QList<std::tuple<QString, QWidget*, QWidget*>> rows{
+        {QString(), MS_EMAIL_IN_PROT, MS_EMAIL_OUT_PROT},
         {QStringLiteral("Хост"), MS_EMAIL_IN_HOST, MS_EMAIL_OUT_HOST},
         {QStringLiteral("Порт"), MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT},
         {QString(), MS_EMAIL_IN_SSL, MS_EMAIL_OUT_SSL},
@@ -99,11 +101,12 @@ MailTab::MailTab(QWidget* parent)
         {QStringLiteral("Пароль"), MS_EMAIL_IN_PASS, MS_EMAIL_OUT_PASS}};
     for (int r = 0; r < rows.size(); ++r) {
         const auto& [label, in, out] = rows[r];
-        grid->addWidget(new QLabel(label, group), r + 1, 0);
+        if (!label.isEmpty()) grid->addWidget(new QLabel(label, group), r + 1, 0);
         grid->addWidget(in, r + 1, 1);
-        grid->addWidget(new QLabel(label, group), r + 1, 2);
-        grid->addWidget(out, r + 1, 3);
+        grid->addWidget(out, r + 1, 2);
     }
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 1);
     layout->addWidget(group);
 
     EMailAuto = check(this, "EMailAuto", QStringLiteral("Автоматична обробка пошти"));

@@ -3,6 +3,7 @@
 #include "base/UserPrompt.h"
 #include "data/fb/FbError.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -64,15 +65,22 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_retry->setObjectName(QStringLiteral("QueueRetry"));
     m_refresh = new QPushButton(QStringLiteral("Оновити"));
     m_refresh->setObjectName(QStringLiteral("QueueRefresh"));
+    m_onlyRefused = new QCheckBox(QStringLiteral("Лише з відмовою"));
+    m_onlyRefused->setObjectName(QStringLiteral("QueueOnlyRefused"));
     buttons->addWidget(m_previous);
     buttons->addWidget(m_next);
     buttons->addWidget(m_pageLabel);
     buttons->addStretch(1);
+    buttons->addWidget(m_onlyRefused);
     buttons->addWidget(m_retry);
     buttons->addWidget(m_refresh);
     layout->addLayout(buttons);
 
     connect(m_refresh, &QPushButton::clicked, this, &QueuePage::refresh);
+    connect(m_onlyRefused, &QCheckBox::toggled, this, [this] {
+        m_pageStarts = {0};
+        loadPage();
+    });
     connect(m_retry, &QPushButton::clicked, this, &QueuePage::requeueSelected);
     connect(m_next, &QPushButton::clicked, this, &QueuePage::nextPage);
     connect(m_previous, &QPushButton::clicked, this, &QueuePage::previousPage);
@@ -133,7 +141,8 @@ void QueuePage::refresh() {
 
 void QueuePage::loadPage() {
     try {
-        m_rows = QueueView::page(m_db, kMendable, m_pageStarts.last(), PageSize + 1);
+        m_rows = QueueView::page(m_db, m_onlyRefused->isChecked() ? QList<int>{4} : kMendable,
+                                 m_pageStarts.last(), PageSize + 1);
     } catch (const FbError& e) {
         m_rows.clear();
         showError(e.text());
@@ -163,6 +172,18 @@ void QueuePage::loadPage() {
     m_pageLabel->setText(QStringLiteral("Сторінка %1").arg(m_pageStarts.size()));
     m_retry->setEnabled(false);
     m_detail->clear();
+}
+
+void QueuePage::showRefused() {
+    m_pageStarts = {0};
+    if (m_onlyRefused->isChecked()) {
+        refresh();
+    } else {
+        const QSignalBlocker block(m_onlyRefused);
+        m_onlyRefused->setChecked(true);
+        refresh();
+    }
+    if (!m_rows.isEmpty()) m_table->selectRow(0);
 }
 
 void QueuePage::nextPage() {
