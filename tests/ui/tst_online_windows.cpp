@@ -535,21 +535,38 @@ private slots:
         };
         int dialogs = 0;
         int progressOverDialog = -1;
+        bool dialogActive = false;
         QString proxyText;
+        QStringList others;
         ModalHandler handler([&](QWidget* modal) {
             auto* d = qobject_cast<TfrmTarvoPassword*>(modal);
-            QVERIFY2(d, modal->metaObject()->className());
+            if (!d) {
+                others << QString::fromLatin1(modal->metaObject()->className());
+                modal->hide();
+                return;
+            }
             ++dialogs;
             proxyText = d->HtmlText->text();
             // longer than the progress window's delay, well within a second
             QTest::qWait(OnlineCommands::ProgressDelayMs * 2 + 200);
             progressOverDialog = visibleProgress();
-            QCOMPARE(QApplication::activeModalWidget(), d);
+            dialogActive = QApplication::activeModalWidget() == d;
+            // a stale window over the dialog would keep it from its answer
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QProgressDialog*>(top)) top->hide();
             d->CancelButton->click();
         });
-        button->trigger();
+        // clicked as a user does: from an event of the running loop
+        bool done = false;
+        QTimer::singleShot(0, button, [&] {
+            button->trigger();
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
         QCOMPARE(dialogs, 1);
         QCOMPARE(progressOverDialog, 0);
+        QVERIFY(dialogActive);
+        QCOMPARE(others, QStringList());
         if (refused)
             QVERIFY2(proxyText.contains(QStringLiteral("відмовив у з'єднанні")), qPrintable(proxyText));
         QVERIFY(!w->online().progress());
