@@ -134,7 +134,8 @@ bool TFlatHTMLHint::eventFilter(QObject* watched, QEvent* event) {
                 button && !why.isValid() && button->defaultAction())
                 why = button->defaultAction()->property(DisabledHintProperty);
             if (!why.toString().isEmpty()) {
-                if (!Qt::mightBeRichText(text)) text = Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+                if (!Qt::mightBeRichText(text))
+                    text = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
                 text += QStringLiteral("<br><i>Недоступно: ") + why.toString().toHtmlEscaped() +
                         QStringLiteral("</i>");
             }

@@ -361,6 +361,11 @@ private slots:
         QVERIFY2(
             grid->viewport()->height() >= 3 * row,
             qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(grid->viewport()->height()).arg(row)));
+        // every page fits the window: none makes it taller than the screen
+        for (int i = 0; i < w->settingsTabs()->count(); ++i)
+            QVERIFY2(w->settingsTabs()->widget(i)->minimumSizeHint().height() < size.height() / 2,
+                     qPrintable(w->settingsTabs()->tabText(i)));
+        QVERIFY(w->layout()->minimumSize().height() <= size.height());
         QCOMPARE(w->size(), size);
         w->closeBackstage();
     }

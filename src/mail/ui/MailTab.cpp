@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -57,7 +58,19 @@ MailTab::MailTab(QWidget* parent)
     : QWidget(parent), m_recipient(DeploymentSettings::current().mailTestRecipient()),
       m_version(program::version()), m_runner(new MailTestRunner(this)) {
     setObjectName(QStringLiteral("MailTab"));
-    auto* layout = new QVBoxLayout(this);
+    // A window too low for every row (touch mode at 1000×700) scrolls the
+    // tab; the fields keep their height and the window its size.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("MailScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(body);
     auto* top = new QFormLayout;
     MS_EMAIL_BOX = edit(this, "MS_EMAIL_BOX");
     MS_EMAIL_BOX->setToolTip(QStringLiteral(
