@@ -400,6 +400,13 @@ private slots:
         QCOMPARE(chosen.size(), 1);
         QCOMPARE(chosen.first().row(), 0);
         QVERIFY(!page->detail()->toPlainText().isEmpty());
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("QueueListTitle"))->text(),
+                 QStringLiteral("Повідомлення з відмовою:"));
+        // "Лише з відмовою" off: the failed message is listed again
+        auto* onlyRefused = page->findChild<QCheckBox*>(QStringLiteral("QueueOnlyRefused"));
+        QVERIFY(onlyRefused && onlyRefused->isChecked());
+        onlyRefused->click();
+        QCOMPARE(page->rows().size(), 3);
         w->closeBackstage();
         {
             FbTransaction tr(m_rig.dm->CDatabase, FbTransaction::ReadWrite);

@@ -27,7 +27,9 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_summary->setObjectName(QStringLiteral("QueueSummary"));
     m_summary->setTextFormat(Qt::RichText);
     layout->addWidget(m_summary);
-    layout->addWidget(new QLabel(QStringLiteral("Повідомлення з помилкою або відмовою:")));
+    m_listTitle = new QLabel(QStringLiteral("Повідомлення з помилкою або відмовою:"));
+    m_listTitle->setObjectName(QStringLiteral("QueueListTitle"));
+    layout->addWidget(m_listTitle);
 
     m_table = new QTableWidget(0, 6);
     m_table->setObjectName(QStringLiteral("QueueTable"));
@@ -141,6 +143,8 @@ void QueuePage::refresh() {
 
 void QueuePage::loadPage() {
     try {
+        m_listTitle->setText(m_onlyRefused->isChecked() ? QStringLiteral("Повідомлення з відмовою:")
+                                                        : QStringLiteral("Повідомлення з помилкою або відмовою:"));
         m_rows = QueueView::page(m_db, m_onlyRefused->isChecked() ? QList<int>{4} : kMendable,
                                  m_pageStarts.last(), PageSize + 1);
     } catch (const FbError& e) {

@@ -67,6 +67,7 @@ private:
     QPushButton* m_next;
     QPushButton* m_previous;
     QCheckBox* m_onlyRefused;
+    QLabel* m_listTitle;
     QueueView::Counts m_counts;
     QList<QueueView::Row> m_rows;
     QList<int> m_pageStarts{0}; // MO_ID after which each visited page starts
