@@ -276,13 +276,19 @@ private slots:
         control->setGeometry(10, 10, 380, control->sizeHint().height());
         holder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        QColor background;
         const auto measured = [&] {
             QCoreApplication::processEvents();
-            return textContrast(control->grab().toImage(), textArea());
+            return textContrast(control->grab().toImage(), textArea(), &background);
         };
+        // a field is white while it can be typed into, grey when not
+        const bool field = kind.contains(QLatin1String("QLineEdit")) || kind.contains(QLatin1String("QComboBox")) ||
+                           kind == QLatin1String("QSpinBox");
         const double enabled = measured();
+        if (field) QCOMPARE(background, QColor(Qt::white));
         control->setEnabled(false);
         const double disabled = measured();
+        if (field) QVERIFY2(background != QColor(Qt::white), qPrintable(kind));
         const QString what =
             QStringLiteral("%1: enabled %2:1, disabled %3:1").arg(kind).arg(enabled).arg(disabled);
         QVERIFY2(enabled >= 4.5, qPrintable(what));
@@ -513,7 +519,7 @@ private slots:
 
     // The contrast of the text in `area`: the commonest colour there is the
     // background, the text the colour farthest from it.
-    static double textContrast(const QImage& image, const QRect& area) {
+    static double textContrast(const QImage& image, const QRect& area, QColor* backgroundOut = nullptr) {
         const auto luminance = [](const QColor& c) {
             const auto channel = [](double v) {
                 v /= 255.0;
@@ -534,6 +540,7 @@ private slots:
         int most = -1;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             if (it.value() > most) most = it.value(), background = it.key();
+        if (backgroundOut) *backgroundOut = QColor(background);
         double best = 1.0;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             best = qMax(best, ratio(QColor(it.key()), QColor(background)));
