@@ -956,11 +956,12 @@ private slots:
                          "Портал відповідає на інші запити: збій стосується повідомлення 00000002, прохід "
                          "триває; наступна спроба цього повідомлення через 10 с")});
         else
-            QVERIFY2(rig.linesStartingWith("Помилка: msg 00000002 Error: ")
-                         .value(0)
-                         .endsWith(QStringLiteral(
-                             "503 Service Unavailable (спробу не зараховано, наступна через 10 с)")),
+        {
+            const QString line = rig.linesStartingWith("Помилка: msg 00000002 Error: ").value(0);
+            QVERIFY2(line.contains(QStringLiteral("(HTTP 503 Service Unavailable)")) &&
+                         line.endsWith(QStringLiteral("(спробу не зараховано, наступна через 10 с)")),
                      qPrintable(rig.log.join(QLatin1Char('\n'))));
+        }
         QVERIFY(rig.linesStartingWith("Портал недоступний").isEmpty());
         // Row 2 went once or twice (the client repeats a dropped connection
         // at once, not a time-out nor a "not now"), then one GET of the

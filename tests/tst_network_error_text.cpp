@@ -72,6 +72,37 @@ private slots:
 
     // A real refused connection of the mail test: the Ukrainian sentence
     // first, libcurl's text kept after it.
+    // An HTTP error in words, the server's status line after it; a reason
+    // phrase cannot break the line (it comes from the server).
+    void httpStatusInWords_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("500") << 500 << QStringLiteral("Internal Server Error")
+                             << QStringLiteral("Внутрішня помилка сервера (HTTP 500 Internal Server Error)");
+        QTest::newRow("404") << 404 << QStringLiteral("Not Found")
+                             << QStringLiteral("Сервер не знайшов запитану адресу (HTTP 404 Not Found)");
+        QTest::newRow("407") << 407 << QStringLiteral("Proxy Authentication Required")
+                             << QStringLiteral(
+                                    "Проксі-сервер вимагає автентифікації (HTTP 407 Proxy Authentication "
+                                    "Required)");
+        QTest::newRow("503, no phrase")
+            << 503 << QString() << QStringLiteral("Сервер тимчасово недоступний (HTTP 503)");
+        QTest::newRow("unknown 5xx") << 599 << QStringLiteral("Odd")
+                                     << QStringLiteral("Помилка на боці сервера (код 599) (HTTP 599 Odd)");
+        QTest::newRow("unknown 4xx") << 452 << QString()
+                                     << QStringLiteral("Сервер не прийняв запит (код 452) (HTTP 452)");
+        QTest::newRow("phrase with a line break")
+            << 500 << QStringLiteral("Bad\r\nX-Injected: 1")
+            << QStringLiteral("Внутрішня помилка сервера (HTTP 500 BadX-Injected: 1)");
+    }
+    void httpStatusInWords() {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        QFETCH(QString, expected);
+        QCOMPARE(NetworkErrorText::fromHttpStatus(status, reason), expected);
+    }
+
     void mailTestRefusedConnection() {
         const quint16 port = closedLoopbackPort();
         QVERIFY(port != 0);

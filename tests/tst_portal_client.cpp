@@ -406,14 +406,18 @@ private slots:
             return a;
         });
         const QString message = failureOf(Op::Submit);
-        QVERIFY2(message.contains(QStringLiteral(" - сервер відповів: 500 Internal Server Error")),
+        // the reason in Ukrainian first, the portal's text last
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Помилка передачі: Внутрішня помилка сервера (HTTP 500 Internal "
+                                    "Server Error); адреса http://")),
                  qPrintable(message));
         if (fault.isEmpty())
             QVERIFY2(!message.contains(QStringLiteral("Відповідь порталу")), qPrintable(message));
         else
-            QVERIFY2(
-                message.endsWith(QStringLiteral("500 Internal Server Error. Відповідь порталу: ") + fault),
-                qPrintable(message));
+            QVERIFY2(message.endsWith(QStringLiteral(". Відповідь порталу: ") + fault) &&
+                         message.indexOf(QStringLiteral("Відповідь порталу")) >
+                             message.indexOf(QStringLiteral("адреса")),
+                     qPrintable(message));
     }
 
     void longFaultIsCut() {

@@ -173,4 +173,69 @@ QString fromNetworkReply(int error, const QString& original) {
     return withOriginal(sentence, original);
 }
 
+QString httpStatusWords(int status) {
+    switch (status) {
+    case 400:
+        return QStringLiteral("Сервер вважає запит некоректним");
+    case 401:
+        return QStringLiteral("Сервер вимагає автентифікації");
+    case 402:
+        return QStringLiteral("Сервер вимагає оплати");
+    case 403:
+        return QStringLiteral("Сервер заборонив доступ");
+    case 404:
+        return QStringLiteral("Сервер не знайшов запитану адресу");
+    case 405:
+        return QStringLiteral("Сервер не приймає запити такого виду за цією адресою");
+    case 406:
+        return QStringLiteral("Сервер не може відповісти в прийнятному форматі");
+    case 407:
+        return QStringLiteral("Проксі-сервер вимагає автентифікації");
+    case 408:
+        return QStringLiteral("Сервер не дочекався запиту");
+    case 409:
+        return QStringLiteral("Запит суперечить стану даних на сервері");
+    case 410:
+        return QStringLiteral("Запитана адреса більше не діє");
+    case 411:
+        return QStringLiteral("Сервер вимагає вказати довжину запиту");
+    case 413:
+        return QStringLiteral("Запит завеликий для сервера");
+    case 414:
+        return QStringLiteral("Адреса запиту задовга для сервера");
+    case 415:
+        return QStringLiteral("Сервер не приймає дані такого типу");
+    case 429:
+        return QStringLiteral("Забагато запитів до сервера, його обмеження вичерпано");
+    case 500:
+        return QStringLiteral("Внутрішня помилка сервера");
+    case 501:
+        return QStringLiteral("Сервер не підтримує такий запит");
+    case 502:
+        return QStringLiteral("Шлюз отримав неправильну відповідь від сервера");
+    case 503:
+        return QStringLiteral("Сервер тимчасово недоступний");
+    case 504:
+        return QStringLiteral("Шлюз не дочекався відповіді сервера");
+    case 505:
+        return QStringLiteral("Сервер не підтримує цю версію HTTP");
+    default:
+        break;
+    }
+    if (status >= 500 && status < 600) return QStringLiteral("Помилка на боці сервера (код %1)").arg(status);
+    if (status >= 400 && status < 500) return QStringLiteral("Сервер не прийняв запит (код %1)").arg(status);
+    return QStringLiteral("Несподівана відповідь сервера (код %1)").arg(status);
+}
+
+QString fromHttpStatus(int status, const QString& reason) {
+    // The reason phrase comes from the server: one line of its printable text.
+    QString phrase;
+    for (const QChar c : reason)
+        if (c.isPrint()) phrase += c;
+    phrase = phrase.simplified().left(100);
+    QString code = QStringLiteral("HTTP %1").arg(status);
+    if (!phrase.isEmpty()) code += QLatin1Char(' ') + phrase;
+    return httpStatusWords(status) + QStringLiteral(" (") + code + QLatin1Char(')');
+}
+
 } // namespace NetworkErrorText

@@ -16,4 +16,10 @@ QString fromCurl(int code, const QString& original);
 // A QNetworkReply::NetworkError and the reply's errorString().
 QString fromNetworkReply(int error, const QString& original);
 
+// An HTTP status in words: "Внутрішня помилка сервера (HTTP 500 Internal
+// Server Error)". `reason` is the server's own reason phrase (may be empty).
+QString fromHttpStatus(int status, const QString& reason);
+// The words alone ("Внутрішня помилка сервера").
+QString httpStatusWords(int status);
+
 } // namespace NetworkErrorText

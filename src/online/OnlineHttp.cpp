@@ -120,13 +120,13 @@ OnlineHttp::Answer OnlineHttp::get(const QUrl& url, bool browserHeaders) {
         answer.error = QStringLiteral("Немає відповіді від %1 протягом %2 с")
                            .arg(LogMask::address(url.toString()))
                            .arg(m_timeoutMs / 1000.0);
+    } else if (answer.status >= 400) {
+        // the server answered: its status in words says more than the reply's error
+        answer.error = NetworkErrorText::fromHttpStatus(
+            answer.status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     } else if (reply->error() != QNetworkReply::NoError) {
         answer.error = LogMask::addressInText(
             NetworkErrorText::fromNetworkReply(reply->error(), reply->errorString()), url.toString());
-    } else if (answer.status >= 400) {
-        answer.error = QStringLiteral("HTTP %1 %2")
-                           .arg(answer.status)
-                           .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     } else {
         answer.ok = true;
     }

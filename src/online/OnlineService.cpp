@@ -1,5 +1,7 @@
 #include "online/OnlineService.h"
 
+#include "base/NetworkErrorText.h"
+
 #include "base/UserPrompt.h"
 #include "config/Registry.h"
 #include "online/OnlineProxy.h"
@@ -268,7 +270,7 @@ OnlineService::TestResult OnlineService::testConnection(const ProxyDialogValues&
                            "<font size=\"2\">Тест соединения с WWW ZQOffice проведен успешно.")};
     QString reason = answer.error;
     if (reason.isEmpty())
-        reason = answer.status != 200 ? QStringLiteral("HTTP %1").arg(answer.status)
+        reason = answer.status != 200 ? NetworkErrorText::fromHttpStatus(answer.status, QString())
                                       : text("Порожня відповідь сервера", "Пустой ответ сервера");
     return {false, text("<font size=\"2\">Помилка приєднання до WWW ZQOffice.<br>Детальна інформація:<br>",
                         "<font size=\"2\">Ошибка соединения с WWW ZQOffice.<br>Детальная информация:<br>") +

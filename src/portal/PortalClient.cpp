@@ -1,7 +1,8 @@
 #include "portal/PortalClient.h"
 
-#include "portal/ExchangeService.h"
 #include "base/LogMask.h"
+#include "base/NetworkErrorText.h"
+#include "portal/ExchangeService.h"
 #include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
@@ -298,15 +299,12 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
     HttpAnswer answer;
     answer.status = reply.status;
     if (answer.status >= 400) {
-        QString reason = QString::fromLatin1(reply.reason);
-        if (answer.status == 407)
-            reason += QStringLiteral(" (проксі-сервер вимагає автентифікації)");
-        else if (answer.status == 401)
-            reason += QStringLiteral(" (сервер вимагає автентифікації)");
-        QString text = QStringLiteral("Помилка передачі %1 - сервер відповів: %2 %3")
-                           .arg(LogMask::address(url.toString()))
-                           .arg(answer.status)
-                           .arg(reason);
+        // What went wrong in words first, then where; the portal's own
+        // text (often long) last.
+        QString text =
+            QStringLiteral("Помилка передачі: %1; адреса %2")
+                .arg(NetworkErrorText::fromHttpStatus(answer.status, QString::fromLatin1(reply.reason)),
+                     LogMask::address(url.toString()));
         // The portal says why in a SOAP fault (a refused login, a bad
         // message): that is what the user can act on.
         const QString fault = PortalAnswerReader::faultText(reply.contentType, reply.body);

@@ -1,10 +1,16 @@
 #include "widgets/TFlatHTMLHint.h"
 
+#include "widgets/HintPlacement.h"
 #include "widgets/HintWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVariant>
 #include <QWidget>
 
 TFlatHTMLHint::TFlatHTMLHint(QObject* parent) : QObject(parent), m_window(new HintWindow) {
@@ -80,16 +86,29 @@ int TFlatHTMLHint::hintWidth() const {
     return m_window->hintWidth();
 }
 
-void TFlatHTMLHint::showHintFor(QWidget* control, const QString& html, QPoint globalMouse) {
+void TFlatHTMLHint::showHintFor(QWidget* control, const QString& text, QPoint globalMouse) {
     m_control = control;
-    if (html.isEmpty()) {
+    if (text.isEmpty()) {
         hideHint();
         return;
     }
+    // "Черга: 3\nСервіс обміну працює" is two lines, not one HTML line.
+    const QString html =
+        Qt::mightBeRichText(text) ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
     const QScreen* screen = QGuiApplication::screenAt(globalMouse);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    m_window->showHint(html, globalMouse, area);
+    QPoint anchor = globalMouse;
+    if (control) {
+        const auto quadrant = HintPlacement::quadrantOf(globalMouse, area);
+        if (quadrant == ScreenQuadrant::BottomLeft || quadrant == ScreenQuadrant::BottomRight) {
+            QWidget* row = control;
+            for (QWidget* w = control; w && !w->isWindow(); w = w->parentWidget())
+                if (qobject_cast<QStatusBar*>(w)) row = w;
+            anchor.setY(qMin(globalMouse.y(), row->mapToGlobal(QPoint(0, 0)).y() - 1));
+        }
+    }
+    m_window->showHint(html, anchor, area);
     m_hideTimer.start();
     emit hintChanged(control, html);
 }
@@ -108,7 +127,20 @@ bool TFlatHTMLHint::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget == m_window) break;
         auto* help = static_cast<QHelpEvent*>(event);
-        showHintFor(widget, widget->toolTip(), help->globalPos());
+        QString text = widget->toolTip();
+        if (!widget->isEnabled()) {
+            QVariant why = widget->property(DisabledHintProperty);
+            if (auto* button = qobject_cast<QToolButton*>(widget);
+                button && !why.isValid() && button->defaultAction())
+                why = button->defaultAction()->property(DisabledHintProperty);
+            if (!why.toString().isEmpty()) {
+                if (!Qt::mightBeRichText(text))
+                    text = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+                text += QStringLiteral("<br><i>Недоступно: ") + why.toString().toHtmlEscaped() +
+                        QStringLiteral("</i>");
+            }
+        }
+        showHintFor(widget, text, help->globalPos());
         return true;
     }
     case QEvent::Leave:

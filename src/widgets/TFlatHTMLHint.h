@@ -23,6 +23,11 @@ public:
     static constexpr int HintPause = 500;
     static constexpr int HidePause = 5000; // hides after 5 s
 
+    // A disabled control's hint says why it cannot be used: the text of this
+    // property of the control (or of a tool button's action) follows the
+    // control's own hint.
+    static constexpr const char* DisabledHintProperty = "disabledHint";
+
     // Installs itself as the application's hint handler.
     explicit TFlatHTMLHint(QObject* parent = nullptr);
     ~TFlatHTMLHint() override;
@@ -42,7 +47,9 @@ public:
 
     QWidget* hintControl() const { return m_control; }
     HintWindow* window() const { return m_window; }
-    // Shows html for control at the global mouse position.
+    // Shows html for control at the global mouse position (a plain text
+    // keeps its line breaks). Near the screen's bottom the hint opens above
+    // the control's row (a status bar's: the whole bar), not over it.
     void showHintFor(QWidget* control, const QString& html, QPoint globalMouse);
     void hideHint();
 

@@ -116,5 +116,17 @@ QIcon icon(std::initializer_list<const char*> names) {
     return QIcon::fromTheme(QString::fromLatin1(*names.begin()));
 }
 
+QIcon commandIcon(const char* name) {
+    ensureUiResources();
+    QIcon icon;
+    for (const char* size : {"22x22", "32x32", "48x48"}) {
+        const QString file = QStringLiteral(":/icons/ribbon/%1/%2.png").arg(QLatin1String(size), QLatin1String(name));
+        if (QFile::exists(file)) icon.addFile(file);
+    }
+    return icon;
+}
+
+int ribbonIconSize() { return g_touch ? TouchRibbonIconSize : RibbonIconSize; }
+
 Tones tones() { return {kText, kSeparator, kBackground}; }
 } // namespace Theme

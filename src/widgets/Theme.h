@@ -32,6 +32,17 @@ constexpr int TouchPointSize = 12;
 // An icon of the desktop's icon theme by its freedesktop name, the first of
 // `names` the theme (or the bundled set the program falls back on) has.
 QIcon icon(std::initializer_list<const char*> names);
+// The pictures of the main window's commands (the ribbon's and its quick
+// exit): full-colour icons bundled with the program, whatever the desktop's
+// theme, whose icons for them are often symbolic or drawn small inside their
+// square. `name` is one of exchange-start, exchange-stop, program-update,
+// update-from-files, online-connect, touch-mode, program-exit.
+QIcon commandIcon(const char* name);
+// The ribbon's one icon size (the style sheet gives it to every button of
+// the ribbon's groups), larger in touch mode.
+inline constexpr int RibbonIconSize = 32;
+inline constexpr int TouchRibbonIconSize = 48;
+int ribbonIconSize();
 // The icon theme the program falls back on, bundled in its resources.
 inline constexpr const char* FallbackIconTheme = "ZQConnect";
 

@@ -5,7 +5,9 @@
 #include "data/ui/TfrmConnectPassword.h"
 #include "support/FbTestEnv.h"
 #include "support/ScriptedPrompt.h"
+#include "widgets/MessageBox.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -83,6 +85,45 @@ private slots:
         QTest::mouseClick(form.CancelButton, Qt::LeftButton);
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QVERIFY(!db.connected());
+    }
+
+    // The drop-down panel's "Тест" with a real message window over it: the
+    // path typed into the panel is still there after the message (the
+    // panel shows again if the message closed it); the field keeps its text
+    // until "Записати".
+    void panelTestKeepsTheTypedPath() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        QTemporaryDir dir;
+        WidgetUserPrompt prompt;
+        TfrmConnectPassword form({dir.path(), FbTestEnv::sysdbaPassword(), false}, &prompt);
+        prompt.setParent(&form);
+        FbDatabase db;
+        form.setConnection(&db);
+        form.setFields({QStringLiteral("localhost:/old/place.fd2"), QStringLiteral("SYSDBA"), QString()});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ConnectionEditor* editor = form.ServerI;
+        editor->PropertiesInitPopup();
+        QCOMPARE(editor->tPath->text(), QStringLiteral("/old/place.fd2"));
+        const QString typed = QStringLiteral("/no/such/folder/typed.fd2");
+        editor->tPath->setText(typed);
+        int messages = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto* m = qobject_cast<MessageForm*>(QApplication::activeModalWidget())) {
+                ++messages;
+                m->reject();
+            }
+        });
+        answer.start(20);
+        QTest::mouseClick(editor->TestButton, Qt::LeftButton);
+        answer.stop();
+        QCOMPARE(messages, 1);
+        QVERIFY(editor->isPanelOpen());
+        QCOMPARE(editor->tPath->text(), typed);
+        QCOMPARE(editor->text(), QStringLiteral("localhost:/old/place.fd2"));
+        QTest::mouseClick(editor->SaveButton, Qt::LeftButton);
+        QCOMPARE(editor->text(), QStringLiteral("localhost:") + typed);
     }
 };
 

@@ -4,8 +4,13 @@
 #include "widgets/HintWindow.h"
 #include "widgets/TFlatHTMLHint.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(ScreenQuadrant)
 
@@ -129,6 +134,76 @@ private slots:
         QVERIFY(hint.window()->isVisible());
         hint.hideHint();
         QVERIFY(!hint.window()->isVisible());
+    }
+
+    // Near the screen's bottom (the status bar's server information) the
+    // hint opens above the whole bar: "Черга" beside the picture stays in
+    // sight. A plain text keeps its line breaks (the tray's two lines).
+    void statusBarHintLeavesTheBarFree() {
+        TFlatHTMLHint hint;
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new QStatusBar;
+        auto* queue = new QLabel(QStringLiteral("Черга: 3"));
+        auto* picture = new QLabel(QStringLiteral("i"));
+        bar->addPermanentWidget(queue);
+        bar->addPermanentWidget(picture);
+        layout->addStretch(1);
+        layout->addWidget(bar);
+        window.setGeometry(screen.left(), screen.bottom() - 120, screen.width(), 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        picture->setToolTip(QStringLiteral("<b>Інформація по серверу</b><br>") +
+                            QString(400, QLatin1Char('x')));
+        const QPoint mouse = picture->mapToGlobal(picture->rect().center());
+        QHelpEvent event(QEvent::ToolTip, picture->rect().center(), mouse);
+        QApplication::sendEvent(picture, &event);
+        QVERIFY(hint.window()->isVisible());
+        const QRect shown = hint.window()->geometry();
+        const QRect barOnScreen(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        QVERIFY2(shown.bottom() < barOnScreen.top(), qPrintable(QStringLiteral("hint %1..%2, bar from %3")
+                                                                    .arg(shown.top())
+                                                                    .arg(shown.bottom())
+                                                                    .arg(barOnScreen.top())));
+        QVERIFY(!shown.intersects(QRect(queue->mapToGlobal(QPoint(0, 0)), queue->size())));
+
+        queue->setToolTip(QStringLiteral("Черга: 3\nСервіс обміну працює"));
+        QHelpEvent plain(QEvent::ToolTip, queue->rect().center(), queue->mapToGlobal(queue->rect().center()));
+        QApplication::sendEvent(queue, &plain);
+        QVERIFY2(hint.window()->html().contains(QStringLiteral("Черга: 3<br")),
+                 qPrintable(hint.window()->html()));
+        hint.hideHint();
+    }
+
+    // A disabled command's hint says why it cannot be used, after its own
+    // hint; an enabled one shows its hint alone.
+    void disabledControlSaysWhy() {
+        TFlatHTMLHint hint;
+        QAction action(QStringLiteral("Стоп сервісу обміну"));
+        action.setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
+        action.setProperty(TFlatHTMLHint::DisabledHintProperty, QStringLiteral("сервіс обміну не запущено"));
+        QToolButton button;
+        button.setDefaultAction(&action);
+        button.move(40, 40);
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QSignalSpy spy(&hint, &TFlatHTMLHint::hintChanged);
+        const auto hintOf = [&] {
+            QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), button.mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(&button, &event);
+            return spy.isEmpty() ? QString() : spy.takeLast().at(1).toString();
+        };
+        const QString enabled = hintOf();
+        QVERIFY2(enabled.contains(action.toolTip()) && !enabled.contains(QStringLiteral("Недоступно")),
+                 qPrintable(enabled));
+        action.setEnabled(false);
+        const QString disabled = hintOf();
+        QVERIFY2(disabled.contains(action.toolTip()) &&
+                     disabled.contains(QStringLiteral("Недоступно: сервіс обміну не запущено")),
+                 qPrintable(disabled));
+        hint.hideHint();
     }
 };
 

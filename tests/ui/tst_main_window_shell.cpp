@@ -20,6 +20,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 using SettingKeys::Key;
 
@@ -142,68 +145,75 @@ private slots:
         Theme::setTouchMode(false);
     }
 
-    // Long lines scroll sideways instead of wrapping; the pane keeps a large
-    // number of lines.
-    void logPaneDoesNotWrap() {
+    // A long line (a portal's answer without a space) wraps at the pane's
+    // edge: all of it is read without scrolling sideways; the pane keeps a
+    // large number of lines.
+    void logPaneWrapsLongLines() {
         auto w = makeWindow();
         QVERIFY(w);
+        w->resize(1000, 700);
         w->show();
-        QCOMPARE(w->LogMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QCOMPARE(w->LogMemo->maximumBlockCount(), TZQConnectFormMain::LogMemoLineLimit);
         QVERIFY(TZQConnectFormMain::LogMemoLineLimit >= 100000);
         m_rig.log->AddLog(QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
-        QCOMPARE(w->LogMemo->document()->blockCount(), 1);
-        QTRY_VERIFY(w->LogMemo->horizontalScrollBar()->maximum() > 0);
+        const QTextBlock line = w->LogMemo->document()->lastBlock();
+        QVERIFY2(line.text().contains(QStringLiteral("Msg 00000001 Ok: xxx")), qPrintable(line.text()));
+        QTRY_VERIFY(line.layout()->lineCount() > 3);
+        QCOMPARE(w->LogMemo->horizontalScrollBar()->maximum(), 0);
     }
 
     // Lines that arrive while the backstage hides the pane (a pass runs
-    // meanwhile) leave it at the left edge and at the newest line; so do
-    // new lines; a user who scrolled away keeps the view.
+    // meanwhile) leave it at the newest line; so do new lines and a new
+    // layout (touch mode on and off); a user who scrolled away keeps the view.
     void logPaneStaysReadable() {
         auto w = makeWindow();
         QVERIFY(w);
         w->resize(1000, 700);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        QScrollBar* h = w->LogMemo->horizontalScrollBar();
         QScrollBar* v = w->LogMemo->verticalScrollBar();
         const auto answer = [](int n) {
             return QStringLiteral("Msg %1 Ok: <?xml version=\"1.0\"?>").arg(n, 8, 10, QLatin1Char('0')) +
                    QString(600, QLatin1Char('x')) + QStringLiteral("</end>");
         };
+        const auto newestInView = [&] {
+            QTextCursor end(w->LogMemo->document());
+            end.movePosition(QTextCursor::End);
+            const QRect shown = w->LogMemo->cursorRect(end);
+            return v->value() == v->maximum() && shown.top() >= 0 &&
+                   shown.bottom() <= w->LogMemo->viewport()->height() + 1;
+        };
         for (int i = 0; i < 60; ++i)
             m_rig.log->AddLog(answer(i));
-        QTRY_VERIFY(h->maximum() > 0 && v->maximum() > 0);
-        QCOMPARE(h->value(), 0);
-        QCOMPARE(v->value(), v->maximum());
+        QTRY_VERIFY(v->maximum() > 0);
+        QVERIFY(newestInView());
 
         w->openBackstage(0);
         for (int i = 60; i < 120; ++i)
             m_rig.log->AddLog(answer(i));
         w->closeBackstage();
         QTest::qWait(50);
-        QCOMPARE(h->value(), 0);
-        QCOMPARE(v->value(), v->maximum());
+        QVERIFY(newestInView());
         for (int i = 120; i < 130; ++i)
             m_rig.log->AddLog(answer(i));
-        QCOMPARE(h->value(), 0);
-        QCOMPARE(v->value(), v->maximum());
+        QVERIFY(newestInView());
+        for (bool touch : {true, false}) {
+            w->bTouchClick(touch);
+            QTest::qWait(50);
+            QVERIFY2(newestInView(), touch ? "touch on" : "touch off");
+        }
 
-        // The user scrolls up and to the right: new lines leave the view there.
+        // The user scrolls up: new lines and a new layout leave the view there.
         v->triggerAction(QAbstractSlider::SliderPageStepSub);
-        h->triggerAction(QAbstractSlider::SliderPageStepAdd);
         const int top = v->value();
-        const int left = h->value();
-        QVERIFY(top < v->maximum() && left > 0);
+        QVERIFY(top < v->maximum());
         m_rig.log->AddLog(answer(130));
         QCOMPARE(v->value(), top);
-        QCOMPARE(h->value(), left);
-        // Back at the newest line and the left edge, the pane follows again.
+        // Back at the newest line, the pane follows again.
         v->triggerAction(QAbstractSlider::SliderToMaximum);
-        h->triggerAction(QAbstractSlider::SliderToMinimum);
         m_rig.log->AddLog(answer(131));
-        QCOMPARE(v->value(), v->maximum());
-        QCOMPARE(h->value(), 0);
+        QVERIFY(newestInView());
     }
 
     // The hint object takes its colours from the theme along with the

@@ -245,6 +245,18 @@ private slots:
             QVERIFY(dm.CDatabase.connected());
             QCOMPARE(rows(dm.CDatabase), 40);
 
+            // The restore's file dialog opens at the backup just written,
+            // whatever file the field named before.
+            page->RestFileEdit->setText(dir.filePath(QStringLiteral("elsewhere/old.fbk")));
+            page->BackUpGroup->button(3)->click();
+            QString offered;
+            page->chooseFile = [&](const QString&, const QString&, const QString& current) {
+                offered = current;
+                return QString();
+            };
+            page->RestFileButton->click();
+            QCOMPARE(offered, fbk);
+
             page->BackUpPathEdit->setText(dir.filePath(QStringLiteral("other")));
             w.controller().isAutoClose = true;
             QVERIFY(w.close());

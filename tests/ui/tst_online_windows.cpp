@@ -18,6 +18,7 @@
 #include "online/ui/TfrmTarvoPassword.h"
 #include "online/ui/TfrmTarvoViewNews.h"
 #include "support/FbTestEnv.h"
+#include "support/LoopbackPort.h"
 #include "support/OnlineTestServer.h"
 #include "support/ScriptedPrompt.h"
 #include "widgets/MessageBox.h"
@@ -551,6 +552,75 @@ private slots:
                  qPrintable(question));
         QCOMPARE(m_server->count(kDirectoryPath), 3); // no third round after Escape
         QVERIFY(!service.cancelled());
+        QVERIFY(button->isEnabled());
+        w->controller().isAutoClose = true;
+        QVERIFY(w->close());
+    }
+
+    // A request that fails before its progress window would show (a refused
+    // connection, an answer "not found"): the proxy dialog that follows is
+    // the only window, also a second later, and nothing shows after it.
+    void fastFailureLeavesNoProgressWindow_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("refused connection") << true;
+        QTest::newRow("answer 404") << false;
+    }
+    void fastFailureLeavesNoProgressWindow() {
+        QFETCH(bool, refused);
+        makeRig();
+        ScriptedPrompt prompt;
+        auto w = makeWindow(prompt);
+        QVERIFY(w);
+        if (refused)
+            w->online().service().setMakerWebServer(
+                QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
+        QAction* button = connectButton(*w);
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
+        auto visibleProgress = [] {
+            int shown = 0;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QProgressDialog*>(top) && top->isVisible()) ++shown;
+            return shown;
+        };
+        int dialogs = 0;
+        int progressOverDialog = -1;
+        bool dialogActive = false;
+        QString proxyText;
+        QStringList others;
+        ModalHandler handler([&](QWidget* modal) {
+            auto* d = qobject_cast<TfrmTarvoPassword*>(modal);
+            if (!d) {
+                others << QString::fromLatin1(modal->metaObject()->className());
+                modal->hide();
+                return;
+            }
+            ++dialogs;
+            proxyText = d->HtmlText->text();
+            // longer than the progress window's delay, well within a second
+            QTest::qWait(OnlineCommands::ProgressDelayMs * 2 + 200);
+            progressOverDialog = visibleProgress();
+            dialogActive = QApplication::activeModalWidget() == d;
+            // a stale window over the dialog would keep it from its answer
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QProgressDialog*>(top)) top->hide();
+            d->CancelButton->click();
+        });
+        // clicked as a user does: from an event of the running loop
+        bool done = false;
+        QTimer::singleShot(0, button, [&] {
+            button->trigger();
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(progressOverDialog, 0);
+        QVERIFY(dialogActive);
+        QCOMPARE(others, QStringList());
+        if (refused)
+            QVERIFY2(proxyText.contains(QStringLiteral("відмовив у з'єднанні")), qPrintable(proxyText));
+        QVERIFY(!w->online().progress());
+        QTest::qWait(OnlineCommands::ProgressDelayMs + 100);
+        QCOMPARE(visibleProgress(), 0);
         QVERIFY(button->isEnabled());
         w->controller().isAutoClose = true;
         QVERIFY(w->close());

@@ -189,8 +189,10 @@ void TZQConnectFormMain::buildUi() {
     LogMemo = new QPlainTextEdit;
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
     LogMemo->setReadOnly(true);
-    // One entry per line, long answers scroll sideways.
-    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long entry (a portal's answer) wraps at the pane's edge, also
+    // inside a word or an address, so that all of it can be read.
+    LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    LogMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LogMemo->setMaximumBlockCount(LogMemoLineLimit);
     // Only the user's own scrolling (bar, wheel, keys on the bar) decides
@@ -202,6 +204,10 @@ void TZQConnectFormMain::buildUi() {
             m_logFollows = h->sliderPosition() <= h->minimum() && v->sliderPosition() >= v->maximum();
         });
     }
+    // a new layout (touch mode, fonts) keeps the newest line in view
+    connect(LogMemo->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_logFollows) showNewestLogLine();
+    });
     workLayout->addWidget(LogMemo, 1);
     m_pages->addWidget(work);
     m_pages->addWidget(buildBackstage());

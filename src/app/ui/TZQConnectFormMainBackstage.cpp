@@ -35,6 +35,7 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних")});
     m_backstageTabs->setFixedWidth(260);
     m_backstageTabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_backstageTabs->setWordWrap(true); // a long name on two lines, never cut
     left->addWidget(back, 0, Qt::AlignLeft);
     left->addWidget(m_backstageTabs, 1);
     layout->addLayout(left);
@@ -82,6 +83,11 @@ QWidget* TZQConnectFormMain::buildBackstage() {
 }
 
 bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_refusedBadge && event->type() == QEvent::MouseButtonRelease) {
+        openBackstage(2);
+        m_queuePage->showRefused();
+        return true;
+    }
     if (watched == m_backstage && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {

@@ -5,6 +5,7 @@
 
 #include "online/ui/OnlineCommands.h"
 #include "portal/ExchangeRuntime.h"
+#include "widgets/TFlatHTMLHint.h"
 #include "widgets/Theme.h"
 
 #include <QAction>
@@ -71,20 +72,20 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_exit->setObjectName(QStringLiteral("Exit"));
     m_exit->setToolTip(QStringLiteral("Вихід з програми"));
     connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
-    m_exit->setIcon(Theme::icon({"application-exit"}));
+    m_exit->setIcon(Theme::commandIcon("program-exit"));
     auto* quickExit = new QToolButton;
     quickExit->setDefaultAction(m_exit);
     quickExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    ServisStart =
-        new QAction(Theme::icon({"media-playback-start"}), QStringLiteral("Старт сервісу обміну"), this);
+    ServisStart = new QAction(Theme::commandIcon("exchange-start"), QStringLiteral("Старт сервісу обміну"), this);
     ServisStart->setObjectName(QStringLiteral("ServisStart"));
     ServisStart->setToolTip(QStringLiteral("Старт сервісу відправлення та отримання повідомлень"));
-    ServisStop =
-        new QAction(Theme::icon({"media-playback-stop"}), QStringLiteral("Стоп сервісу обміну"), this);
+    ServisStop = new QAction(Theme::commandIcon("exchange-stop"), QStringLiteral("Стоп сервісу обміну"), this);
     ServisStop->setObjectName(QStringLiteral("ServisStop"));
     ServisStop->setToolTip(QStringLiteral("Стоп сервісу відправлення та отримання повідомлень"));
     ServisStop->setEnabled(false);
+    ServisStart->setProperty(TFlatHTMLHint::DisabledHintProperty, QStringLiteral("сервіс обміну вже працює"));
+    ServisStop->setProperty(TFlatHTMLHint::DisabledHintProperty, QStringLiteral("сервіс обміну не запущено"));
     connect(ServisStart, &QAction::triggered, this, &TZQConnectFormMain::ServisStartClick);
     connect(ServisStop, &QAction::triggered, this, &TZQConnectFormMain::ServisStopClick);
 
@@ -92,15 +93,23 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_updateFromFiles = new QAction(QStringLiteral("Поновлення ZQ Office™. ZQ Connect з файлів"), this);
     m_updateCommand->setObjectName(QStringLiteral("UpdateLargeButton"));
     m_updateFromFiles->setObjectName(QStringLiteral("UpFolderButton"));
-    m_updateCommand->setIcon(Theme::icon({"system-software-update"}));
-    m_updateFromFiles->setIcon(Theme::icon({"document-open"}));
-    m_onlineService = new QAction(Theme::icon({"network-connect", "network-transmit-receive"}),
+    m_updateCommand->setToolTip(QStringLiteral("Отримати й установити нову версію програми та бази даних"));
+    m_updateCommand->setProperty(TFlatHTMLHint::DisabledHintProperty,
+                                 QStringLiteral("поновлення з сервера запускає головна програма ZQ Office™; "
+                                                "тут доступне поновлення з файлів"));
+    m_updateFromFiles->setToolTip(QStringLiteral("Установити нову версію з теки з файлами поновлення"));
+    m_updateCommand->setIcon(Theme::commandIcon("program-update"));
+    m_updateFromFiles->setIcon(Theme::commandIcon("update-from-files"));
+    m_onlineService = new QAction(Theme::commandIcon("online-connect"),
                                   QStringLiteral("Підключення до мережевого сервісу WWW ZQOffice"), this);
     m_onlineService->setEnabled(false);
-    bTouch = new QAction(Theme::icon({"input-touchscreen", "input-tablet", "input-touchpad"}),
-                         QStringLiteral("Режим дотика"), this);
+    m_onlineService->setToolTip(QStringLiteral("Отримати перелік сервісів і новини ZQOffice з мережі"));
+    m_onlineService->setProperty(TFlatHTMLHint::DisabledHintProperty,
+                                 QStringLiteral("підключення вже встановлено або ще триває"));
+    bTouch = new QAction(Theme::commandIcon("touch-mode"), QStringLiteral("Режим дотика"), this);
     bTouch->setObjectName(QStringLiteral("bTouch"));
     bTouch->setCheckable(true);
+    bTouch->setToolTip(QStringLiteral("Більші кнопки, поля й шрифт для сенсорного екрана"));
     connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
 
     m_ribbon = new QTabWidget;
@@ -108,8 +117,7 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_ribbon->setDocumentMode(true);
     auto* home = new QWidget;
     auto* homeLayout = new QHBoxLayout(home);
-    homeLayout->addWidget(
-        ribbonGroup(QStringLiteral("Сервіс"), {ribbonButton(ServisStart), ribbonButton(ServisStop)}));
+    homeLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс"), {ribbonButton(ServisStart), ribbonButton(ServisStop)}));
     homeLayout->addStretch();
     auto* extra = new QWidget;
     auto* extraLayout = new QHBoxLayout(extra);
@@ -123,7 +131,7 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_ribbon->setCurrentIndex(0);
     m_ribbon->setCornerWidget(quickExit, Qt::TopRightCorner);
 
-    layout->addWidget(appButton, 0, Qt::AlignTop);
+    m_ribbon->setCornerWidget(appButton, Qt::TopLeftCorner);
     layout->addWidget(m_ribbon, 1);
     return bar;
 }

@@ -52,6 +52,8 @@ void TZQConnectFormMain::buildStatusBar() {
     m_refusedBadge = new QLabel;
     m_refusedBadge->setObjectName(QStringLiteral("RefusedBadge"));
     m_refusedBadge->setVisible(false);
+    m_refusedBadge->setCursor(Qt::PointingHandCursor);
+    m_refusedBadge->installEventFilter(this);
     statusBar()->addPermanentWidget(m_refusedBadge);
     statusBar()->addPermanentWidget(m_queueStatus);
     m_queueTimer = new QTimer(this);

@@ -3,10 +3,12 @@
 #include "base/UserPrompt.h"
 #include "data/ConnectionString.h"
 #include "data/ConnectionTest.h"
+#include "widgets/UiResources.h"
 
 #include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +23,11 @@ ConnectionEditor::ConnectionEditor(const QString& fieldName, QWidget* parent) : 
     m_field->setContextMenuPolicy(Qt::CustomContextMenu);
     m_dropButton = new QToolButton(this);
     m_dropButton->setObjectName(fieldName + QStringLiteral("Drop"));
-    m_dropButton->setArrowType(Qt::DownArrow);
+    // drawn as the combo boxes' drop-down part (the style sheet's "dropButton")
+    ensureUiResources();
+    m_dropButton->setIcon(QIcon(QStringLiteral(":/icons/ui/arrow-down.png")));
+    m_dropButton->setProperty("dropButton", true);
+    m_dropButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(m_field, 1);
     row->addWidget(m_dropButton);
 
@@ -57,7 +63,12 @@ ConnectionEditor::ConnectionEditor(const QString& fieldName, QWidget* parent) : 
     connect(m_field, &QLineEdit::customContextMenuRequested, this, &ConnectionEditor::PropertiesInitPopup);
     connect(tPath, &QLineEdit::textChanged, this, &ConnectionEditor::tPathPropertiesChange);
     connect(SaveButton, &QPushButton::clicked, this, &ConnectionEditor::SaveButtonClick);
-    connect(TestButton, &QPushButton::clicked, this, [this] { emit testRequested(joinedPanel()); });
+    connect(TestButton, &QPushButton::clicked, this, [this] {
+        emit testRequested(joinedPanel());
+        // The test's message takes the focus and so closes the pop-up panel:
+        // it comes back with what was typed, not split from the field again.
+        if (!Panel->isVisible()) showPanel();
+    });
     tPathPropertiesChange();
 }
 
@@ -92,6 +103,10 @@ void ConnectionEditor::PropertiesInitPopup() {
     tPort->setText(parts.port);
     tPath->setText(parts.path);
     tPathPropertiesChange();
+    showPanel();
+}
+
+void ConnectionEditor::showPanel() {
     Panel->move(mapToGlobal(QPoint(0, height())));
     Panel->show();
     tPath->setFocus();

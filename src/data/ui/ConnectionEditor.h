@@ -58,6 +58,8 @@ signals:
     void testRequested(const QString& connectionString);
 
 private:
+    void showPanel();
+
     QLineEdit* m_field = nullptr;
     QToolButton* m_dropButton = nullptr;
     QLabel* m_serverLabel = nullptr;

@@ -5,12 +5,14 @@
 
 #include <QCheckBox>
 #include <QDoubleValidator>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -27,7 +29,19 @@ OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* pro
                                      QWidget* parent)
     : QWidget(parent), m_register(transaction), m_prompt(prompt), m_flags(flags) {
     setObjectName(QStringLiteral("OrganisationsPage"));
-    auto* layout = new QVBoxLayout(this);
+    // The grid keeps several rows and the fields their height: a window too
+    // low for all of it (touch mode at 1000×700) scrolls the page instead.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("OrganisationsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(body);
 
     EntGrid = new QTableWidget(0, 3, this);
     EntGrid->setObjectName(QStringLiteral("EntGrid"));
@@ -46,6 +60,7 @@ OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* pro
     EntGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     EntGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(EntGrid, 1);
+    keepGridRows();
 
     auto* form = new QFormLayout;
     ZQ_HTIN = edit(this, "ZQ_HTIN", 20);
@@ -264,4 +279,16 @@ bool OrganisationsPage::ZQ_HTINPropertiesValidate() {
     m_tinError->setVisible(!error.isEmpty());
     ZQ_HTIN->setToolTip(error);
     return error.isEmpty();
+}
+
+void OrganisationsPage::keepGridRows() {
+    const int row =
+        qMax(EntGrid->verticalHeader()->defaultSectionSize(), EntGrid->fontMetrics().height() + 8);
+    const int header = EntGrid->horizontalHeader()->sizeHint().height();
+    EntGrid->setMinimumHeight(header + GridRowsKept * row + 2 * EntGrid->frameWidth());
+}
+
+void OrganisationsPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) keepGridRows();
 }

@@ -53,12 +53,18 @@ public:
     // Marks a blank TIN at the field; returns whether the TIN is valid.
     bool ZQ_HTINPropertiesValidate();
     QString tinError() const;
+    // Rows of the organisations grid that stay in sight, whatever the font.
+    static constexpr int GridRowsKept = 4;
 
 signals:
     // "Додати" put the first organisation into an empty register.
     void firstOrganisationAdded(const Organisation& organisation);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void keepGridRows();
     bool critical() const;
     void setCritical(bool on);
     void showResult(const OrganisationRegister::Result& result);

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -57,7 +58,19 @@ MailTab::MailTab(QWidget* parent)
     : QWidget(parent), m_recipient(DeploymentSettings::current().mailTestRecipient()),
       m_version(program::version()), m_runner(new MailTestRunner(this)) {
     setObjectName(QStringLiteral("MailTab"));
-    auto* layout = new QVBoxLayout(this);
+    // A window too low for every row (touch mode at 1000×700) scrolls the
+    // tab; the fields keep their height and the window its size.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("MailScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(body);
     auto* top = new QFormLayout;
     MS_EMAIL_BOX = edit(this, "MS_EMAIL_BOX");
     MS_EMAIL_BOX->setToolTip(QStringLiteral(
@@ -87,11 +100,13 @@ MailTab::MailTab(QWidget* parent)
     MS_EMAIL_OUT_PASS = edit(group, "MS_EMAIL_OUT_PASS");
     MS_EMAIL_IN_PASS->setEchoMode(QLineEdit::Password);
     MS_EMAIL_OUT_PASS->setEchoMode(QLineEdit::Password);
-    grid->addWidget(new QLabel(QStringLiteral("Вхідна пошта  протокол"), group), 0, 0);
-    grid->addWidget(MS_EMAIL_IN_PROT, 0, 1);
+    // Incoming and outgoing side by side under their headings, one column
+    // of short row names: the fields keep their width in a narrow window
+    // and in touch mode.
+    grid->addWidget(new QLabel(QStringLiteral("Вхідна пошта  протокол"), group), 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Вихідна пошта протокол"), group), 0, 2);
-    grid->addWidget(MS_EMAIL_OUT_PROT, 0, 3);
     const QList<std::tuple<QString, QWidget*, QWidget*>> rows{
+        {QString(), MS_EMAIL_IN_PROT, MS_EMAIL_OUT_PROT},
         {QStringLiteral("Хост"), MS_EMAIL_IN_HOST, MS_EMAIL_OUT_HOST},
         {QStringLiteral("Порт"), MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT},
         {QString(), MS_EMAIL_IN_SSL, MS_EMAIL_OUT_SSL},
@@ -99,11 +114,12 @@ MailTab::MailTab(QWidget* parent)
         {QStringLiteral("Пароль"), MS_EMAIL_IN_PASS, MS_EMAIL_OUT_PASS}};
     for (int r = 0; r < rows.size(); ++r) {
         const auto& [label, in, out] = rows[r];
-        grid->addWidget(new QLabel(label, group), r + 1, 0);
+        if (!label.isEmpty()) grid->addWidget(new QLabel(label, group), r + 1, 0);
         grid->addWidget(in, r + 1, 1);
-        grid->addWidget(new QLabel(label, group), r + 1, 2);
-        grid->addWidget(out, r + 1, 3);
+        grid->addWidget(out, r + 1, 2);
     }
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 1);
     layout->addWidget(group);
 
     EMailAuto = check(this, "EMailAuto", QStringLiteral("Автоматична обробка пошти"));

@@ -160,9 +160,13 @@ void MaintenancePage::BackUpPathEditPropertiesButtonClick() {
 }
 
 void MaintenancePage::RestFileEditPropertiesButtonClick() {
-    const QString file = chooseFile(QStringLiteral("Вибір файлу BackUp"),
-                                    QStringLiteral("Файли BackUp (*.fbk);;Всі файли (*)"), RestFileEdit->text());
-    if (!file.isEmpty()) RestFileEdit->setText(file);
+    const QString start = m_lastBackupFile.isEmpty() ? RestFileEdit->text() : m_lastBackupFile;
+    const QString file =
+        chooseFile(QStringLiteral("Вибір файлу BackUp"), QStringLiteral("Файли BackUp (*.fbk);;Всі файли (*)"), start);
+    if (!file.isEmpty()) {
+        RestFileEdit->setText(file);
+        m_lastBackupFile.clear();
+    }
     if (selectedItem() == MaintenanceRun::Restore) applyEnablingRule();
 }
 
@@ -203,5 +207,8 @@ void MaintenancePage::StartButtonClick() {
     MaintenanceRun run(m_ctx.dm->CDatabase, critical, *m_ctx.prompt, operations, std::move(hooks));
     StartButton->setEnabled(false);
     run.start(selectedItem(), BackUpPathEdit->text(), RestFileEdit->text());
+    // The restore's file dialog opens at the backup just written.
+    const QString written = operations.lastBackupFile();
+    if (!written.isEmpty() && QFileInfo(written).isFile()) m_lastBackupFile = written;
     applyEnablingRule();
 }

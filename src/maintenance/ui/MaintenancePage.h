@@ -69,4 +69,5 @@ private:
 
     Context m_ctx;
     bool m_ownCritical = false;
+    QString m_lastBackupFile; // written by this page's last run, until a file is chosen
 };

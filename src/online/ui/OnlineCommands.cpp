@@ -31,6 +31,17 @@ OnlineCommands::OnlineCommands(const OnlineContext& context, UserPrompt& prompt,
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(1000);
     connect(m_progressTimer, &QTimer::timeout, this, &OnlineCommands::updateProgress);
+    // The delayed show is ours, not the dialog's: a dialog's own timer keeps
+    // running after hide() and would show it inside the next modal loop (the
+    // proxy dialog after a fast failure), where its deferred delete waits.
+    m_showTimer = new QTimer(this);
+    m_showTimer->setSingleShot(true);
+    m_showTimer->setInterval(ProgressDelayMs);
+    connect(m_showTimer, &QTimer::timeout, this, [this] {
+        if (!m_progress) return;
+        updateProgress();
+        m_progress->show();
+    });
 }
 
 // What is tried, where, for how long so far and at most, with "Скасувати";
@@ -49,20 +60,23 @@ void OnlineCommands::requestStarted(const QString& what, const QUrl& address, in
     m_progress->setAutoClose(false);
     m_progress->setAutoReset(false);
     m_progress->setMinimumWidth(460);
-    // shown only when the answer is slow (not flashed for a quick one)
-    m_progress->setMinimumDuration(ProgressDelayMs);
-    m_progress->setValue(0);
+    // The dialog starts its own show timer when made; reset() stops it.
+    m_progress->reset();
     connect(m_progress, &QProgressDialog::canceled, m_service, &OnlineService::cancelRequest);
     updateProgress();
     m_progressTimer->start();
+    // shown only when the answer is slow (not flashed for a quick one)
+    m_showTimer->start();
 }
 
 void OnlineCommands::requestEnded() {
     m_progressTimer->stop();
+    m_showTimer->stop();
     if (!m_progress) return;
     QProgressDialog* progress = m_progress;
     m_progress = nullptr;
     progress->disconnect(m_service);
+    progress->reset();
     progress->hide();
     progress->deleteLater();
 }

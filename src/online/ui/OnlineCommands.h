@@ -68,6 +68,7 @@ private:
     std::function<bool()> m_proxyDialog;
     QProgressDialog* m_progress = nullptr;
     QTimer* m_progressTimer = nullptr;
+    QTimer* m_showTimer = nullptr;
     QString m_progressText;
     qint64 m_progressStart = 0;
     int m_progressLimitMs = 0;

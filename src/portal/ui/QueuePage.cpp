@@ -3,6 +3,7 @@
 #include "base/UserPrompt.h"
 #include "data/fb/FbError.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,7 +27,9 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_summary->setObjectName(QStringLiteral("QueueSummary"));
     m_summary->setTextFormat(Qt::RichText);
     layout->addWidget(m_summary);
-    layout->addWidget(new QLabel(QStringLiteral("Повідомлення з помилкою або відмовою:")));
+    m_listTitle = new QLabel(QStringLiteral("Повідомлення з помилкою або відмовою:"));
+    m_listTitle->setObjectName(QStringLiteral("QueueListTitle"));
+    layout->addWidget(m_listTitle);
 
     m_table = new QTableWidget(0, 6);
     m_table->setObjectName(QStringLiteral("QueueTable"));
@@ -64,15 +67,22 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_retry->setObjectName(QStringLiteral("QueueRetry"));
     m_refresh = new QPushButton(QStringLiteral("Оновити"));
     m_refresh->setObjectName(QStringLiteral("QueueRefresh"));
+    m_onlyRefused = new QCheckBox(QStringLiteral("Лише з відмовою"));
+    m_onlyRefused->setObjectName(QStringLiteral("QueueOnlyRefused"));
     buttons->addWidget(m_previous);
     buttons->addWidget(m_next);
     buttons->addWidget(m_pageLabel);
     buttons->addStretch(1);
+    buttons->addWidget(m_onlyRefused);
     buttons->addWidget(m_retry);
     buttons->addWidget(m_refresh);
     layout->addLayout(buttons);
 
     connect(m_refresh, &QPushButton::clicked, this, &QueuePage::refresh);
+    connect(m_onlyRefused, &QCheckBox::toggled, this, [this] {
+        m_pageStarts = {0};
+        loadPage();
+    });
     connect(m_retry, &QPushButton::clicked, this, &QueuePage::requeueSelected);
     connect(m_next, &QPushButton::clicked, this, &QueuePage::nextPage);
     connect(m_previous, &QPushButton::clicked, this, &QueuePage::previousPage);
@@ -133,7 +143,10 @@ void QueuePage::refresh() {
 
 void QueuePage::loadPage() {
     try {
-        m_rows = QueueView::page(m_db, kMendable, m_pageStarts.last(), PageSize + 1);
+        m_listTitle->setText(m_onlyRefused->isChecked() ? QStringLiteral("Повідомлення з відмовою:")
+                                                        : QStringLiteral("Повідомлення з помилкою або відмовою:"));
+        m_rows = QueueView::page(m_db, m_onlyRefused->isChecked() ? QList<int>{4} : kMendable,
+                                 m_pageStarts.last(), PageSize + 1);
     } catch (const FbError& e) {
         m_rows.clear();
         showError(e.text());
@@ -163,6 +176,18 @@ void QueuePage::loadPage() {
     m_pageLabel->setText(QStringLiteral("Сторінка %1").arg(m_pageStarts.size()));
     m_retry->setEnabled(false);
     m_detail->clear();
+}
+
+void QueuePage::showRefused() {
+    m_pageStarts = {0};
+    if (m_onlyRefused->isChecked()) {
+        refresh();
+    } else {
+        const QSignalBlocker block(m_onlyRefused);
+        m_onlyRefused->setChecked(true);
+        refresh();
+    }
+    if (!m_rows.isEmpty()) m_table->selectRow(0);
 }
 
 void QueuePage::nextPage() {

@@ -7,6 +7,7 @@
 #include <functional>
 
 class FbDatabase;
+class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -30,6 +31,9 @@ public:
     void requeueSelected();
     void nextPage();
     void previousPage();
+    // The first page of the refused messages alone ("Лише з відмовою"), the
+    // first of them selected with the portal's answer below.
+    void showRefused();
 
     // Where the portal's answer to a failed or refused message comes from
     // (empty text: none known); shown as the row's tooltip and, for the
@@ -62,6 +66,8 @@ private:
     QPushButton* m_refresh;
     QPushButton* m_next;
     QPushButton* m_previous;
+    QCheckBox* m_onlyRefused;
+    QLabel* m_listTitle;
     QueueView::Counts m_counts;
     QList<QueueView::Row> m_rows;
     QList<int> m_pageStarts{0}; // MO_ID after which each visited page starts
