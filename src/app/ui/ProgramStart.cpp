@@ -37,11 +37,15 @@
 #include <QWidget>
 
 namespace {
-// Questions asked while the splash is up: the splash steps aside first.
+// Questions asked before the first attachment: the splash steps aside, and
+// a termination signal closes the question (the signals are held back until
+// then) and ends the start.
 class SplashHidingPrompt : public UserPrompt {
 public:
     explicit SplashHidingPrompt(UserPrompt& inner) : m_inner(inner) {}
     int ask(const QString& html, MessageKind kind, Buttons buttons) override {
+        ProcessSignals::takeOver();
+        if (ProcessSignals::received()) return mrNone;
         HideSplash();
         hid = true;
         return m_inner.ask(html, kind, buttons);
@@ -136,6 +140,11 @@ int runProgram(int argc, char* argv[]) {
                     ReshowSplash();
                     StepSplash(QStringLiteral("Створення бази даних ZQ Connect"));
                 });
+            if (ProcessSignals::received()) {
+                FreeSplash();
+                setDefaultPrompt(nullptr);
+                return 0;
+            }
             if (asking.hid) ReshowSplash();
         }
         const ConnectionDialog connectDialog = makeConnectionDialog(site, &prompt, sv.LangNum);
