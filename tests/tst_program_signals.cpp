@@ -210,6 +210,11 @@ private slots:
                                                            .arg(child.stderrText())));
             QVERIFY(
                 child.stderrText().contains(QStringLiteral("Відсутнє підключення до бази даних ZQ Connect")));
+            // the reason in Ukrainian first, the server's text after it in parentheses
+            QVERIFY2(child.stderrText().contains(QStringLiteral("Файл бази даних ") + missing +
+                                                 QStringLiteral(" не вдалося відкрити")),
+                     qPrintable(child.stderrText()));
+            QVERIFY(child.stderrText().contains(QStringLiteral("\n(I/O error")));
         }
     }
 };
