@@ -102,12 +102,16 @@ private slots:
     void failures_data() {
         QTest::addColumn<bool>("missingFile");
         QTest::addColumn<QString>("serverText");
-        QTest::newRow("missing database") << true << "I/O error";
-        QTest::newRow("wrong password") << false << "Your user name and password are not defined";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing database") << true << "I/O error"
+                                          << "Файл бази даних <b>";
+        QTest::newRow("wrong password") << false << "Your user name and password are not defined"
+                                        << "Ім'я користувача або пароль не підходять для бази даних <b>";
     }
     void failures() {
         QFETCH(bool, missingFile);
         QFETCH(QString, serverText);
+        QFETCH(QString, reason);
         FbTestEnv env(FbTestEnv::Server);
         const QString name = missingFile ? QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(".fdb")
                                          : env.connectionString();
@@ -116,9 +120,13 @@ private slots:
         const auto result = ConnectionTest::run(testDb, name, QString(), password, true);
         QVERIFY(!result.ok);
         QVERIFY(!testDb.connected());
-        QVERIFY(result.message.startsWith(
-            QStringLiteral("<font size=\"2\">Помилка при тестуванні приєднання. Детальна інформація:<br>")));
-        QVERIFY2(result.message.contains(serverText), qPrintable(result.message));
+        QVERIFY2(
+            result.message.startsWith(QStringLiteral("<font size=\"2\">Помилка при тестуванні приєднання. ") +
+                                      reason + name + QStringLiteral("</b>")),
+            qPrintable(result.message));
+        // the server's own text follows in parentheses
+        QVERIFY2(result.message.contains(QStringLiteral("<br>(") + serverText), qPrintable(result.message));
+        QVERIFY(result.message.endsWith(QLatin1Char(')')));
         QVERIFY(!result.message.contains(password));
     }
 };

@@ -23,8 +23,8 @@ namespace N = RegistryNames;
 
 void prepareDatabase(FbTestEnv& env, int rows) {
     ConnectorFixtures::bringTo1002(env.db());
-    ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Сигнал"), QStringLiteral("portaluser"),
-                                       QStringLiteral("Pa55-word!"));
+    ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Сигнал"),
+                                       QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
     const QDateTime base = QDateTime::currentDateTime().addSecs(-100);
     for (int id = 1; id <= rows; ++id) {
         ConnectorFixtures::QueueRow row;
@@ -42,7 +42,8 @@ void writeRegistry(const ProgramProcess& child, const QString& database, const Q
     Registry reg(child.registryFile());
     RegistrySettings::writeConnectorFileDB(reg, database);
     reg.writeString(N::Root, N::DBUser, QStringLiteral("SYSDBA"));
-    reg.writeString(N::Root, N::DBUserPass, QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
+    reg.writeString(N::Root, N::DBUserPass,
+                    QString::fromLatin1(FbTestEnv::sysdbaPassword().toLatin1().toBase64()));
     reg.writeString(N::MainForm, N::ServADR, serviceAddress);
     reg.writeString(N::MainForm, N::ServNewM, QStringLiteral("1"));
     reg.writeString(N::MainForm, N::MainUser, QStringLiteral("operator3"));
@@ -53,7 +54,8 @@ void writeRegistry(const ProgramProcess& child, const QString& database, const Q
 // consistent database gives no lines.
 QStringList validationFindings(FbTestEnv& env) {
     env.db().open();
-    FbServiceManager svc(env.db().clientPtr(), QString(), QStringLiteral("SYSDBA"), FbTestEnv::sysdbaPassword());
+    FbServiceManager svc(env.db().clientPtr(), QString(), QStringLiteral("SYSDBA"),
+                         FbTestEnv::sysdbaPassword());
     env.db().close();
     QStringList lines;
     FbServiceManager::RepairOptions validate;
@@ -139,6 +141,26 @@ private slots:
         QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
     }
 
+    // A program folder without its database: the question whether to make
+    // it comes before the first attachment; a signal then (or before it
+    // shows) closes it and ends the program with 0, nothing made.
+    void signalAnswersTheMissingDatabaseQuestion() {
+        QTemporaryDir folder;
+        const QString copy = folder.filePath(QStringLiteral("ZQConnect"));
+        QVERIFY(
+            QFile::copy(QString::fromLocal8Bit(qgetenv("ZQ_BIN_DIR")) + QStringLiteral("/ZQConnect"), copy));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("local")));
+        ProgramProcess child;
+        child.setProgram(copy);
+        child.start({});
+        QVERIFY(child.waitUntilSignalsHeld(20000));
+        QTest::qWait(1500); // the question is usually up by now; earlier the signal waits for it
+        child.signal(SIGTERM);
+        QVERIFY2(child.waitForFinished(20000), qPrintable(child.stderrText()));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("local/db/zqconnect.fd2"))));
+    }
+
     // A signal at any moment of the headless start-up (opening the database,
     // reading the schema version and the register, starting the service)
     // ends the program with 0 and without a false diagnosis.
@@ -174,7 +196,8 @@ private slots:
     // A database that cannot be opened: the message and exit code 5, every
     // time (the end of the process must not crash).
     void headlessWithoutDatabaseEndsWithItsMessage() {
-        const QString missing = QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
+        const QString missing =
+            QStringLiteral("localhost:") + FbTestEnv::uniqueServerPath(QStringLiteral(".fdb"));
         for (int run = 0; run < 8; ++run) {
             ProgramProcess child;
             writeRegistry(child, missing, QStringLiteral("http://127.0.0.1:9/axis/services"));
@@ -185,7 +208,13 @@ private slots:
                                                            .arg(child.process().exitCode())
                                                            .arg(int(child.process().exitStatus()))
                                                            .arg(child.stderrText())));
-            QVERIFY(child.stderrText().contains(QStringLiteral("Відсутнє підключення до бази даних ZQ Connect")));
+            QVERIFY(
+                child.stderrText().contains(QStringLiteral("Відсутнє підключення до бази даних ZQ Connect")));
+            // the reason in Ukrainian first, the server's text after it in parentheses
+            QVERIFY2(child.stderrText().contains(QStringLiteral("Файл бази даних ") + missing +
+                                                 QStringLiteral(" не вдалося відкрити")),
+                     qPrintable(child.stderrText()));
+            QVERIFY(child.stderrText().contains(QStringLiteral("\n(I/O error")));
         }
     }
 };

@@ -1,5 +1,6 @@
 #include "data/ConnectionTest.h"
 
+#include "data/DatabaseAccessAdvice.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"
@@ -56,7 +57,8 @@ QString serverFactsText(const FbDatabaseInfo& info, bool withUsers) {
         text += line(QStringLiteral("Діалект бази даних: "), QString::number(info.sqlDialect));
     text += line(QStringLiteral("ODS бази даних: "),
                  QString::number(info.odsMajor) + QLatin1Char('.') + QString::number(info.odsMinor));
-    text += QStringLiteral("Буфер бази даних: ") + cacheSizeText(info.pageBuffers, info.pageSize) + QStringLiteral("<br>");
+    text += QStringLiteral("Буфер бази даних: ") + cacheSizeText(info.pageBuffers, info.pageSize) +
+            QStringLiteral("<br>");
     if (withUsers) text += line(QStringLiteral("Користувачів: "), QString::number(info.attachedUsers()));
     const QString client = clientVersionText(info.clientVersion);
     if (!client.isEmpty()) text += line(QStringLiteral("Приєднання (клієнт): "), client);
@@ -68,13 +70,16 @@ QString successMessage(const QString& facts) {
            facts;
 }
 
-QString failureMessage(const QString& errorText) {
-    return QStringLiteral("<font size=\"2\">Помилка при тестуванні приєднання. Детальна інформація:<br>") +
-           errorText.toHtmlEscaped();
+QString failureMessage(const FbError& error, const QString& connectionString, const QString& programFolder) {
+    return QStringLiteral("<font size=\"2\">Помилка при тестуванні приєднання. ") +
+           DatabaseAccessAdvice::reasonText(error, connectionString, programFolder,
+                                            ProcessIdentity::current()) +
+           DatabaseAccessAdvice::engineTextLine(error.text());
 }
 
-Result run(FbDatabase& testDb, const QString& connectionString, const QString& clientLibrary,
-           const QString& adminPassword, bool withUsers) {
+namespace {
+Result runTest(FbDatabase& testDb, const QString& connectionString, const QString& clientLibrary,
+               const QString& adminPassword, bool withUsers, const QString& programFolder) {
     Result result;
     try {
         if (testDb.connected()) testDb.close();
@@ -88,15 +93,21 @@ Result run(FbDatabase& testDb, const QString& connectionString, const QString& c
         result.message = successMessage(serverFactsText(info, withUsers));
     } catch (const FbError& e) {
         testDb.close();
-        result.message = failureMessage(e.text());
+        result.message = failureMessage(e, connectionString, programFolder);
     }
     return result;
+}
+} // namespace
+
+Result run(FbDatabase& testDb, const QString& connectionString, const QString& clientLibrary,
+           const QString& adminPassword, bool withUsers) {
+    return runTest(testDb, connectionString, clientLibrary, adminPassword, withUsers, QString());
 }
 
 Result run(FbDatabase& testDb, const QString& connectionString, const ConnectorSite& site, bool withUsers) {
     const QString local = site.localClientLibrary();
-    return run(testDb, connectionString, QFileInfo::exists(local) ? local : QString(),
-               site.defaultAdminPassword, withUsers);
+    return runTest(testDb, connectionString, QFileInfo::exists(local) ? local : QString(),
+                   site.defaultAdminPassword, withUsers, site.programFolder);
 }
 
 } // namespace ConnectionTest

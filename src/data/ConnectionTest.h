@@ -3,6 +3,7 @@
 #include <QString>
 
 class FbDatabase;
+class FbError;
 struct ConnectorSite;
 struct FbDatabaseInfo;
 
@@ -25,7 +26,11 @@ QString serverFactsText(const FbDatabaseInfo& info, bool withUsers);
 
 // The messages shown after a test.
 QString successMessage(const QString& facts);
-QString failureMessage(const QString& errorText);
+// A failed test: the reason in a Ukrainian sentence (missing file, no
+// access, wrong login, unreachable server), the engine's text in
+// parentheses after it.
+QString failureMessage(const FbError& error, const QString& connectionString,
+                       const QString& programFolder = {});
 
 struct Result {
     bool ok = false;

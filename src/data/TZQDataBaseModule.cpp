@@ -3,6 +3,7 @@
 #include "base/ProgramVersion.h"
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
+#include "data/DatabaseAccessAdvice.h"
 #include "data/fb/FbError.h"
 
 #include <QDir>
@@ -19,10 +20,7 @@ void closeQuietly(FbDatabase& db) {
 // "host:path" (or "host/port:path"): opened through a database server, which
 // checks the password. "C:\..." and plain paths are files opened in-process.
 bool goesThroughServer(const QString& name) {
-    const qsizetype colon = name.indexOf(QLatin1Char(':'));
-    if (colon <= 1) return false;
-    const QString head = name.left(colon);
-    return !head.contains(QLatin1Char('\\')) && !head.startsWith(QLatin1Char('/'));
+    return !DatabaseAccessAdvice::opensInProcess(name);
 }
 
 // Registry writes after a successful open; a failing registry never undoes
@@ -60,7 +58,8 @@ void readSchemaVersion(FbQuery& query, int& hi, int& lo) {
     query.open();
     hi = query.next() ? query.asInt(QStringLiteral("MX")) : 0;
     query.close();
-    query.prepare(QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=?"));
+    query.prepare(
+        QStringLiteral("Select Max(DB_VER_LO) MX From ZQC_UP_DB Where DB_APP='ZQC' and DB_VER_HI=?"));
     query.bind(0, hi);
     query.open();
     lo = query.next() ? query.asInt(QStringLiteral("MX")) : 0;
@@ -98,6 +97,8 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
                                                  bool& connected) {
     m_langNum = langNum;
     m_defaultPasswordWarning.clear();
+    m_firstOpenError.reset();
+    m_firstOpenName.clear();
     QString resultUser;
     connected = false;
     closeQuietly(db);
@@ -143,8 +144,11 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
         // A login from the environment stays there: its file is the one place of it.
         if (!site.portableMode && !fromEnvironment) rememberCredentials(registry, user, password);
         return resultUser;
-    } catch (const FbError&) {
-        // No message here: the dialog reports its own failures.
+    } catch (const FbError& e) {
+        // No message here: the dialog reports its own failures; the start
+        // names the reason when it gives up.
+        m_firstOpenError = e;
+        m_firstOpenName = databaseName;
     }
 
     if (site.portableMode || !dialog) return resultUser;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "data/fb/FbDatabase.h"
+#include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class Registry;
 
@@ -33,8 +35,8 @@ struct ConnectorSite {
     // (the service takes its login from its unit's environment file).
     bool environmentLogin = false;
 
-    QString defaultDatabaseName() const;   // <program folder>/local/db/zqconnect.fd2
-    QString localClientLibrary() const;    // <program folder>/local/<fbclient library file>
+    QString defaultDatabaseName() const; // <program folder>/local/db/zqconnect.fd2
+    QString localClientLibrary() const;  // <program folder>/local/<fbclient library file>
 };
 
 // All Firebird connections of the program. Only CDatabase, the connector
@@ -64,6 +66,10 @@ public:
     // password because no password was stored or given (a stored one that
     // cannot be read counts as none); empty otherwise.
     QString defaultPasswordWarning() const { return m_defaultPasswordWarning; }
+    // Set by OpenConnectorDatabase: why the first try (the stored or default
+    // connection, before any dialog) failed, and the name it tried.
+    const std::optional<FbError>& firstOpenError() const { return m_firstOpenError; }
+    const QString& firstOpenName() const { return m_firstOpenName; }
 
     // The connector schema version "hi.lo" with lo written with at least
     // three digits (e.g. "1.002"); empty when the database is not open or the
@@ -82,6 +88,8 @@ public:
 private:
     int m_langNum = 0;
     QString m_defaultPasswordWarning;
+    std::optional<FbError> m_firstOpenError;
+    QString m_firstOpenName;
 };
 
 // The warning logged when `databaseName` is opened for `user` with the

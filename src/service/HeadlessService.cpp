@@ -13,6 +13,7 @@
 #include "config/SecretProtection.h"
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
+#include "data/DatabaseAccessAdvice.h"
 #include "data/OrganisationRegister.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbEngineConfig.h"
@@ -191,7 +192,8 @@ int runService(const QStringList& args) {
     // log, whether or not the service gets any further.
     if (const QStringList notices = Registry::takeNotices(); !notices.isEmpty()) {
         ActivityLog early;
-        QObject::connect(&early, &ActivityLog::memoLine, [](const QString& line) { printLine(stdout, line); });
+        QObject::connect(&early, &ActivityLog::memoLine,
+                         [](const QString& line) { printLine(stdout, line); });
         for (const QString& notice : notices)
             early.AddLog(notice);
         early.TimerLogTimer();
@@ -214,7 +216,14 @@ int runService(const QStringList& args) {
             dm.CDatabase.open();
             connected = true;
         } catch (const FbError& e) {
-            reason = e.text();
+            // What to do first, the engine's own text after it.
+            QString plain = HtmlToText(DatabaseAccessAdvice::reasonText(
+                e, dm.CDatabase.databaseName(), programFolder, ProcessIdentity::current()));
+            plain.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            reason = plain + QStringLiteral("\n(") + e.text().trimmed() + QLatin1Char(')');
         }
         ProcessSignals::takeOver();
         if (!connected) {

@@ -53,11 +53,56 @@ private slots:
                               QStringLiteral("PASSWORD=") + FbTestEnv::sysdbaPassword()}));
         QCOMPARE(prompt.shown().size(), 1);
         const QString error = prompt.shown().first().html;
-        QVERIFY(error.startsWith(
-            QStringLiteral("<font size=\"2\">Помилка приєднання до бази даних. Детальна інформація:<br>")));
-        QVERIFY(error.contains(QStringLiteral("password")));
+        QVERIFY2(error.startsWith(QStringLiteral("<font size=\"2\">Помилка приєднання до бази даних. Ім'я "
+                                                 "користувача або пароль не підходять для бази даних <b>") +
+                                  env.connectionString() +
+                                  QStringLiteral("</b>.<br>(Your user name and password")),
+                 qPrintable(error));
+        QVERIFY(error.endsWith(QLatin1Char(')')));
         QVERIFY(!error.contains(QStringLiteral("Wrong-Typed-Pw")));
         db.close();
+    }
+
+    // The program folder's database is not there: OK and the connection
+    // test both say so in Ukrainian and name the commands that make it,
+    // the engine's text only after that, in parentheses.
+    void missingDefaultDatabaseIsExplained() {
+        QTemporaryDir dir;
+        const ConnectorSite site{dir.path(), FbTestEnv::sysdbaPassword(), false};
+        const QString path = site.defaultDatabaseName();
+        ScriptedPrompt prompt({mrOk, mrOk});
+        TfrmConnectPassword form(site, &prompt);
+        FbDatabase db;
+        form.setConnection(&db);
+        form.setFields({path, QStringLiteral("SYSDBA"), QString()});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::mouseClick(form.OkButton, Qt::LeftButton);
+        form.ServerI->PropertiesInitPopup();
+        QTest::mouseClick(form.ServerI->TestButton, Qt::LeftButton);
+        QCOMPARE(prompt.shown().size(), 2);
+        const QStringList starts{QStringLiteral("Помилка приєднання до бази даних. "),
+                                 QStringLiteral("Помилка при тестуванні приєднання. ")};
+        for (int i = 0; i < 2; ++i) {
+            const ScriptedPrompt::Shown& shown = prompt.shown().at(i);
+            QCOMPARE(shown.kind, MessageKind::Error);
+            QVERIFY2(shown.html.startsWith(
+                         QStringLiteral("<font size=\"2\">") + starts.at(i) +
+                         QStringLiteral("Файл бази даних <b>") + path +
+                         QStringLiteral("</b> не знайдено.<br>Це база даних теки програми, її ще "
+                                        "не створено. Створіть її командами:<br><b>zqc-admin "
+                                        "create-db ") +
+                         path),
+                     qPrintable(shown.html));
+            QVERIFY(shown.html.contains(QStringLiteral("<b>zqc-admin update-db ") + path +
+                                        QStringLiteral("</b>")));
+            // the engine's English text is there, after the Ukrainian one and in parentheses
+            const qsizetype open = shown.html.indexOf(QStringLiteral("<br>(I/O error"));
+            QVERIFY2(open > 0, qPrintable(shown.html));
+            QVERIFY(shown.html.endsWith(QLatin1Char(')')));
+        }
+        QVERIFY(!db.connected());
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void cancelAndTest() {

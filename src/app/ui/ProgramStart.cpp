@@ -1,5 +1,6 @@
 #include "app/ui/ProgramStart.h"
 
+#include "app/DatabaseStartCheck.h"
 #include "app/MainController.h"
 #include "app/ProcessSignals.h"
 #include "app/ProgramHelp.h"
@@ -12,7 +13,9 @@
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
 #include "config/Registry.h"
+#include "config/RegistrySettings.h"
 #include "config/SecretProtection.h"
+#include "data/DatabaseAccessAdvice.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbEngineConfig.h"
 #include "data/fb/FbServiceManager.h"
@@ -92,6 +95,27 @@ private:
 };
 } // namespace
 
+namespace {
+// Questions asked before the first attachment: the splash steps aside, and
+// a termination signal closes the question (the signals are held back until
+// then) and ends the start.
+class SplashHidingPrompt : public UserPrompt {
+public:
+    explicit SplashHidingPrompt(UserPrompt& inner) : m_inner(inner) {}
+    int ask(const QString& html, MessageKind kind, Buttons buttons) override {
+        ProcessSignals::takeOver();
+        if (ProcessSignals::received()) return mrNone;
+        HideSplash();
+        hid = true;
+        return m_inner.ask(html, kind, buttons);
+    }
+    bool hid = false;
+
+private:
+    UserPrompt& m_inner;
+};
+} // namespace
+
 int runProgram(int argc, char* argv[]) {
     const QString programFolder = startup::executableFolder(QString::fromLocal8Bit(argv[0]));
     // Root's engine would make the shared lock files root's (the engine hands
@@ -117,14 +141,16 @@ int runProgram(int argc, char* argv[]) {
     // Backup, restore and validation of an embedded database run in a child
     // process: an engine fault of theirs must not take the window down.
     const QFileInfo helper(QDir(programFolder).filePath(QStringLiteral("zqc-admin")));
-    if (helper.isFile() && helper.isExecutable()) FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
+    if (helper.isFile() && helper.isExecutable())
+        FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
 
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
     display.reset();
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
-    if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting) return 0;
+    if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting)
+        return 0;
 
     // A termination signal ends the program through the main window's close
     // once it runs; before that, a dialog waiting for an answer is closed
@@ -156,11 +182,13 @@ int runProgram(int argc, char* argv[]) {
         // The program's own picture for its windows; the desktop entry's name
         // lets the desktop match the windows to the menu entry.
         QIcon programIcon;
-        for (int size : {16, 32, 48, 256}) programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
+        for (int size : {16, 32, 48, 256})
+            programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
         app.setWindowIcon(programIcon);
         QGuiApplication::setDesktopFileName(QStringLiteral("example.zqoffice.ZQConnect"));
         QTranslator libraryTexts;
-        if (libraryTexts.load(QStringLiteral("qtbase_uk"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        if (libraryTexts.load(QStringLiteral("qtbase_uk"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             app.installTranslator(&libraryTexts);
         setExternalUrlOpener(openUrlOnDesktop);
         WidgetUserPrompt prompt;
@@ -177,6 +205,27 @@ int runProgram(int argc, char* argv[]) {
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));
         const ConnectorSite site{QCoreApplication::applicationDirPath(),
                                  DeploymentSettings::current().defaultAdminPassword(), sv.PortableMode};
+        // A shared installation this user has no access to, or a program
+        // folder without its database, is told before the connection dialog.
+        const ProcessIdentity who = ProcessIdentity::current();
+        {
+            QString configured =
+                sv.PortableMode ? QString() : RegistrySettings::readConnectorFileDB(registry);
+            if (configured.isEmpty()) configured = site.defaultDatabaseName();
+            SplashHidingPrompt asking(prompt);
+            DatabaseStartCheck::beforeConnecting(
+                configured, site, asking, who, [&log](const QString& line) { log.AddLog(line); },
+                [] {
+                    ReshowSplash();
+                    StepSplash(QStringLiteral("Створення бази даних ZQ Connect"));
+                });
+            if (ProcessSignals::received()) {
+                FreeSplash();
+                setDefaultPrompt(nullptr);
+                return 0;
+            }
+            if (asking.hid) ReshowSplash();
+        }
         const ConnectionDialog connectDialog = makeConnectionDialog(site, &prompt, sv.LangNum);
         const ConnectionDialog dialog = [&connectDialog](FbDatabase& db, ConnectionFields& fields) {
             // The first attachment attempt has installed the client
@@ -198,9 +247,9 @@ int runProgram(int argc, char* argv[]) {
         }
         if (!connected) {
             HideSplash();
-            prompt.ask(QStringLiteral("<font size=\"2\">Відсутнє підключення до бази даних <b>ZQ Connect</b>.<br>"
-                                      "Робота з програмою ZQ Office™. ZQ Connect неможлива."),
-                       MessageKind::Warning, MessageButton::Ok);
+            prompt.ask(
+                DatabaseStartCheck::noConnectionText(dm->firstOpenError(), dm->firstOpenName(), site, who),
+                MessageKind::Warning, MessageButton::Ok);
             FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;

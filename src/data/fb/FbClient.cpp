@@ -84,7 +84,25 @@ FbError errorFromStatus(FbClient& client, const Firebird::IStatus* status) {
     const intptr_t* errors = const_cast<Firebird::IStatus*>(status)->getErrors();
     long code = 0;
     if (errors && errors[0] == isc_arg_gds) code = long(errors[1]);
+    // The system's own error number ("No such file", "Permission denied")
+    // lets a caller tell the reasons apart without reading the text.
+    int osError = 0;
+    for (const intptr_t* p = errors; p && *p != isc_arg_end && osError == 0;) {
+        switch (*p) {
+        case isc_arg_unix:
+        case isc_arg_win32:
+            osError = int(p[1]);
+            p += 2;
+            break;
+        case isc_arg_cstring:
+            p += 3;
+            break;
+        default:
+            p += 2;
+            break;
+        }
+    }
     if (text.isEmpty()) text = QStringLiteral("Помилка Firebird %1").arg(code);
-    return FbError(text, code);
+    return FbError(text, code, osError);
 }
 } // namespace fbcall

@@ -5,12 +5,15 @@
 
 // Any failure of the Firebird layer: the text is the server's formatted
 // message (the lines of IUtil::formatStatus joined by "\n"), the code the
-// first ISC error code (0 when the failure did not come from the server).
+// first ISC error code (0 when the failure did not come from the server),
+// the operating system's error number the engine reported with it (errno on
+// Unix, 0 when there was none).
 class FbError : public std::exception {
 public:
-    explicit FbError(QString text, long iscCode = 0);
+    explicit FbError(QString text, long iscCode = 0, int osError = 0);
     const QString& text() const { return m_text; }
     long iscCode() const { return m_code; }
+    int osError() const { return m_osError; }
     // Another transaction holds the row: a lock conflict without waiting, a
     // lock time-out, a deadlock or an update conflict.
     bool isLockConflict() const;
@@ -20,4 +23,5 @@ private:
     QString m_text;
     QByteArray m_utf8;
     long m_code;
+    int m_osError;
 };

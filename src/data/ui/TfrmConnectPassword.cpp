@@ -1,6 +1,7 @@
 #include "data/ui/TfrmConnectPassword.h"
 
 #include "base/UserPrompt.h"
+#include "data/DatabaseAccessAdvice.h"
 #include "data/fb/FbError.h"
 #include "data/ui/ConnectionEditor.h"
 
@@ -87,9 +88,7 @@ void TfrmConnectPassword::OkButtonClick() {
         accept();
     } catch (const FbError& e) {
         if (m_prompt)
-            m_prompt->ask(QStringLiteral(
-                              "<font size=\"2\">Помилка приєднання до бази даних. Детальна інформація:<br>") +
-                              e.text().toHtmlEscaped(),
+            m_prompt->ask(DatabaseAccessAdvice::openFailureText(e, ServerI->text(), m_site.programFolder),
                           MessageKind::Error, MessageButton::Ok);
     }
 }
