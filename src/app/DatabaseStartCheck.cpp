@@ -1,6 +1,7 @@
 #include "app/DatabaseStartCheck.h"
 
 #include "app/VersionGate.h"
+#include "base/DataFolder.h"
 #include "base/UserPrompt.h"
 #include "data/ConnectorSchema.h"
 #include "data/DatabaseAccessAdvice.h"
@@ -31,19 +32,11 @@ bool sameFile(const QString& a, const QString& b) {
 
 // The folders of `folder` that are not there yet, each private to the user
 // (as `zqc-admin create-db` makes them); the problem, if any.
-QString makeMissingFolders(const QString& folder) {
-    QStringList missing;
-    for (QFileInfo f(folder); !f.exists() && !f.isRoot(); f = QFileInfo(f.absolutePath())) {
-        if (f.isSymLink()) break; // a dangling link: mkdir reports it below
-        missing.prepend(f.absoluteFilePath());
-        if (f.absolutePath() == f.absoluteFilePath()) break;
-    }
-    for (const QString& dir : std::as_const(missing)) {
-        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
-            return QStringLiteral("Каталог %1 не вдалося створити.").arg(bold(dir)) +
-                   DatabaseAccessAdvice::engineTextLine(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    return {};
+QString makeFoldersOf(const QString& folder) {
+    const MissingFolders made = makeMissingFolders(folder);
+    if (made.ok()) return {};
+    return QStringLiteral("Каталог %1 не вдалося створити.").arg(bold(made.failed)) +
+           DatabaseAccessAdvice::engineTextLine(QString::fromLocal8Bit(std::strerror(made.error)));
 }
 
 QString failedToCreate(const QString& path) {
@@ -60,7 +53,7 @@ bool isMissingDefault(const QString& databaseName, const ConnectorSite& site) {
 
 Creation createInPlace(const QString& path, const QString& adminPassword, const LogLine& log) {
     Creation result;
-    const QString folderProblem = makeMissingFolders(QFileInfo(path).absolutePath());
+    const QString folderProblem = makeFoldersOf(QFileInfo(path).absolutePath());
     if (!folderProblem.isEmpty()) {
         result.errorHtml = failedToCreate(path) + folderProblem;
         return result;

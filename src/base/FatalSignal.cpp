@@ -267,6 +267,10 @@ QString signalName(int signal) {
         return QStringLiteral("SIGILL");
     case SIGABRT:
         return QStringLiteral("SIGABRT");
+    case SIGKILL:
+        return QStringLiteral("SIGKILL");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
     default:
         return QString::number(signal);
     }

@@ -2,6 +2,7 @@
 
 #include "AdminCommon.h"
 
+#include "base/DataFolder.h"
 #include "data/ConnectorSchema.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
@@ -20,21 +21,12 @@ namespace {
 // The folders of a new database's path that do not exist yet are made,
 // each private to the user (whoever shares a database with others makes
 // its folder for them); each one made is said. Returns the problem, if any.
-QString makeMissingFolders(const QString& folder) {
-    QStringList missing;
-    for (QFileInfo f(folder); !f.exists() && !f.isRoot(); f = QFileInfo(f.absolutePath())) {
-        if (f.isSymLink()) break; // a dangling link: mkdir reports it below
-        missing.prepend(f.absoluteFilePath());
-        if (f.absolutePath() == f.absoluteFilePath()) break;
-    }
-    for (const QString& dir : std::as_const(missing)) {
-        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
-            return QStringLiteral("Каталог %1 не існує і не може бути створений: %2")
-                .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        print(stdout, QStringLiteral("Створено каталог: %1").arg(dir));
-    }
-    return {};
+QString makeFoldersOf(const QString& folder) {
+    const MissingFolders made = makeMissingFolders(folder);
+    for (const QString& dir : made.made) print(stdout, QStringLiteral("Створено каталог: %1").arg(dir));
+    if (made.ok()) return {};
+    return QStringLiteral("Каталог %1 не існує і не може бути створений: %2")
+        .arg(made.failed, QString::fromLocal8Bit(std::strerror(made.error)));
 }
 } // namespace
 
@@ -48,7 +40,7 @@ int DatabaseCommands::createDb(const QStringList& args) {
         return 3;
     }
     if (!isRemoteName(path)) {
-        const QString problem = makeMissingFolders(QFileInfo(path).absolutePath());
+        const QString problem = makeFoldersOf(QFileInfo(path).absolutePath());
         if (!problem.isEmpty()) {
             print(stderr, problem);
             return kFailed;

@@ -1,5 +1,6 @@
 #include "data/fb/FbServiceManager.h"
 
+#include "base/FatalSignal.h"
 #include "data/fb/FbCall.h"
 
 #include <QProcess>
@@ -123,29 +124,6 @@ constexpr char kLine = 'L';
 constexpr char kError = 'E';
 const QByteArray kDone = QByteArrayLiteral("OK");
 
-QString signalText(int signal) {
-#ifdef Q_OS_UNIX
-    switch (signal) {
-    case SIGSEGV:
-        return QStringLiteral("SIGSEGV");
-    case SIGBUS:
-        return QStringLiteral("SIGBUS");
-    case SIGFPE:
-        return QStringLiteral("SIGFPE");
-    case SIGILL:
-        return QStringLiteral("SIGILL");
-    case SIGABRT:
-        return QStringLiteral("SIGABRT");
-    case SIGKILL:
-        return QStringLiteral("SIGKILL");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    default:
-        break;
-    }
-#endif
-    return QString::number(signal);
-}
 
 // Where the child's records go: its standard output, until childMain()
 // moves them to a descriptor of their own.
@@ -248,7 +226,7 @@ void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& 
         child.exitStatus() == QProcess::CrashExit
             ? QStringLiteral("Рушій бази даних аварійно завершив роботу %1 (сигнал %2); процес "
                              "обслуговування бази даних закінчився, не завершивши її")
-                  .arg(during, signalText(child.exitCode()))
+                  .arg(during, FatalSignal::signalName(child.exitCode()))
             : QStringLiteral("Процес обслуговування бази даних завершився з кодом %1, не закінчивши роботу")
                   .arg(child.exitCode());
     const QString detail = engineRemarks(errorOutput).join(QLatin1Char('\n'));
