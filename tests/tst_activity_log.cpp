@@ -91,7 +91,7 @@ private slots:
     void addLogShowsOneMemoEntryAndWritesEachLine() {
         LogFixture f;
         QSignalSpy memo(&f.log, &ActivityLog::memoLine);
-        f.log.AddLog(QStringLiteral("перший\r\nдругий"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("перший\r\nдругий"));
         QCOMPARE(memo.size(), 1);
         QCOMPARE(memo.at(0).at(0).toString(), QStringLiteral("12/03/2024 12:05:09 перший\r\nдругий"));
         QCOMPARE(f.log.pendingCount(), 1);
@@ -105,7 +105,7 @@ private slots:
 
     void textStartingWithCarriageReturnGivesEmptyLineFirst() {
         LogFixture f;
-        f.log.AddLog(QStringLiteral("\rЗавантаження програми"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("\rЗавантаження програми"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), QStringLiteral("\r\n12/03/2024 12:05:09 Завантаження програми\r\n").toUtf8());
     }
@@ -115,7 +115,7 @@ private slots:
     void everyQueuedEntryPerTickInOrder() {
         LogFixture f;
         for (int i = 1; i <= 300; ++i)
-            f.log.AddLog(QStringLiteral("entry %1").arg(i));
+            f.log.AddLog(LogSeverity::Info, QStringLiteral("entry %1").arg(i));
         f.log.TimerLogTimer();
         QCOMPARE(f.log.pendingCount(), 0);
         QByteArray expected;
@@ -125,7 +125,7 @@ private slots:
         f.log.TimerLogTimer(); // empty queue: nothing happens
         QCOMPARE(f.todayText(), expected);
         f.time = f.time.addSecs(1);
-        f.log.AddLog(QStringLiteral("next"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("next"));
         f.log.TimerLogTimer();
         QVERIFY(f.todayText().endsWith("entry 300\r\n12/03/2024 12:05:10 next\r\n"));
     }
@@ -138,7 +138,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("earlier\r\n");
         }
-        f.log.AddLog(QStringLiteral("later"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("later"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), QByteArray("earlier\r\n12/03/2024 12:05:09 later\r\n"));
     }
@@ -147,9 +147,9 @@ private slots:
         LogFixture f;
         QCOMPARE(QFileInfo(f.todayFile()).fileName(), QStringLiteral("ZQConnect-2024-03-12.log"));
         f.time = QDateTime(QDate(2024, 3, 12), QTime(23, 59, 59));
-        f.log.AddLog(QStringLiteral("before midnight"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("before midnight"));
         f.log.TimerLogTimer();
-        f.log.AddLog(QStringLiteral("queued before midnight"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("queued before midnight"));
         f.time = QDateTime(QDate(2024, 3, 13), QTime(0, 0, 1));
         f.log.TimerLogTimer();
         QCOMPARE(readAll(f.log.fileNameFor(QDate(2024, 3, 12))),
@@ -167,13 +167,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         f.log.setFolder(QDir(blocker).filePath(QStringLiteral("ZQConnect")));
-        f.log.AddLog(QStringLiteral("lost"));
-        f.log.AddLog(QStringLiteral("lost too"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("lost"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("lost too"));
         f.log.TimerLogTimer();
         QCOMPARE(f.log.pendingCount(), 0); // the failed entries are dropped, not retried
         QVERIFY(!f.log.isLogSave());
         f.log.setFolder(f.dir.filePath(QStringLiteral("ok")));
-        f.log.AddLog(QStringLiteral("kept"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("kept"));
         f.log.TimerLogTimer();
         // The file says what it missed.
         QCOMPARE(f.todayText(), QStringLiteral("12/03/2024 12:05:09 Не записано рядків журналу: 2\r\n"
@@ -187,14 +187,14 @@ private slots:
     void dayFileIsPrivate() {
         LogFixture f;
         const mode_t oldMask = ::umask(022);
-        f.log.AddLog(QStringLiteral("first"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("first"));
         f.log.TimerLogTimer();
         ::umask(oldMask);
         QCOMPARE(fileMode(f.todayFile()), 0600);
 
         QVERIFY(QFile::setPermissions(f.todayFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
-        f.log.AddLog(QStringLiteral("second"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("second"));
         f.log.TimerLogTimer();
         QCOMPARE(fileMode(f.todayFile()), 0600);
         QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 first\r\n12/03/2024 12:05:09 second\r\n"));
@@ -210,7 +210,7 @@ private slots:
                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
         f.time = f.time.addDays(1);
         QVERIFY(QFile::link(target, f.todayFile()));
-        f.log.AddLog(QStringLiteral("not through the link"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("not through the link"));
         f.log.TimerLogTimer();
         QCOMPARE(readAll(target), QByteArray("untouched\n"));
         QCOMPARE(fileMode(target), 0644);
@@ -220,7 +220,7 @@ private slots:
     // middle; the lines it cost are counted once writing works again.
     void fullDiskKeepsWholeLinesAndSaysWhatWasLost() {
         LogFixture f;
-        f.log.AddLog(QStringLiteral("before"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("before"));
         f.log.TimerLogTimer();
         const QByteArray before = f.todayText();
         QCOMPARE(before, QByteArray("12/03/2024 12:05:09 before\r\n"));
@@ -233,17 +233,17 @@ private slots:
         tight.rlim_cur = static_cast<rlim_t>(before.size() + 50);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
         for (int i = 1; i <= 4; ++i)
-            f.log.AddLog(QStringLiteral("line %1 of the full disk").arg(i));
+            f.log.AddLog(LogSeverity::Info, QStringLiteral("line %1 of the full disk").arg(i));
         f.log.TimerLogTimer();
-        f.log.AddLog(QStringLiteral("still full"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("still full"));
         f.log.TimerLogTimer();
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
         std::signal(SIGXFSZ, oldHandler);
 
         QCOMPARE(f.todayText(), before + "12/03/2024 12:05:09 line 1 of the full disk\r\n");
-        f.log.AddLog(QStringLiteral("room again"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("room again"));
         f.log.TimerLogTimer();
-        f.log.AddLog(QStringLiteral("and on"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("and on"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), before + "12/03/2024 12:05:09 line 1 of the full disk\r\n"
                                          "12/03/2024 12:05:09 Не записано рядків журналу: 4\r\n"
@@ -276,7 +276,7 @@ private slots:
         QVERIFY(queue.pushBack({QStringLiteral("a")}));
         QVERIFY(queue.pushBack({QStringLiteral("b")}));
         QVERIFY(!queue.pushBack({QStringLiteral("c")}));
-        QCOMPARE(queue.takeFront().value(), QStringList{QStringLiteral("a")});
+        QCOMPARE(queue.takeFront().value().lines, QStringList{QStringLiteral("a")});
         QCOMPARE(queue.size(), 1);
     }
 
@@ -284,7 +284,7 @@ private slots:
         LogFixture f;
         f.log.setClock({});
         for (int i = 0; i < 20; ++i)
-            f.log.AddLog(QStringLiteral("entry %1").arg(i, 2, 10, QLatin1Char('0')));
+            f.log.AddLog(LogSeverity::Info, QStringLiteral("entry %1").arg(i, 2, 10, QLatin1Char('0')));
         QCOMPARE(f.log.pendingCount(), 20);
         f.log.startTimer();
         QVERIFY(f.log.timerActive());

@@ -73,7 +73,11 @@ struct Rig {
         SettingKeys::add(store, Key::ZQR_MS_USER, kCurrentUser);
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, kCurrentPassword);
         runtime = std::make_unique<ExchangeRuntime>(
-            env.db(), store, [this](const QString& line) { log << line; },
+            env.db(), store,
+            [this](LogSeverity severity, const QString& line, const LogFields& fields) {
+                log << line;
+                entries << LogEntry{severity, line, fields, {}};
+            },
             [this](const QString& html) { warnings << html; });
         runtime->portal().setRequestTimeout(3000);
         runtime->service().setClock([this] { return clockMs; });
@@ -88,6 +92,7 @@ struct Rig {
     void start() {
         QVERIFY(service().ServisStartClick());
         log.clear();
+        entries.clear();
     }
     void insert(const QueueRow& row) { ConnectorFixtures::insertRow(env.db(), row); }
     ConnectorFixtures::StoredRow row(int id) { return ConnectorFixtures::readRow(env.db(), id); }
@@ -104,6 +109,7 @@ struct Rig {
     PortalSimulator sim;
     TSystemDescription store;
     QStringList log;
+    QList<LogEntry> entries; // the same lines with their severity and fields
     QStringList warnings;
     std::unique_ptr<ExchangeRuntime> runtime;
 };
@@ -1317,7 +1323,7 @@ static int runPassChild(const QStringList& args) {
     SettingKeys::add(store, Key::ZQR_MS_USER, kCurrentUser);
     SettingKeys::add(store, Key::ZQR_MS_USER_PASS, kCurrentPassword);
     ExchangeRuntime runtime(
-        db, store, [](const QString&) {}, [](const QString&) {});
+        db, store, [](LogSeverity, const QString&, const LogFields&) {}, [](const QString&) {});
     if (!runtime.service().ServisStartClick()) return 3;
     runtime.service().MailTimerTimer();
     runtime.service().AppIdle(false, false);
@@ -1338,8 +1344,8 @@ static int runConnectorChild(const QStringList& args) {
     // Failures are worth seeing in the test's output.
     ExchangeRuntime runtime(
         db, store,
-        [](const QString& line) {
-            if (line.startsWith(QLatin1String("Помилка"))) qWarning("%s", qPrintable(line));
+        [](LogSeverity severity, const QString& line, const LogFields&) {
+            if (severity <= LogSeverity::Warning) qWarning("%s", qPrintable(line));
         },
         [](const QString&) {});
     ExchangeService& service = runtime.service();

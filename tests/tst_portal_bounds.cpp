@@ -56,7 +56,8 @@ struct Rig {
         SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("curuser"));
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, password);
         runtime = std::make_unique<ExchangeRuntime>(
-            env.db(), store, [this](const QString& line) { log << line; }, [](const QString&) {});
+            env.db(), store, [this](LogSeverity, const QString& line, const LogFields&) { log << line; },
+            [](const QString&) {});
         runtime->portal().setRequestTimeout(30000);
     }
     // One pass over the queue.

@@ -280,11 +280,15 @@ private slots:
         QVERIFY(!child.stdoutText().contains(QStringLiteral("\n<")));
     }
 
-    // Standard output is the journal (JOURNAL_STREAM names its file): the
-    // portal out of reach gives an error line and a warning line with their
-    // priorities, the rest stays bare. Without NOTIFY_SOCKET no notification
-    // reaches the manager's socket, even with a watchdog asked for.
+    // Standard output is the journal (JOURNAL_STREAM names its file) and the
+    // journal's own socket is not there: each entry is one line of the
+    // stream with the priority its writer gave and without our stamp. The
+    // charged attempt is a warning, the outage a warning, the rest
+    // information. Without NOTIFY_SOCKET no notification reaches the
+    // manager's socket, even with a watchdog asked for.
     void journalPrioritiesWithoutNotifySocket() {
+        if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+            QSKIP("a journal runs on this machine: the entries would go to it, not to the stream");
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         ConnectorFixtures::bringTo1002(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Журнал"), QStringLiteral("u"),
@@ -327,12 +331,12 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
 
         const QStringList lines = out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        static const QRegularExpression stamped(
-            QStringLiteral("^(<\\d>)?\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)$"));
+        static const QRegularExpression entry(QStringLiteral("^(<\\d>)?(.*)$"));
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} "));
         QHash<QString, QString> prefixOf; // first word(s) -> prefix
         for (const QString& line : lines) {
-            const auto m = stamped.match(line);
-            QVERIFY2(m.hasMatch(), qPrintable(line));
+            const auto m = entry.match(line);
+            QVERIFY2(!stamp.match(m.captured(2)).hasMatch(), qPrintable(line));
             const QString text = m.captured(2);
             for (const QString& start :
                  {QStringLiteral("Помилка: msg 00000001"), QStringLiteral("Портал недоступний"),
@@ -341,7 +345,7 @@ private slots:
                 if (text.startsWith(start)) prefixOf.insert(start, m.captured(1));
         }
         QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000001"), QStringLiteral("?")),
-                 QStringLiteral("<3>"));
+                 QStringLiteral("<4>"));
         QCOMPARE(prefixOf.value(QStringLiteral("Портал недоступний"), QStringLiteral("?")),
                  QStringLiteral("<4>"));
         for (const QString& info : {QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
@@ -350,32 +354,23 @@ private slots:
         QCOMPARE(notify.all(), QString());
     }
 
-    void priorityOfText_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("priority");
-        QTest::newRow("send error") << "Помилка: msg 00000007 Error: 500" << 3;
-        QTest::newRow("database error") << "Помилка БД: connection lost" << 3;
-        QTest::newRow("state not written") << "Стан повідомлення 00000003 не записано; відповідь ..." << 3;
-        QTest::newRow("portal down") << "Портал недоступний, наступна спроба через 10 с" << 4;
-        QTest::newRow("database back-off") << "Наступна спроба підключення до бази даних через 20 с" << 4;
-        QTest::newRow("rows skipped")
-            << "Пропущено повідомлень, які надсилає інше підключення до бази: 2" << 4;
-        QTest::newRow("delivered") << "Msg 00000001 Ok: Прийнято" << 6;
-        QTest::newRow("word inside") << "Msg 00000001 Ok: Помилка відсутня" << 6;
-        QTest::newRow("portal back") << "Портал знову відповідає" << 6;
-    }
-    void priorityOfText() {
-        QFETCH(QString, text);
-        QFETCH(int, priority);
-        QCOMPARE(int(JournalStream::priorityOf(text)), priority);
-        QCOMPARE(int(JournalStream::priorityOfLogLine(QStringLiteral("15/12/2026 10:00:00 ") + text)),
-                 priority);
-    }
+    // A journal record: the caller's priority, our identifier, the text
+    // without a stamp as one MESSAGE (line breaks and all), and the
+    // message's fields; a stream line holds the whole entry on one line.
+    void journalRecordFields() {
+        const QByteArrayList f = JournalStream::fields(
+            LogSeverity::Warning, QStringLiteral("Помилка: msg 00000002 Error: a\nb\x1b[31m"),
+            LogFields{2, QStringLiteral("12345678"), QStringLiteral("failed")});
+        QCOMPARE(f, (QByteArrayList{"PRIORITY=4", "SYSLOG_IDENTIFIER=ZQConnect",
+                                    QStringLiteral("MESSAGE=Помилка: msg 00000002 Error: a\nb\\x1b[31m").toUtf8(),
+                                    "ZQ_MESSAGE_ID=2", "ZQ_TIN=12345678", "ZQ_OUTCOME=failed"}));
+        const QByteArrayList plain = JournalStream::fields(LogSeverity::Info, QStringLiteral("Сервіс стартовано"));
+        QCOMPARE(plain.size(), 3);
+        QCOMPARE(plain.first(), QByteArray("PRIORITY=6"));
 
-    void prefixEachLine() {
-        QCOMPARE(JournalStream::prefixed(QStringLiteral("a\nb"), JournalStream::Error),
-                 QStringLiteral("<3>a\n<3>b"));
-        QCOMPARE(JournalStream::prefixed(QStringLiteral("a"), JournalStream::Info), QStringLiteral("a"));
+        QCOMPARE(JournalStream::streamLine(LogSeverity::Error, QStringLiteral("a\r\n<0>b")),
+                 QStringLiteral("<3>a\\n<0>b"));
+        QCOMPARE(JournalStream::streamLine(LogSeverity::Info, QStringLiteral("a")), QStringLiteral("a"));
     }
 
     void metricsAddress_data() {

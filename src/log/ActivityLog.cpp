@@ -106,9 +106,29 @@ QString ActivityLog::fileNameFor(const QDate& date) const {
                                    date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log"));
 }
 
-void ActivityLog::AddLog(const QString& text) {
-    emit memoLine(stamp(now()) + QLatin1Char(' ') + text);
-    queueText(text);
+QStringList ActivityLog::entryLines(const QString& text, const QDateTime& time) {
+    QStringList lines = splitLines(text);
+    bool first = true;
+    for (QString& line : lines) {
+        if (first && line.isEmpty()) continue;
+        line.prepend(first ? stamp(time) + QLatin1Char(' ') : QString(Indent));
+        first = false;
+    }
+    return lines;
+}
+
+QString ActivityLog::paneText(const LogEntry& entry) {
+    QStringList shown = entryLines(entry.text, entry.time);
+    shown.removeAll(QString());
+    return shown.isEmpty() ? stamp(entry.time) + QLatin1Char(' ') : shown.join(QLatin1Char('\n'));
+}
+
+void ActivityLog::AddLog(LogSeverity severity, const QString& text, const LogFields& fields) {
+    const QDateTime time = now();
+    const LogEntry entry{severity, LogText::entryText(text), fields, time};
+    emit memoLine(paneText(entry));
+    emit entryAdded(entry);
+    SaveLogDeque.pushBack(entryLines(entry.text, time), true);
 }
 
 bool ActivityLog::queueText(const QString& text) {
@@ -151,9 +171,9 @@ void ActivityLog::TimerLogTimer() {
     // leaves a backlog behind. Entries are taken first: whatever happens
     // below, they are written or lost, never retried, so one bad write cannot
     // block the queue. Entries queued meanwhile wait for the next tick.
-    QList<QStringList> entries;
+    QList<LogQueue::Item> entries;
     for (qsizetype n = SaveLogDeque.size(); n > 0; --n) {
-        std::optional<QStringList> entry = SaveLogDeque.takeFront();
+        std::optional<LogQueue::Item> entry = SaveLogDeque.takeFront();
         if (!entry) break;
         entries.append(std::move(*entry));
     }
@@ -168,9 +188,9 @@ void ActivityLog::TimerLogTimer() {
             bytes += "\r\n";
         }
         qint64 lines = 0;
-        for (const QStringList& entry : std::as_const(entries)) {
-            for (const QString& line : entry) {
-                bytes += encoder.encode(fileLine(line, time));
+        for (const LogQueue::Item& entry : std::as_const(entries)) {
+            for (const QString& line : entry.lines) {
+                bytes += encoder.encode(entry.formed ? line : fileLine(line, time));
                 bytes += "\r\n";
                 ++lines;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/HostMessages.h"
+#include "log/LogEntry.h"
 #include "log/LogQueue.h"
 
 #include <QDateTime>
@@ -33,9 +34,13 @@ public:
     void setClock(Clock clock);
     QDateTime now() const;
 
-    // Shows "dd/MM/yyyy hh:mm:ss text" through memoLine and queues the text,
-    // split at its line breaks, for the file.
-    void AddLog(const QString& text);
+    // One entry of the given severity: shown through memoLine ("dd/MM/yyyy
+    // hh:mm:ss text"), given to entryAdded, and queued for the day's file.
+    // Whatever its text holds, it stays one entry: control characters are
+    // escaped, and the lines after the first (the text's own line breaks)
+    // are indented, so that no reader takes them for entries of their own.
+    // Text from outside the program goes in through LogText::outside().
+    void AddLog(LogSeverity severity, const QString& text, const LogFields& fields = {});
     // File only: queues the text split at its line breaks. False when it
     // could not be queued.
     bool queueText(const QString& text);
@@ -67,10 +72,21 @@ public:
     static QString fileLine(const QString& line, const QDateTime& time);
     // Splits at CR LF, CR or LF; a final line break does not start a line.
     static QStringList splitLines(const QString& text);
+    // The lines of one entry in the file and the log pane: the first
+    // non-empty line after the stamp, every later one after Indent (empty
+    // lines before it stay empty).
+    static QStringList entryLines(const QString& text, const QDateTime& time);
+    static constexpr QLatin1StringView Indent{"    "};
+    // The entry as the log pane shows it: entryLines without empty lines,
+    // joined by LF.
+    static QString paneText(const LogEntry& entry);
 
 signals:
     // One entry for the log pane: stamp, blank, the text as given.
     void memoLine(const QString& line);
+    // The same entry as data (severity, text without the stamp, fields), for
+    // outputs that keep them apart, e.g. the system journal.
+    void entryAdded(const LogEntry& entry);
 
 private:
     LogQueue SaveLogDeque; // entries waiting for the file

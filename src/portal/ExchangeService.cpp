@@ -1,5 +1,6 @@
 #include "portal/ExchangeService.h"
 
+#include "config/DeploymentSettings.h"
 #include "config/SettingKeys.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
@@ -48,7 +49,8 @@ ExchangeService::ExchangeService(Environment env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_read(*m_env.database, FbTransaction::ReadOnly),
       m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read),
       m_update(m_write), m_claimTr(*m_env.database, FbTransaction::ReadWrite), m_claim(m_claimTr),
-      m_claimCheck(m_claimTr) {
+      m_claimCheck(m_claimTr),
+      m_attempts(*m_env.database, [this](LogSeverity severity, const QString& line) { log(severity, line); }) {
     for (auto& q : m_rowWrites)
         q = std::make_unique<FbQuery>(m_claimTr);
     // Another program holding a row never freezes the pass for long.
@@ -57,6 +59,7 @@ ExchangeService::ExchangeService(Environment env, QObject* parent)
     // A row held by another connector is skipped at once.
     m_claimTr.setLockWait(0);
     m_claimTr.setReadCommitted(true);
+    m_attempts.setKeepDays(DeploymentSettings::current().attemptsKeepDays());
     MailTimer.setInterval(TimerInterval);
     connect(&MailTimer, &QTimer::timeout, this, &ExchangeService::MailTimerTimer);
 }
@@ -89,8 +92,12 @@ QByteArray ExchangeService::storedAnswerText(const QString& answer) {
     return toAnsi.encode(text);
 }
 
-void ExchangeService::log(const QString& line) const {
-    if (m_env.log) m_env.log(line);
+void ExchangeService::log(LogSeverity severity, const QString& line, const LogFields& fields) const {
+    if (m_env.log) m_env.log(severity, line, fields);
+}
+
+LogFields ExchangeService::messageFields(int id, const QString& outcome) const {
+    return LogFields{id, m_rowTin, outcome};
 }
 
 bool ExchangeService::ServisStartClick() {
@@ -113,7 +120,7 @@ bool ExchangeService::ServisStartClick() {
     m_backoffMs = 0;
     m_resumeAt = 0;
     MailTimer.start();
-    log(QStringLiteral("Сервіс стартовано"));
+    log(LogSeverity::Info, QStringLiteral("Сервіс стартовано"));
     emit serviceStateChanged(true);
     return true;
 }
@@ -123,7 +130,7 @@ void ExchangeService::ServisStopClick() {
     ServV = false;
     MailTimer.stop();
     storePendingOnStop();
-    log(QStringLiteral("Сервіс зупинено"));
+    log(LogSeverity::Info, QStringLiteral("Сервіс зупинено"));
     emit serviceStateChanged(false);
 }
 
@@ -203,7 +210,7 @@ bool ExchangeService::ensureDatabase() {
     } catch (const FbError& e) {
         db.close();
         if (!m_healing) {
-            log(QStringLiteral("Помилка БД: ") + e.text());
+            log(LogSeverity::Error, QStringLiteral("Помилка БД: ") + LogText::outside(e.text()));
             ServisStopClick();
             return false;
         }
@@ -212,10 +219,10 @@ bool ExchangeService::ensureDatabase() {
         const qint64 delayBefore = m_backoffMs;
         backOff();
         if (!m_databaseDown || e.text() != m_lastDatabaseError)
-            log(QStringLiteral("Помилка БД: ") + QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+            log(LogSeverity::Error, QStringLiteral("Помилка БД: ") + LogText::outside(QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
                 QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
         else if (m_backoffMs != delayBefore)
-            log(QStringLiteral("Наступна спроба підключення до бази даних через %1 с").arg(m_backoffMs / 1000));
+            log(LogSeverity::Warning, QStringLiteral("Наступна спроба підключення до бази даних через %1 с").arg(m_backoffMs / 1000));
         m_databaseDown = true;
         m_lastDatabaseError = e.text();
         return false;
@@ -224,7 +231,7 @@ bool ExchangeService::ensureDatabase() {
         m_databaseDown = false;
         m_lastDatabaseError.clear();
         pendingSettled();
-        log(QStringLiteral("З'єднання з базою даних відновлено"));
+        log(LogSeverity::Notice, QStringLiteral("З'єднання з базою даних відновлено"));
     }
     return true;
 }
@@ -233,7 +240,7 @@ bool ExchangeService::ensureDatabase() {
 // row keeps its state, the pass ends and the next one opens the database
 // afresh (stopping the service, or backing off when healing, if it cannot).
 void ExchangeService::databaseFailed(const FbError& e) {
-    log(QStringLiteral("Помилка БД: ") + e.text());
+    log(LogSeverity::Error, QStringLiteral("Помилка БД: ") + LogText::outside(e.text()));
     m_reopen = true;
 }
 
@@ -243,14 +250,14 @@ void ExchangeService::portalOutage() {
     const qint64 delayBefore = m_backoffMs;
     backOff();
     if (first || m_backoffMs != delayBefore)
-        log(QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
+        log(LogSeverity::Warning, QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
 }
 
 void ExchangeService::portalAnswered() {
     if (!m_portalDown) return;
     m_portalDown = false;
     pendingSettled();
-    log(QStringLiteral("Портал знову відповідає"));
+    log(LogSeverity::Notice, QStringLiteral("Портал знову відповідає"));
 }
 
 void ExchangeService::countWaiting() {
@@ -271,9 +278,9 @@ bool ExchangeService::portalSettingsUsable() {
     if (problem == m_settingsProblem) return problem.isEmpty();
     m_settingsProblem = problem;
     if (problem.isEmpty())
-        log(QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
+        log(LogSeverity::Notice, QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
     else
-        log(QStringLiteral("Помилка налаштувань: ") + problem +
+        log(LogSeverity::Error, QStringLiteral("Помилка налаштувань: ") + LogText::outside(problem) +
             QStringLiteral(". Повідомлення не надсилаються, доки налаштування не виправлено."));
     return problem.isEmpty();
 }
@@ -286,7 +293,7 @@ void ExchangeService::OutAllMessages() {
         return;
     }
     if (!ensureDatabase()) return;
-    log(QStringLiteral("OutAllMessages"));
+    log(LogSeverity::Info, QStringLiteral("OutAllMessages"));
     letEventsRun();
     m_rowWritePrepared.fill(false);
     m_claimPrepared = false;
@@ -303,9 +310,10 @@ void ExchangeService::OutAllMessages() {
         // Ignored: the rows stay failed until a later pass; a row held by
         // another program is worth a word.
         if (e.isLockConflict())
-            log(QStringLiteral("Повідомлення з помилками не повернуто до черги: запис зайнятий іншою "
+            log(LogSeverity::Notice,
+                QStringLiteral("Повідомлення з помилками не повернуто до черги: запис зайнятий іншою "
                                "програмою (") +
-                e.text().section(QLatin1Char('\n'), 0, 0) + QLatin1Char(')'));
+                    LogText::outside(e.text().section(QLatin1Char('\n'), 0, 0)) + QLatin1Char(')'));
         try {
             m_write.rollback();
         } catch (const FbError&) {
@@ -326,11 +334,12 @@ void ExchangeService::OutAllMessages() {
     m_cursor.close();
     if (m_claimTr.active()) m_claimTr.rollback();
     if (m_write.active()) m_write.commit();
+    m_attempts.prune(now());
     if (m_stats.busy > 0)
-        log(QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1").arg(m_stats.busy));
+        log(LogSeverity::Info, QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1").arg(m_stats.busy));
     if (m_healing && m_stats.sent + m_stats.failed > 0) {
         countWaiting();
-        log(QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
+        log(LogSeverity::Info, QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
                 .arg(m_stats.sent)
                 .arg(m_stats.failed)
                 .arg(m_stats.waiting < 0 ? QStringLiteral("?") : QString::number(m_stats.waiting)));
@@ -380,6 +389,8 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
         } catch (const FbError&) {
         }
         databaseFailed(e);
+        if (which == DeliveredAnswer || which == DeliveredText)
+            m_attempts.record(id, DeliveryAttempts::Outcome::NotStored, 0, e.text());
         m_pending = PendingWrite{which, params, id, doneLine};
         backOff();
         notePending();
@@ -395,19 +406,19 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
         ++m_totals.attemptsCharged;
         if (which == GiveUp) ++m_totals.refused;
     }
-    if (!doneLine.isEmpty()) log(doneLine);
+    if (!doneLine.isEmpty()) log(LogSeverity::Info, doneLine, messageFields(id, DeliveryAttempts::deliveredName()));
     return true;
 }
 
 void ExchangeService::notePending() {
     const QString idText = messageIdText(m_pending->id);
     if (ServV)
-        log(QStringLiteral("Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
+        log(LogSeverity::Error, QStringLiteral("Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
                            "через %2 с, до того нічого не надсилається")
                 .arg(idText)
                 .arg(m_backoffMs / 1000));
     else
-        log(QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
+        log(LogSeverity::Error, QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
                            "надіслано на портал повторно після запуску")
                 .arg(idText));
 }
@@ -436,7 +447,7 @@ bool ExchangeService::storePendingWrite() {
     }
     m_pending.reset();
     if (!claimed) {
-        log(QStringLiteral("Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
+        log(LogSeverity::Warning, QStringLiteral("Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
                            "підключення до бази")
                 .arg(messageIdText(pending.id)));
     } else if (!writeRow(pending.which, pending.params, pending.id, pending.doneLine)) {
@@ -504,6 +515,7 @@ bool ExchangeService::claimRow(int id, int& attempts, bool& claimed) {
 bool ExchangeService::processRow() {
     const int id = m_cursor.asInt(QStringLiteral("MO_ID"));
     const QString rowTin = m_cursor.asString(QStringLiteral("MO_TIN")).trimmed();
+    m_rowTin = rowTin;
     const int kind = m_cursor.asInt(QStringLiteral("MO_PR_2"));
     int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
     const QString requestKey = m_cursor.asString(QStringLiteral("MO_USER_GUID")).trimmed();
@@ -538,7 +550,7 @@ bool ExchangeService::processRow() {
                                          : m_env.portal->SubmitMessage(cred, id, data);
         portalAnswered();
         return writeRow(DeliveredText, {storedAnswerText(answer), id}, id,
-                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + withoutSecret(answer, cred.Password));
+                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + LogText::outside(withoutSecret(answer, cred.Password)));
     } catch (const PortalAbandoned&) {
         return sendAbandoned(id);
     } catch (const PortalError& e) {
@@ -550,7 +562,9 @@ bool ExchangeService::processRow() {
 // state and goes again on a later pass.
 bool ExchangeService::sendAbandoned(int id) {
     m_claimTr.rollback();
-    log(QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)));
+    log(LogSeverity::Warning, QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)),
+        messageFields(id, DeliveryAttempts::outcomeName(DeliveryAttempts::Outcome::Abandoned)));
+    m_attempts.record(id, DeliveryAttempts::Outcome::Abandoned, 0, PortalAbandoned().message());
     return false;
 }
 
@@ -574,23 +588,32 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
         if (outage && m_portalDown) {
             // Still down: this try costs the row nothing; wait longer.
             m_claimTr.rollback();
+            m_attempts.record(id, DeliveryAttempts::Outcome::NoAnswer, 0, e.message(), secret);
             portalOutage();
             return false;
         }
     }
     const QString failure = withoutSecret(e.message(), secret);
-    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure);
+    const bool refused = attempts >= AttemptLimit;
+    const DeliveryAttempts::Outcome outcome = refused        ? DeliveryAttempts::Outcome::Refused
+                                              : e.noAnswer() ? DeliveryAttempts::Outcome::NoAnswer
+                                                             : DeliveryAttempts::Outcome::Failed;
+    // A charged attempt is a warning; the one that gives the message up, an error.
+    log(refused ? LogSeverity::Error : LogSeverity::Warning,
+        QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + LogText::outside(failure),
+        messageFields(id, DeliveryAttempts::outcomeName(outcome)));
+    m_attempts.record(id, outcome, e.httpStatus(), e.message(), secret);
     if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();
     m_failures.insert(id, failure);
     const bool written =
-        attempts >= AttemptLimit ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
+        refused ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
     if (!written) return false;
     if (outage) {
         portalOutage();
         return false;
     }
     if (e.noAnswer())
-        log(QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває")
+        log(LogSeverity::Notice, QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває")
                 .arg(idText));
     portalAnswered();
     return true;

@@ -1,5 +1,6 @@
 #include "portal/PortalClient.h"
 
+#include "log/LogEntry.h"
 #include "portal/LogMask.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
@@ -113,7 +114,8 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
     if (m_log) {
         // An answer that echoes the request must not put the password into
         // the log; of a long answer the log gets the beginning.
-        m_log(LogMask::forLog(line, secret));
+        // Whatever the portal answered stays within this one line.
+        m_log(LogText::outside(LogMask::forLog(line, secret)));
     }
     QCoreApplication::processEvents();
 }
@@ -257,7 +259,7 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         // message): that is what the user can act on.
         const QString fault = PortalAnswerReader::faultText(reply.contentType, reply.body);
         if (!fault.isEmpty()) text += QStringLiteral(". Відповідь порталу: ") + fault;
-        throw PortalError(text);
+        throw PortalError(text, false, answer.status);
     }
     answer.location = reply.location;
     answer.contentType = reply.contentType;

@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(w->LogMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(w->LogMemo->maximumBlockCount(), TZQConnectFormMain::LogMemoLineLimit);
         QVERIFY(TZQConnectFormMain::LogMemoLineLimit >= 100000);
-        m_rig.log->AddLog(QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
+        m_rig.log->AddLog(LogSeverity::Info, QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
         QCOMPARE(w->LogMemo->document()->blockCount(), 1);
         QTRY_VERIFY(w->LogMemo->horizontalScrollBar()->maximum() > 0);
     }
@@ -172,20 +172,20 @@ private slots:
                    QString(600, QLatin1Char('x')) + QStringLiteral("</end>");
         };
         for (int i = 0; i < 60; ++i)
-            m_rig.log->AddLog(answer(i));
+            m_rig.log->AddLog(LogSeverity::Info, answer(i));
         QTRY_VERIFY(h->maximum() > 0 && v->maximum() > 0);
         QCOMPARE(h->value(), 0);
         QCOMPARE(v->value(), v->maximum());
 
         w->openBackstage(0);
         for (int i = 60; i < 120; ++i)
-            m_rig.log->AddLog(answer(i));
+            m_rig.log->AddLog(LogSeverity::Info, answer(i));
         w->closeBackstage();
         QTest::qWait(50);
         QCOMPARE(h->value(), 0);
         QCOMPARE(v->value(), v->maximum());
         for (int i = 120; i < 130; ++i)
-            m_rig.log->AddLog(answer(i));
+            m_rig.log->AddLog(LogSeverity::Info, answer(i));
         QCOMPARE(h->value(), 0);
         QCOMPARE(v->value(), v->maximum());
 
@@ -195,13 +195,13 @@ private slots:
         const int top = v->value();
         const int left = h->value();
         QVERIFY(top < v->maximum() && left > 0);
-        m_rig.log->AddLog(answer(130));
+        m_rig.log->AddLog(LogSeverity::Info, answer(130));
         QCOMPARE(v->value(), top);
         QCOMPARE(h->value(), left);
         // Back at the newest line and the left edge, the pane follows again.
         v->triggerAction(QAbstractSlider::SliderToMaximum);
         h->triggerAction(QAbstractSlider::SliderToMinimum);
-        m_rig.log->AddLog(answer(131));
+        m_rig.log->AddLog(LogSeverity::Info, answer(131));
         QCOMPARE(v->value(), v->maximum());
         QCOMPARE(h->value(), 0);
     }

@@ -288,7 +288,7 @@ private slots:
         QVERIFY(dm.CDatabase.connected());
         QCOMPARE(rows(dm.CDatabase), 0);
         // The log file is still the window's to write.
-        log.AddLog(QStringLiteral("після обслуговування"));
+        log.AddLog(LogSeverity::Info, QStringLiteral("після обслуговування"));
         log.TimerLogTimer();
         QFile day(log.fileNameFor(QDate::currentDate()));
         QVERIFY(day.open(QIODevice::ReadOnly));

@@ -33,7 +33,7 @@ struct Rig {
         SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("u"));
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("p"));
         runtime = std::make_unique<ExchangeRuntime>(
-            env.db(), store, [](const QString&) {}, [](const QString&) {});
+            env.db(), store, [](LogSeverity, const QString&, const LogFields&) {}, [](const QString&) {});
         runtime->portal().setRequestTimeout(3000);
         runtime->service().setClock([this] { return clockMs; });
     }

@@ -139,7 +139,10 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     setObjectName(QStringLiteral("TZQConnectFormMain"));
     m_ctl = std::make_unique<MainController>(dm, log, registry, this);
     m_exchange = std::make_unique<ExchangeRuntime>(
-        dm.CDatabase, m_ctl->store(), [this](const QString& line) { m_log.AddLog(line); },
+        dm.CDatabase, m_ctl->store(),
+        [this](LogSeverity severity, const QString& line, const LogFields& fields) {
+            m_log.AddLog(severity, line, fields);
+        },
         [this](const QString& html) { m_prompt.ask(html, MessageKind::Warning, MessageButton::Ok); });
     m_ctl->setExchange(&m_exchange->service());
     m_rw = std::make_unique<FbTransaction>(dm.CDatabase, FbTransaction::ReadWrite);
@@ -169,7 +172,7 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     flags.CurCertLoad = &m_ctl->CurCertLoad;
     flags.isAutoClose = &m_ctl->isAutoClose;
     m_settingsPage = new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
-                                      [this](const QString& line) { m_log.AddLog(line); });
+                                      [this](const QString& line) { m_log.AddLog(LogSeverity::Info, line); });
     setSettingsPage(m_settingsPage);
     connect(m_settingsPage, &SettingsPage::broadcastInterfaceSettings, this,
             &TZQConnectFormMain::BroadcastInterfaceSettings);
@@ -275,13 +278,6 @@ void TZQConnectFormMain::refreshQueueStatus() {
         m_queueStatus->setText(QStringLiteral("Черга: ?"));
         m_refusedBadge->setVisible(false);
     }
-}
-
-QString TZQConnectFormMain::failureAnswer(int id) const {
-    const QString known = m_exchange->service().lastFailure(id);
-    if (!known.isEmpty()) return known;
-    // Earlier runs (or the service without a window) logged it.
-    return m_logFailures.find(id);
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -462,7 +458,6 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
     m_backstagePages->addWidget(m_queuePage);
     connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
-    m_queuePage->setAnswerSource([this](int id) { return failureAnswer(id); });
     connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
         if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
     });
@@ -593,7 +588,7 @@ void TZQConnectFormMain::showEvent(QShowEvent* event) {
 
 void TZQConnectFormMain::firstShow() {
     const StartupValues& sv = startupValues();
-    m_log.AddLog(QStringLiteral("\rЗавантаження програми"));
+    m_log.AddLog(LogSeverity::Info, QStringLiteral("\rЗавантаження програми"));
     m_ctl->readFirstShowValues(!sv.isNoOrganisation);
     if (!sv.isNoOrganisation) setWindowTitle(m_ctl->organisationCaption());
     m_log.startTimer();
@@ -644,7 +639,8 @@ void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
 void TZQConnectFormMain::stopOnSignal(int signalNumber) {
     if (!m_stopOnSignal) {
         m_stopOnSignal = true;
-        m_log.AddLog(QStringLiteral("Завершення роботи за сигналом ") + ProcessSignals::name(signalNumber));
+        m_log.AddLog(LogSeverity::Notice,
+                     QStringLiteral("Завершення роботи за сигналом ") + ProcessSignals::name(signalNumber));
     }
     m_exchange->service().requestAbort();
     finishOnSignal();
