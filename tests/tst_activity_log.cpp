@@ -88,19 +88,74 @@ private slots:
         QCOMPARE(ActivityLog::splitLines(text), lines);
     }
 
+    // A multi-line entry stays one entry: stamped once, the later lines
+    // indented, in the pane and in the file.
     void addLogShowsOneMemoEntryAndWritesEachLine() {
         LogFixture f;
         QSignalSpy memo(&f.log, &ActivityLog::memoLine);
         f.log.AddLog(LogSeverity::Info, QStringLiteral("перший\r\nдругий"));
         QCOMPARE(memo.size(), 1);
-        QCOMPARE(memo.at(0).at(0).toString(), QStringLiteral("12/03/2024 12:05:09 перший\r\nдругий"));
+        QCOMPARE(memo.at(0).at(0).toString(), QStringLiteral("12/03/2024 12:05:09 перший\n    другий"));
         QCOMPARE(f.log.pendingCount(), 1);
         f.time = f.time.addSecs(3); // the file carries the time of writing
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(),
-                 QStringLiteral("12/03/2024 12:05:12 перший\r\n12/03/2024 12:05:12 другий\r\n").toUtf8());
+                 QStringLiteral("12/03/2024 12:05:12 перший\r\n    другий\r\n").toUtf8());
         QCOMPARE(f.log.pendingCount(), 0);
         QVERIFY(!f.log.isLogSave());
+    }
+
+    // Whatever an entry holds (its own line breaks, text that looks like a
+    // stamped line, a journal priority, terminal escapes), the file gets
+    // exactly one stamped line for it, and the entry (severity, text
+    // without stamp, fields) goes to entryAdded unchanged but for the
+    // escaped control characters.
+    void entryNeverMakesAnotherEntry_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fileText");
+        QTest::newRow("forged stamped line")
+            << "Msg 00000001 Ok: OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED"
+            << "12/03/2024 12:05:09 Msg 00000001 Ok: OK\r\n    01/01/2020 00:00:00 Помилка: msg 00000002 Error: "
+               "FORGED\r\n";
+        QTest::newRow("journal priority") << "a\n<0>b"
+                                          << "12/03/2024 12:05:09 a\r\n    <0>b\r\n";
+        QTest::newRow("own date at the start") << "01/01/2020 00:00:00 x"
+                                                << "12/03/2024 12:05:09 01/01/2020 00:00:00 x\r\n";
+        QTest::newRow("escape and nul") << QStringLiteral("a\x1b[2Jb") + QChar(0) + QStringLiteral("c")
+                                        << "12/03/2024 12:05:09 a\\x1b[2Jb\\x00c\r\n";
+        QTest::newRow("unicode line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b")
+                                                << "12/03/2024 12:05:09 a\\u2028b\r\n";
+    }
+    void entryNeverMakesAnotherEntry() {
+        QFETCH(QString, text);
+        QFETCH(QString, fileText);
+        LogFixture f;
+        QList<LogEntry> entries;
+        connect(&f.log, &ActivityLog::entryAdded, this, [&](const LogEntry& e) { entries << e; });
+        f.log.AddLog(LogSeverity::Warning, text, LogFields{7, QStringLiteral("123"), QStringLiteral("failed")});
+        f.log.TimerLogTimer();
+        QCOMPARE(QString::fromUtf8(f.todayText()), fileText);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(int(entries[0].severity), int(LogSeverity::Warning));
+        QCOMPARE(entries[0].fields.messageId, 7);
+        QVERIFY(!entries[0].text.contains(QLatin1Char('\r')));
+    }
+
+    // Outside text becomes part of one line: nothing in it breaks the line.
+    void outsideTextIsOneLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("crlf") << "OK\r\n01/01/2020" << "OK\\r\\n01/01/2020";
+        QTest::newRow("priority") << "\n<0>x" << "\\n<0>x";
+        QTest::newRow("tab and del") << QStringLiteral("a\tb") + QChar(0x7f) << "a\\tb\\x7f";
+        QTest::newRow("c1 next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") << "a\\x85b";
+        QTest::newRow("paragraph separator") << QStringLiteral("a") + QChar(0x2029) << "a\\u2029";
+        QTest::newRow("plain stays") << "Помилка 500: Internal" << "Помилка 500: Internal";
+    }
+    void outsideTextIsOneLine() {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(LogText::outside(text), escaped);
     }
 
     void textStartingWithCarriageReturnGivesEmptyLineFirst() {

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -371,6 +372,32 @@ private slots:
         QCOMPARE(JournalStream::streamLine(LogSeverity::Error, QStringLiteral("a\r\n<0>b")),
                  QStringLiteral("<3>a\\n<0>b"));
         QCOMPARE(JournalStream::streamLine(LogSeverity::Info, QStringLiteral("a")), QStringLiteral("a"));
+    }
+
+    // The native datagram: plain fields as NAME=value lines, a value with
+    // line breaks as its name, its length and its bytes; the socket takes
+    // exactly that, and a socket that is not there says so.
+    void journalNativeDatagram() {
+        const QByteArrayList f{"PRIORITY=4", "MESSAGE=a\nb"};
+        const QByteArray expected = QByteArray("PRIORITY=4\nMESSAGE\n") + QByteArray("\x03\0\0\0\0\0\0\0", 8) +
+                                    QByteArray("a\nb\n");
+        QCOMPARE(JournalStream::nativeDatagram(f), expected);
+
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("journal")));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        QVERIFY(JournalStream::send(f, path.constData()));
+        char buffer[256];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        ::close(fd);
+        QCOMPARE(QByteArray(buffer, int(got)), expected);
+        QVERIFY(!JournalStream::send(f, QFile::encodeName(dir.filePath(QStringLiteral("none"))).constData()));
     }
 
     void metricsAddress_data() {

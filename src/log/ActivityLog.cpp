@@ -128,7 +128,8 @@ void ActivityLog::AddLog(LogSeverity severity, const QString& text, const LogFie
     const LogEntry entry{severity, LogText::entryText(text), fields, time};
     emit memoLine(paneText(entry));
     emit entryAdded(entry);
-    SaveLogDeque.pushBack(entryLines(entry.text, time), true);
+    // Stamped when written, as every line of the file is.
+    SaveLogDeque.pushBack(splitLines(entry.text), true);
 }
 
 bool ActivityLog::queueText(const QString& text) {
@@ -189,7 +190,9 @@ void ActivityLog::TimerLogTimer() {
         }
         qint64 lines = 0;
         for (const LogQueue::Item& entry : std::as_const(entries)) {
-            for (const QString& line : entry.lines) {
+            const QStringList entryText =
+                entry.formed ? entryLines(entry.lines.join(QLatin1Char('\n')), time) : entry.lines;
+            for (const QString& line : entryText) {
                 bytes += encoder.encode(entry.formed ? line : fileLine(line, time));
                 bytes += "\r\n";
                 ++lines;

@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <cstring>
+#include <QtEndian>
+#include <cerrno>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <systemd/sd-journal.h>
-#include <vector>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace JournalStream {
 
@@ -41,12 +44,45 @@ QString streamLine(LogSeverity severity, const QString& text) {
     return QStringLiteral("<%1>").arg(int(severity)) + line;
 }
 
-bool send(const QByteArrayList& fields) {
-    std::vector<iovec> parts;
-    parts.reserve(size_t(fields.size()));
-    for (const QByteArray& f : fields)
-        parts.push_back(iovec{const_cast<char*>(f.constData()), size_t(f.size())});
-    return sd_journal_sendv(parts.data(), int(parts.size())) >= 0;
+QByteArray nativeDatagram(const QByteArrayList& fields) {
+    QByteArray out;
+    for (const QByteArray& f : fields) {
+        const qsizetype eq = f.indexOf('=');
+        if (eq <= 0) continue;
+        const QByteArray value = f.mid(eq + 1);
+        if (!value.contains('\n')) {
+            out += f;
+        } else {
+            // A value with line breaks: the name, its length (64 bits,
+            // little-endian) and the bytes as they are.
+            out += f.left(eq);
+            out += '\n';
+            char length[8];
+            qToLittleEndian<quint64>(quint64(value.size()), length);
+            out.append(length, 8);
+            out += value;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// The journal's native socket: unlike sd_journal_send, which takes a
+// missing journal for success, this tells whether the record was taken.
+bool send(const QByteArrayList& fields, const char* socketPath) {
+    static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(socketPath) >= sizeof(address.sun_path)) return false;
+    std::strcpy(address.sun_path, socketPath);
+    const QByteArray datagram = nativeDatagram(fields);
+    ssize_t sent = -1;
+    do {
+        sent = ::sendto(fd, datagram.constData(), size_t(datagram.size()), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (sent < 0 && errno == EINTR);
+    return sent == datagram.size();
 }
 
 void write(FILE* to, LogSeverity severity, const QString& text, const LogFields& extra, const QString& plain) {

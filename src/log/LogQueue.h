@@ -11,8 +11,8 @@ class LogQueue {
 public:
     struct Item {
         QStringList lines;
-        // The lines of an entry of our own, already stamped and indented:
-        // written as they are.
+        // The lines of an entry of our own: written as one entry (the stamp
+        // before its first line, the others indented), whatever they hold.
         bool formed = false;
     };
     // Bounded so that a writer that cannot keep up never eats all memory.
