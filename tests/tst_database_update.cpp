@@ -400,7 +400,7 @@ private slots:
     void secondRun() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         const PackageScriptSource package(UpdatePackage::builtIn());
         DatabaseUpdate update(env.db(), package);
         update.ReadDbVersion();

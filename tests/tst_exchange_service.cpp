@@ -66,7 +66,7 @@ PortalSimAnswer textAnswer(const QByteArray& body) {
 // schema 1.002 with the portal simulator as service address.
 struct Rig {
     explicit Rig(FbTestEnv::Kind kind = FbTestEnv::Server) : env(kind, FbTestEnv::WithSchema) {
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         if (!sim.listen()) throw std::runtime_error("simulator cannot listen");
         SettingKeys::add(store, Key::ZQC_SRV_ADR, sim.serviceAddress());
         SettingKeys::add(store, Key::ZQR_MS_CODE, kCurrentTin);

@@ -9,6 +9,7 @@
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "log/JournalStream.h"
+#include "portal/DeliveryAttempts.h"
 #include "portalsim/PortalSimulator.h"
 #include "service/ServiceMetrics.h"
 #include "support/ConnectorFixtures.h"
@@ -145,7 +146,7 @@ private slots:
     // waits, charged one attempt), a fourth was refused before the start.
     void notificationsAndMetrics() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"),
                                            QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
         for (int id = 1; id <= 4; ++id) {
@@ -291,7 +292,7 @@ private slots:
         if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
             QSKIP("a journal runs on this machine: the entries would go to it, not to the stream");
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Журнал"), QStringLiteral("u"),
                                            QStringLiteral("p"));
         ConnectorFixtures::QueueRow row;
@@ -353,6 +354,113 @@ private slots:
                                     QStringLiteral("Сервіс зупинено")})
             QCOMPARE(prefixOf.value(info, QStringLiteral("?")), QString());
         QCOMPARE(notify.all(), QString());
+    }
+
+    // A portal that forges: a delivered answer carrying a stamped failure
+    // line of another message, and a fault carrying a journal emergency
+    // priority. Through the real service with standard output as the
+    // journal stream, neither makes a line, an entry or a priority of its
+    // own in the day log or the stream; the delivery is information, the
+    // charged failure a warning, and the failure is kept in the database
+    // with the message (the delivery adds nothing there).
+    void forgedAnswersMakeNoEntries() {
+        if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+            QSKIP("a journal runs on this machine: the entries would go to it, not to the stream");
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringUpToDate(env.db());
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Підробка"), QStringLiteral("u"),
+                                           QStringLiteral("p"));
+        for (int id = 1; id <= 2; ++id) {
+            ConnectorFixtures::QueueRow row;
+            row.id = id;
+            row.tin = kTin;
+            row.data = "<doc/>";
+            row.created = QDateTime::currentDateTime().addSecs(-100 + id);
+            ConnectorFixtures::insertRow(env.db(), row);
+        }
+        env.db().close();
+
+        PortalSimulator sim;
+        QVERIFY(sim.listen());
+        sim.setHandler([](const PortalSimRequest& r) {
+            if (requestId(r) == 1) {
+                PortalSimAnswer a;
+                a.contentType = "text/plain; charset=utf-8";
+                a.body = QStringLiteral("OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED").toUtf8();
+                return a;
+            }
+            return PortalSimulator::soapFault(QStringLiteral("Відмова\n<0>FORGED emergency\r\n<1>alert"));
+        });
+
+        QTemporaryDir dir;
+        const QString outFile = dir.filePath(QStringLiteral("stdout"));
+        QFile touch(outFile);
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+        touch.close();
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(outFile).constData(), &st), 0);
+        ProgramProcess child;
+        writeRegistry(child, env.connectionString(), sim.serviceAddress());
+        child.setEnvironmentValue(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        child.process().setStandardOutputFile(outFile, QIODevice::Append);
+        child.start({QStringLiteral("--service")});
+        auto out = [&] {
+            QFile f(outFile);
+            return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+        };
+        // (The forged text names message 2 too, inside message 1's line.)
+        QTRY_VERIFY2_WITH_TIMEOUT(out().contains(QStringLiteral("\n<4>Помилка: msg 00000002")),
+                                  qPrintable(out() + describe(child)), 60000);
+        child.signal(SIGTERM);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+
+        // The day log: every line is an entry's stamped first line or an
+        // indented continuation; the forged text sits escaped inside its line.
+        static const QRegularExpression stamped(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d "));
+        const QString day = child.logText();
+        const QStringList dayLines = day.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(!dayLines.isEmpty());
+        for (const QString& line : dayLines) {
+            QVERIFY2(stamped.match(line).hasMatch() || line.startsWith(QStringLiteral("    ")), qPrintable(line));
+            QVERIFY2(!line.startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')), qPrintable(line));
+        }
+        QVERIFY2(day.contains(QStringLiteral("Msg 00000001 Ok: OK\\r\\n01/01/2020 00:00:00 Помилка: msg 00000002 "
+                                             "Error: FORGED")),
+                 qPrintable(day));
+        QVERIFY2(day.contains(QStringLiteral("Error: ")) && day.contains(QStringLiteral("<0>FORGED emergency")),
+                 qPrintable(day));
+        for (const QString& line : dayLines)
+            QVERIFY2(!line.trimmed().startsWith(QLatin1Char('<')), qPrintable(line));
+
+        // The stream: one line per entry, priorities only from our writers.
+        QHash<QString, QString> prefixOf;
+        static const QRegularExpression entry(QStringLiteral("^(<\\d>)?(.*)$"));
+        for (const QString& line : out().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto m = entry.match(line);
+            QVERIFY2(QStringList({QString(), QStringLiteral("<3>"), QStringLiteral("<4>"), QStringLiteral("<5>")})
+                         .contains(m.captured(1)),
+                     qPrintable(line));
+            QVERIFY2(!m.captured(2).startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
+            for (const QString& start : {QStringLiteral("Msg 00000001 Ok"), QStringLiteral("Помилка: msg 00000002")})
+                if (m.captured(2).startsWith(start)) prefixOf.insert(start, m.captured(1));
+        }
+        QCOMPARE(prefixOf.value(QStringLiteral("Msg 00000001 Ok"), QStringLiteral("?")), QString());
+        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000002"), QStringLiteral("?")), QStringLiteral("<4>"));
+
+        // The failure is data of its message; the delivery wrote no attempt.
+        env.db().open();
+        QCOMPARE(DeliveryAttempts::ofMessage(env.db(), 1).size(), qsizetype(0));
+        const QList<DeliveryAttempts::Attempt> attempts = DeliveryAttempts::ofMessage(env.db(), 2);
+        QCOMPARE(attempts.size(), qsizetype(1));
+        QCOMPARE(int(attempts[0].outcome), int(DeliveryAttempts::Outcome::Failed));
+        QCOMPARE(attempts[0].httpStatus, 500);
+        QVERIFY2(attempts[0].text.contains(QStringLiteral("<0>FORGED emergency")), qPrintable(attempts[0].text));
+        QVERIFY(qAbs(attempts[0].time.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+        QCOMPARE(attempts[0].time.timeSpec(), Qt::UTC);
     }
 
     // A journal record: the caller's priority, our identifier, the text

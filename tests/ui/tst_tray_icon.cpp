@@ -26,7 +26,7 @@ using SettingKeys::Key;
 namespace {
 struct Rig {
     Rig() : env(FbTestEnv::Server, FbTestEnv::WithSchema) {
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         if (!sim.listen()) throw std::runtime_error("simulator cannot listen");
         SettingKeys::add(store, Key::ZQC_SRV_ADR, sim.serviceAddress());
         SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("11111111"));
