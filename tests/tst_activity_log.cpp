@@ -158,6 +158,46 @@ private slots:
         QCOMPARE(LogText::outside(text), escaped);
     }
 
+    // Day files older than the keep time go at the first tick and at the
+    // first tick of each new day; other files, folders and links stay.
+    void oldDayFilesAreRemoved() {
+        LogFixture f;
+        f.log.setKeepDays(90);
+        QDir folder(f.log.folder());
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        auto touch = [&](const QString& name) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        };
+        const QDate today = f.time.date();
+        const QString kept = f.log.fileNameFor(today.addDays(-90));
+        const QString old = f.log.fileNameFor(today.addDays(-91));
+        const QString older = f.log.fileNameFor(today.addDays(-400));
+        for (const QString& path : {kept, old, older})
+            touch(QFileInfo(path).fileName());
+        touch(QStringLiteral("ZQConnect-notadate.log"));
+        touch(QStringLiteral("UP-2020-01-01.txt"));
+        QVERIFY(QFile::link(older, folder.filePath(QStringLiteral("ZQConnect-2000-01-01.log"))));
+        QVERIFY(folder.mkdir(QStringLiteral("ZQConnect-2001-01-01.log")));
+
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("x"));
+        f.log.TimerLogTimer();
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(!QFileInfo::exists(older));
+        for (const QString& name : {QStringLiteral("ZQConnect-notadate.log"), QStringLiteral("UP-2020-01-01.txt"),
+                                    QStringLiteral("ZQConnect-2001-01-01.log")})
+            QVERIFY2(QFileInfo::exists(folder.filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo(folder.filePath(QStringLiteral("ZQConnect-2000-01-01.log"))).isSymLink());
+
+        // The next day, the file that was just kept has become too old.
+        f.time = f.time.addDays(1);
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("y"));
+        f.log.TimerLogTimer();
+        QVERIFY(!QFileInfo::exists(kept));
+        QVERIFY(QFileInfo::exists(f.log.fileNameFor(f.time.date())));
+    }
+
     void textStartingWithCarriageReturnGivesEmptyLineFirst() {
         LogFixture f;
         f.log.AddLog(LogSeverity::Info, QStringLiteral("\rЗавантаження програми"));

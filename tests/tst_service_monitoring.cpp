@@ -268,6 +268,22 @@ private slots:
             const double lastDelivery =
                 after.value(QStringLiteral("zqconnect_last_delivery_timestamp_seconds"));
             QVERIFY(qAbs(lastDelivery - double(QDateTime::currentSecsSinceEpoch())) < 120);
+            // The three sends in the histogram: the 3 s answer above 2.5 s,
+            // every send within the last bucket, the sum at least that long.
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_count"), -1), 3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"+Inf\"}"), -1), 3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"120\"}"), -1), 3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"2.5\"}"), -1), 2.0);
+            QVERIFY(after.value(QStringLiteral("zqconnect_send_duration_seconds_sum")) >= 2.9);
+            const QStringList names = after.keys();
+            QCOMPARE(names.filter(QRegularExpression(QStringLiteral("^zqconnect_build_info\\{version=\"[^\"]+\"\\}$")))
+                         .size(),
+                     qsizetype(1));
+            const double started = after.value(QStringLiteral("process_start_time_seconds"), -1);
+            QVERIFY2(started <= double(QDateTime::currentSecsSinceEpoch()) + 1 &&
+                         started > double(QDateTime::currentSecsSinceEpoch()) - 300,
+                     qPrintable(QString::number(started)));
+            QVERIFY(after.value(QStringLiteral("process_resident_memory_bytes"), -1) > 1e6);
         }
         // No secret is served.
         for (auto it = after.cbegin(); it != after.cend(); ++it)

@@ -1,6 +1,9 @@
 #include "log/ActivityLog.h"
 
+#include "config/DeploymentSettings.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -53,7 +56,8 @@ qsizetype appendLines(const QString& path, const QByteArray& bytes) {
 }
 } // namespace
 
-ActivityLog::ActivityLog(QObject* parent) : QObject(parent), m_folder(defaultFolder()) {
+ActivityLog::ActivityLog(QObject* parent)
+    : QObject(parent), m_folder(defaultFolder()), m_keepDays(DeploymentSettings::current().logKeepDays()) {
     TimerLog.setInterval(TimerInterval);
     connect(&TimerLog, &QTimer::timeout, this, &ActivityLog::TimerLogTimer);
 }
@@ -160,8 +164,32 @@ void ActivityLog::stopTimer() {
     TimerLog.stop();
 }
 
+int ActivityLog::removeOldFiles(const QDate& today) {
+    if (m_keepDays <= 0 || m_folder.isEmpty()) return 0;
+    const QDate oldest = today.addDays(-m_keepDays);
+    const QDir dir(m_folder);
+    int removed = 0;
+    static const QString prefix = QStringLiteral("ZQConnect-");
+    static const QString suffix = QStringLiteral(".log");
+    for (const QFileInfo& info :
+         dir.entryInfoList({prefix + QStringLiteral("*") + suffix}, QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+        const QString name = info.fileName();
+        const QDate day = QDate::fromString(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()),
+                                            QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid() || day >= oldest || info.isSymLink()) continue;
+        if (QFile::remove(info.filePath())) ++removed;
+    }
+    return removed;
+}
+
 void ActivityLog::TimerLogTimer() {
     if (m_isLogSave) return;
+    const QDate today = now().date();
+    if (m_prunedOn != today) {
+        // At the start and once a day: the folder keeps keepDays() of files.
+        m_prunedOn = today;
+        removeOldFiles(today);
+    }
     m_isLogSave = true;
     if (SaveLogDeque.isEmpty()) {
         m_isLogSave = false;

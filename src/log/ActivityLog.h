@@ -63,6 +63,15 @@ public:
     qsizetype pendingCount() const { return SaveLogDeque.size(); }
     // <folder>/ZQConnect-yyyy-MM-dd.log
     QString fileNameFor(const QDate& date) const;
+    // Day files are kept this many days (LogKeepDays of deployment.ini, 90
+    // by default): older ones are removed at the first tick and at the
+    // first tick of each new day.
+    void setKeepDays(int days) { m_keepDays = days; }
+    int keepDays() const { return m_keepDays; }
+    // Removes the day files of the folder whose date (in the name) is more
+    // than keepDays() before `today`; other files, links and folders stay.
+    // Returns how many were removed.
+    int removeOldFiles(const QDate& today);
 
     // Pure rules, exposed for tests.
     static QString stamp(const QDateTime& time); // "dd/MM/yyyy hh:mm:ss"
@@ -95,4 +104,6 @@ private:
     Clock m_clock;
     bool m_isLogSave = false;
     qint64 m_lostLines = 0; // not written since the last line that was
+    int m_keepDays = 90;
+    QDate m_prunedOn; // the day old files were last looked for
 };

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QUrl>
@@ -120,11 +121,29 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
     QCoreApplication::processEvents();
 }
 
+void PortalClient::SendDurations::add(double seconds) {
+    for (size_t i = 0; i < Bounds.size(); ++i)
+        if (seconds <= Bounds[i]) ++atMost[i];
+    ++count;
+    sumSeconds += seconds;
+}
+
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     const PortalSettings settings = currentSettings();
     // A setting that cannot be right sends nothing anywhere.
     if (const QString problem = PortalSettingsCheck::problem(settings); !problem.isEmpty()) throw PortalError(problem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
+    // Every send counts, answered or not, from the first byte to the outcome.
+    QElapsedTimer timer;
+    timer.start();
+    QPointer<PortalClient> self(this);
+    struct Measure {
+        QPointer<PortalClient>& client;
+        QElapsedTimer& timer;
+        ~Measure() {
+            if (client) client->m_sendDurations.add(double(timer.nsecsElapsed()) / 1e9);
+        }
+    } measure{self, timer};
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
     m_abandoned = false;

@@ -67,6 +67,7 @@ public:
     }
 
     ExchangeService& service() { return m_runtime->service(); }
+    const PortalClient& portal() { return m_runtime->portal(); }
     ActivityLog& log() { return m_log; }
     ServiceWatch& watch() { return *m_watch; }
     QString warning() const { return m_warning; }
@@ -266,7 +267,7 @@ int runService(const QStringList& args) {
     // metrics, not the exchange.
     std::unique_ptr<ServiceMetrics> metrics;
     if (metricsWanted) {
-        metrics = std::make_unique<ServiceMetrics>(run.watch());
+        metrics = std::make_unique<ServiceMetrics>(run.watch(), &run.portal());
         QString error;
         if (metrics->listen(metricsHost, metricsPort, error)) {
             run.log().AddLog(
