@@ -162,7 +162,7 @@ QJsonValue timeValue(const QDateTime& time) {
     if (!time.isValid()) return QJsonValue();
     QDateTime t = time;
     if (t.timeSpec() != Qt::UTC) t = QDateTime(time.date(), time.time(), Qt::LocalTime);
-    return QJsonValue(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    return QJsonValue(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate));
 }
 
 QJsonObject attemptJson(const DeliveryAttempts::Attempt& a) {
@@ -392,12 +392,9 @@ int QueueCommands::queueStatus(const QStringList& args) {
         return kUsageError;
     }
     const QString tin = p.values.value(QStringLiteral("--tin")).trimmed();
-    const bool json = p.flags.contains(QStringLiteral("--json"));
+    // --by-tin is the JSON with the counts of each TIN beside the totals.
     const bool byTin = p.flags.contains(QStringLiteral("--by-tin"));
-    if (byTin && !json) {
-        print(stderr, QStringLiteral("--by-tin лише разом з --json"));
-        return kUsageError;
-    }
+    const bool json = byTin || p.flags.contains(QStringLiteral("--json"));
     FbDatabase db;
     if (!openQueueDatabase(db, p)) return 1;
     try {
