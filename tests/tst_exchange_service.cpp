@@ -294,7 +294,8 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("reqType");
         QTest::addColumn<QString>("logLine");
-        const QString msgOk = QStringLiteral("Msg 00000042 Ok: Прийнято\nномер 7");
+        // The portal's answer stays within its line: its break is escaped.
+        const QString msgOk = QStringLiteral("Msg 00000042 Ok: Прийнято\\nномер 7");
         QTest::newRow("0 validates") << 0 << QVariant() << "ValidateMessage"
                                      << "" << msgOk;
         QTest::newRow("1 submits") << 1 << QVariant() << "SubmitMessage"

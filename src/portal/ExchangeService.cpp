@@ -550,7 +550,7 @@ bool ExchangeService::processRow() {
                                          : m_env.portal->SubmitMessage(cred, id, data);
         portalAnswered();
         return writeRow(DeliveredText, {storedAnswerText(answer), id}, id,
-                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + LogText::outside(withoutSecret(answer, cred.Password)));
+                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + withoutSecret(LogText::outside(answer), cred.Password));
     } catch (const PortalAbandoned&) {
         return sendAbandoned(id);
     } catch (const PortalError& e) {
@@ -600,7 +600,8 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
                                                              : DeliveryAttempts::Outcome::Failed;
     // A charged attempt is a warning; the one that gives the message up, an error.
     log(refused ? LogSeverity::Error : LogSeverity::Warning,
-        QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + LogText::outside(failure),
+        QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") +
+            withoutSecret(LogText::outside(e.message()), secret),
         messageFields(id, DeliveryAttempts::outcomeName(outcome)));
     m_attempts.record(id, outcome, e.httpStatus(), e.message(), secret);
     if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();

@@ -116,7 +116,7 @@ void PortalClient::logLine(const QString& line, const QString& secret) {
         // An answer that echoes the request must not put the password into
         // the log; of a long answer the log gets the beginning.
         // Whatever the portal answered stays within this one line.
-        m_log(LogText::outside(LogMask::forLog(line, secret)));
+        m_log(LogMask::forLog(LogText::outside(line), secret));
     }
     QCoreApplication::processEvents();
 }
