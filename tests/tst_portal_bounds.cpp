@@ -144,6 +144,9 @@ private slots:
         QTest::newRow("Cyrillic") << "пароль"
                                   << "(пароль) паролі пароль1"
                                   << "(***) паролі пароль1";
+        QTest::newRow("blanks at the ends, quoted trimmed") << " cur pass "
+                                                            << "пароль cur pass не підходить; < cur pass >"
+                                                            << "пароль *** не підходить; <***>";
         QTest::newRow("empty password") << ""
                                         << "Msg 00000012 Ok"
                                         << "Msg 00000012 Ok";
