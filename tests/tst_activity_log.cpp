@@ -99,8 +99,7 @@ private slots:
         QCOMPARE(f.log.pendingCount(), 1);
         f.time = f.time.addSecs(3); // the file carries the time of writing
         f.log.TimerLogTimer();
-        QCOMPARE(f.todayText(),
-                 QStringLiteral("12/03/2024 12:05:12 перший\r\n    другий\r\n").toUtf8());
+        QCOMPARE(f.todayText(), QStringLiteral("12/03/2024 12:05:12 перший\r\n    другий\r\n").toUtf8());
         QCOMPARE(f.log.pendingCount(), 0);
         QVERIFY(!f.log.isLogSave());
     }
@@ -115,12 +114,13 @@ private slots:
         QTest::addColumn<QString>("fileText");
         QTest::newRow("forged stamped line")
             << "Msg 00000001 Ok: OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED"
-            << "12/03/2024 12:05:09 Msg 00000001 Ok: OK\r\n    01/01/2020 00:00:00 Помилка: msg 00000002 Error: "
+            << "12/03/2024 12:05:09 Msg 00000001 Ok: OK\r\n    01/01/2020 00:00:00 Помилка: msg 00000002 "
+               "Error: "
                "FORGED\r\n";
         QTest::newRow("journal priority") << "a\n<0>b"
                                           << "12/03/2024 12:05:09 a\r\n    <0>b\r\n";
         QTest::newRow("own date at the start") << "01/01/2020 00:00:00 x"
-                                                << "12/03/2024 12:05:09 01/01/2020 00:00:00 x\r\n";
+                                               << "12/03/2024 12:05:09 01/01/2020 00:00:00 x\r\n";
         QTest::newRow("escape and nul") << QStringLiteral("a\x1b[2Jb") + QChar(0) + QStringLiteral("c")
                                         << "12/03/2024 12:05:09 a\\x1b[2Jb\\x00c\r\n";
         QTest::newRow("unicode line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b")
@@ -132,7 +132,8 @@ private slots:
         LogFixture f;
         QList<LogEntry> entries;
         connect(&f.log, &ActivityLog::entryAdded, this, [&](const LogEntry& e) { entries << e; });
-        f.log.AddLog(LogSeverity::Warning, text, LogFields{7, QStringLiteral("123"), QStringLiteral("failed")});
+        f.log.AddLog(LogSeverity::Warning, text,
+                     LogFields{7, QStringLiteral("123"), QStringLiteral("failed")});
         f.log.TimerLogTimer();
         QCOMPARE(QString::fromUtf8(f.todayText()), fileText);
         QCOMPARE(entries.size(), 1);
@@ -145,12 +146,15 @@ private slots:
     void outsideTextIsOneLine_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("crlf") << "OK\r\n01/01/2020" << "OK\\r\\n01/01/2020";
-        QTest::newRow("priority") << "\n<0>x" << "\\n<0>x";
+        QTest::newRow("crlf") << "OK\r\n01/01/2020"
+                              << "OK\\r\\n01/01/2020";
+        QTest::newRow("priority") << "\n<0>x"
+                                  << "\\n<0>x";
         QTest::newRow("tab and del") << QStringLiteral("a\tb") + QChar(0x7f) << "a\\tb\\x7f";
         QTest::newRow("c1 next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") << "a\\x85b";
         QTest::newRow("paragraph separator") << QStringLiteral("a") + QChar(0x2029) << "a\\u2029";
-        QTest::newRow("plain stays") << "Помилка 500: Internal" << "Помилка 500: Internal";
+        QTest::newRow("plain stays") << "Помилка 500: Internal"
+                                     << "Помилка 500: Internal";
     }
     void outsideTextIsOneLine() {
         QFETCH(QString, text);
@@ -185,8 +189,9 @@ private slots:
         QVERIFY(QFileInfo::exists(kept));
         QVERIFY(!QFileInfo::exists(old));
         QVERIFY(!QFileInfo::exists(older));
-        for (const QString& name : {QStringLiteral("ZQConnect-notadate.log"), QStringLiteral("UP-2020-01-01.txt"),
-                                    QStringLiteral("ZQConnect-2001-01-01.log")})
+        for (const QString& name :
+             {QStringLiteral("ZQConnect-notadate.log"), QStringLiteral("UP-2020-01-01.txt"),
+              QStringLiteral("ZQConnect-2001-01-01.log")})
             QVERIFY2(QFileInfo::exists(folder.filePath(name)), qPrintable(name));
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("ZQConnect-2000-01-01.log"))).isSymLink());
 

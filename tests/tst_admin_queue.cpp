@@ -279,7 +279,8 @@ private slots:
         QCOMPARE(first.value("created").toString(), QStringLiteral("2026-03-14T09:26:53+02:00"));
         // A database before 1.003 keeps no attempts: the fields are there, empty.
         for (const char* field : {"last_attempt", "last_outcome", "last_error", "delivered"})
-            QVERIFY2(first.contains(QLatin1String(field)) && first.value(QLatin1String(field)).isNull(), field);
+            QVERIFY2(first.contains(QLatin1String(field)) && first.value(QLatin1String(field)).isNull(),
+                     field);
         QCOMPARE(first.value("attempts").toInt(-1), 2);
         QCOMPARE(first.value("state").toInt(-1), 0);
         QCOMPARE(first.value("state_name").toString(), QStringLiteral("waiting"));
@@ -344,17 +345,19 @@ private slots:
         const QJsonArray attempts = shown.value("failed_attempts").toArray();
         QCOMPARE(attempts.size(), 2);
         QCOMPARE(attempts[0].toObject().value("http_status").toInt(), 500);
-        QCOMPARE(attempts[1].toObject(),
-                 (QJsonObject{{"time", "2026-12-15T20:39:00Z"}, {"outcome", "no_answer"}, {"http_status", QJsonValue()},
-                              {"text", QStringLiteral("немає відповіді")}}));
+        QCOMPARE(attempts[1].toObject(), (QJsonObject{{"time", "2026-12-15T20:39:00Z"},
+                                                      {"outcome", "no_answer"},
+                                                      {"http_status", QJsonValue()},
+                                                      {"text", QStringLiteral("немає відповіді")}}));
 
         // In the terminal the forged text stays on its attempt's line.
         o = runInKyiv(QStringList{"queue", "show", db, "3"} + login());
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         const QStringList lines = o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
-        QVERIFY2(lines[2].endsWith(QStringLiteral("помилка надсилання (HTTP 500)\tВідмова\\r\\n01/01/2020 00:00:00 "
-                                                  "Помилка: msg 00000002")),
+        QVERIFY2(lines[2].endsWith(
+                     QStringLiteral("помилка надсилання (HTTP 500)\tВідмова\\r\\n01/01/2020 00:00:00 "
+                                    "Помилка: msg 00000002")),
                  qPrintable(o.out));
 
         o = runInKyiv(QStringList{"queue", "show", db, "99"} + login());

@@ -241,7 +241,8 @@ private slots:
         QTest::newRow("at 1.000") << builtIn << 0 << twoTitles << twoFiles << QList<bool>{true, true, true};
         QTest::newRow("at 1.001") << builtIn << 1 << twoTitles << twoFiles << QList<bool>{false, true, true};
         QTest::newRow("at 1.002") << builtIn << 2 << twoTitles << twoFiles << QList<bool>{false, false, true};
-        QTest::newRow("at 1.003") << builtIn << 3 << twoTitles << twoFiles << QList<bool>{false, false, false};
+        QTest::newRow("at 1.003") << builtIn << 3 << twoTitles << twoFiles
+                                  << QList<bool>{false, false, false};
         QTest::newRow("gap in the keys")
             << QByteArray("[DBScript]\nDBVersion=3\n001=a.ini\n003=c.ini\n") << 1
             << QStringList{QStringLiteral("Поновлення до версії 1.001"),
@@ -437,9 +438,8 @@ private slots:
         // the tables, generator, keys, indices and the five added columns exist already; the grants
         // repeat silently
         QVERIFY2(ignored == 12, qPrintable(middle.join(QLatin1Char('\n'))));
-        QCOMPARE(headings,
-                 (QStringList{kFullRun.at(0), kFullRun.at(1), kFullRun.at(3), kFullRun.at(4), kFullRun.at(6),
-                              kFullRun.at(7)}));
+        QCOMPARE(headings, (QStringList{kFullRun.at(0), kFullRun.at(1), kFullRun.at(3), kFullRun.at(4),
+                                        kFullRun.at(6), kFullRun.at(7)}));
         QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
         checkSetMainSchema(env.db());
     }

@@ -12,9 +12,9 @@
 #include "portal/DeliveryAttempts.h"
 #include "portal/ExchangeRuntime.h"
 #include "portalsim/PortalSimulator.h"
-#include "support/LoopbackPort.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
+#include "support/LoopbackPort.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -478,14 +478,16 @@ private slots:
         const bool refused = newState == 4;
         QCOMPARE(int(rig.entries[1].severity), int(refused ? LogSeverity::Error : LogSeverity::Warning));
         QCOMPARE(rig.entries[1].fields.messageId, 42);
-        QCOMPARE(rig.entries[1].fields.outcome, refused ? QStringLiteral("refused") : QStringLiteral("failed"));
+        QCOMPARE(rig.entries[1].fields.outcome,
+                 refused ? QStringLiteral("refused") : QStringLiteral("failed"));
         QCOMPARE(int(rig.entries[0].severity), int(LogSeverity::Info));
         const QList<DeliveryAttempts::Attempt> kept = DeliveryAttempts::ofMessage(rig.db(), 42);
         QCOMPARE(kept.size(), qsizetype(1));
         QCOMPARE(int(kept[0].outcome),
                  int(refused ? DeliveryAttempts::Outcome::Refused : DeliveryAttempts::Outcome::Failed));
         QCOMPARE(kept[0].httpStatus, 500);
-        QVERIFY2(kept[0].text.endsWith(QStringLiteral("Відповідь порталу: відмова")), qPrintable(kept[0].text));
+        QVERIFY2(kept[0].text.endsWith(QStringLiteral("Відповідь порталу: відмова")),
+                 qPrintable(kept[0].text));
     }
 
     // A delivery writes no attempt and is information; a failure's text is
@@ -544,12 +546,14 @@ private slots:
     // more are left, then at most once an hour; newer ones stay.
     void oldAttemptsRemovedInBatches() {
         Rig rig;
-        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-DeliveryAttempts::Recorder::DefaultKeepDays - 1);
+        const QDateTime old =
+            QDateTime::currentDateTimeUtc().addDays(-DeliveryAttempts::Recorder::DefaultKeepDays - 1);
         {
             FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
             FbQuery q(tr);
-            q.prepare(QStringLiteral("INSERT INTO ZQC_IO_ATTEMPT (AT_ID, MO_ID, AT_TIME, AT_OUTCOME, AT_TEXT) "
-                                     "VALUES (GEN_ID(GEN_ZQC_IO_ATTEMPT, 1), ?, ?, 1, 'x')"));
+            q.prepare(
+                QStringLiteral("INSERT INTO ZQC_IO_ATTEMPT (AT_ID, MO_ID, AT_TIME, AT_OUTCOME, AT_TEXT) "
+                               "VALUES (GEN_ID(GEN_ZQC_IO_ATTEMPT, 1), ?, ?, 1, 'x')"));
             for (int i = 0; i < DeliveryAttempts::Recorder::PruneBatch + 50; ++i) {
                 q.bind(0, 7);
                 q.bind(1, QDateTime(old.date(), old.time()));

@@ -271,12 +271,17 @@ private slots:
             // The three sends in the histogram: the 3 s answer above 2.5 s,
             // every send within the last bucket, the sum at least that long.
             QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_count"), -1), 3.0);
-            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"+Inf\"}"), -1), 3.0);
-            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"120\"}"), -1), 3.0);
-            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"2.5\"}"), -1), 2.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"+Inf\"}"), -1),
+                     3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"120\"}"), -1),
+                     3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"2.5\"}"), -1),
+                     2.0);
             QVERIFY(after.value(QStringLiteral("zqconnect_send_duration_seconds_sum")) >= 2.9);
             const QStringList names = after.keys();
-            QCOMPARE(names.filter(QRegularExpression(QStringLiteral("^zqconnect_build_info\\{version=\"[^\"]+\"\\}$")))
+            QCOMPARE(names
+                         .filter(QRegularExpression(
+                             QStringLiteral("^zqconnect_build_info\\{version=\"[^\"]+\"\\}$")))
                          .size(),
                      qsizetype(1));
             const double started = after.value(QStringLiteral("process_start_time_seconds"), -1);
@@ -384,8 +389,8 @@ private slots:
             QSKIP("a journal runs on this machine: the entries would go to it, not to the stream");
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         ConnectorFixtures::bringUpToDate(env.db());
-        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Підробка"), QStringLiteral("u"),
-                                           QStringLiteral("p"));
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Підробка"),
+                                           QStringLiteral("u"), QStringLiteral("p"));
         for (int id = 1; id <= 2; ++id) {
             ConnectorFixtures::QueueRow row;
             row.id = id;
@@ -402,7 +407,8 @@ private slots:
             if (requestId(r) == 1) {
                 PortalSimAnswer a;
                 a.contentType = "text/plain; charset=utf-8";
-                a.body = QStringLiteral("OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED").toUtf8();
+                a.body =
+                    QStringLiteral("OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED").toUtf8();
                 return a;
             }
             return PortalSimulator::soapFault(QStringLiteral("Відмова\n<0>FORGED emergency\r\n<1>alert"));
@@ -435,19 +441,24 @@ private slots:
 
         // The day log: every line is an entry's stamped first line or an
         // indented continuation; the forged text sits escaped inside its line.
-        static const QRegularExpression stamped(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d "));
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d "));
         const QString day = child.logText();
         const QStringList dayLines = day.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QVERIFY(!dayLines.isEmpty());
         for (const QString& line : dayLines) {
-            QVERIFY2(stamped.match(line).hasMatch() || line.startsWith(QStringLiteral("    ")), qPrintable(line));
+            QVERIFY2(stamped.match(line).hasMatch() || line.startsWith(QStringLiteral("    ")),
+                     qPrintable(line));
             QVERIFY2(!line.startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
-            QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')),
+                     qPrintable(line));
         }
-        QVERIFY2(day.contains(QStringLiteral("Msg 00000001 Ok: OK\\r\\n01/01/2020 00:00:00 Помилка: msg 00000002 "
-                                             "Error: FORGED")),
-                 qPrintable(day));
-        QVERIFY2(day.contains(QStringLiteral("Error: ")) && day.contains(QStringLiteral("<0>FORGED emergency")),
+        QVERIFY2(
+            day.contains(QStringLiteral("Msg 00000001 Ok: OK\\r\\n01/01/2020 00:00:00 Помилка: msg 00000002 "
+                                        "Error: FORGED")),
+            qPrintable(day));
+        QVERIFY2(day.contains(QStringLiteral("Error: ")) &&
+                     day.contains(QStringLiteral("<0>FORGED emergency")),
                  qPrintable(day));
         for (const QString& line : dayLines)
             QVERIFY2(!line.trimmed().startsWith(QLatin1Char('<')), qPrintable(line));
@@ -457,15 +468,18 @@ private slots:
         static const QRegularExpression entry(QStringLiteral("^(<\\d>)?(.*)$"));
         for (const QString& line : out().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const auto m = entry.match(line);
-            QVERIFY2(QStringList({QString(), QStringLiteral("<3>"), QStringLiteral("<4>"), QStringLiteral("<5>")})
-                         .contains(m.captured(1)),
-                     qPrintable(line));
+            QVERIFY2(
+                QStringList({QString(), QStringLiteral("<3>"), QStringLiteral("<4>"), QStringLiteral("<5>")})
+                    .contains(m.captured(1)),
+                qPrintable(line));
             QVERIFY2(!m.captured(2).startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
-            for (const QString& start : {QStringLiteral("Msg 00000001 Ok"), QStringLiteral("Помилка: msg 00000002")})
+            for (const QString& start :
+                 {QStringLiteral("Msg 00000001 Ok"), QStringLiteral("Помилка: msg 00000002")})
                 if (m.captured(2).startsWith(start)) prefixOf.insert(start, m.captured(1));
         }
         QCOMPARE(prefixOf.value(QStringLiteral("Msg 00000001 Ok"), QStringLiteral("?")), QString());
-        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000002"), QStringLiteral("?")), QStringLiteral("<4>"));
+        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000002"), QStringLiteral("?")),
+                 QStringLiteral("<4>"));
 
         // The failure is data of its message; the delivery wrote no attempt.
         env.db().open();
@@ -474,7 +488,8 @@ private slots:
         QCOMPARE(attempts.size(), qsizetype(1));
         QCOMPARE(int(attempts[0].outcome), int(DeliveryAttempts::Outcome::Failed));
         QCOMPARE(attempts[0].httpStatus, 500);
-        QVERIFY2(attempts[0].text.contains(QStringLiteral("<0>FORGED emergency")), qPrintable(attempts[0].text));
+        QVERIFY2(attempts[0].text.contains(QStringLiteral("<0>FORGED emergency")),
+                 qPrintable(attempts[0].text));
         QVERIFY(qAbs(attempts[0].time.secsTo(QDateTime::currentDateTimeUtc())) < 600);
         QCOMPARE(attempts[0].time.timeSpec(), Qt::UTC);
     }
@@ -486,10 +501,12 @@ private slots:
         const QByteArrayList f = JournalStream::fields(
             LogSeverity::Warning, QStringLiteral("Помилка: msg 00000002 Error: a\nb\x1b[31m"),
             LogFields{2, QStringLiteral("12345678"), QStringLiteral("failed")});
-        QCOMPARE(f, (QByteArrayList{"PRIORITY=4", "SYSLOG_IDENTIFIER=ZQConnect",
-                                    QStringLiteral("MESSAGE=Помилка: msg 00000002 Error: a\nb\\x1b[31m").toUtf8(),
-                                    "ZQ_MESSAGE_ID=2", "ZQ_TIN=12345678", "ZQ_OUTCOME=failed"}));
-        const QByteArrayList plain = JournalStream::fields(LogSeverity::Info, QStringLiteral("Сервіс стартовано"));
+        QCOMPARE(
+            f, (QByteArrayList{"PRIORITY=4", "SYSLOG_IDENTIFIER=ZQConnect",
+                               QStringLiteral("MESSAGE=Помилка: msg 00000002 Error: a\nb\\x1b[31m").toUtf8(),
+                               "ZQ_MESSAGE_ID=2", "ZQ_TIN=12345678", "ZQ_OUTCOME=failed"}));
+        const QByteArrayList plain =
+            JournalStream::fields(LogSeverity::Info, QStringLiteral("Сервіс стартовано"));
         QCOMPARE(plain.size(), 3);
         QCOMPARE(plain.first(), QByteArray("PRIORITY=6"));
 
@@ -503,8 +520,8 @@ private slots:
     // exactly that, and a socket that is not there says so.
     void journalNativeDatagram() {
         const QByteArrayList f{"PRIORITY=4", "MESSAGE=a\nb"};
-        const QByteArray expected = QByteArray("PRIORITY=4\nMESSAGE\n") + QByteArray("\x03\0\0\0\0\0\0\0", 8) +
-                                    QByteArray("a\nb\n");
+        const QByteArray expected =
+            QByteArray("PRIORITY=4\nMESSAGE\n") + QByteArray("\x03\0\0\0\0\0\0\0", 8) + QByteArray("a\nb\n");
         QCOMPARE(JournalStream::nativeDatagram(f), expected);
 
         QTemporaryDir dir;

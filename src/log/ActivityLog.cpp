@@ -3,8 +3,8 @@
 #include "config/DeploymentSettings.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringEncoder>
 
@@ -171,11 +171,12 @@ int ActivityLog::removeOldFiles(const QDate& today) {
     int removed = 0;
     static const QString prefix = QStringLiteral("ZQConnect-");
     static const QString suffix = QStringLiteral(".log");
-    for (const QFileInfo& info :
-         dir.entryInfoList({prefix + QStringLiteral("*") + suffix}, QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+    for (const QFileInfo& info : dir.entryInfoList({prefix + QStringLiteral("*") + suffix},
+                                                   QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
         const QString name = info.fileName();
-        const QDate day = QDate::fromString(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()),
-                                            QStringLiteral("yyyy-MM-dd"));
+        const QDate day =
+            QDate::fromString(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()),
+                              QStringLiteral("yyyy-MM-dd"));
         if (!day.isValid() || day >= oldest || info.isSymLink()) continue;
         if (QFile::remove(info.filePath())) ++removed;
     }

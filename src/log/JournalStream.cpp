@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QStringList>
-#include <cstring>
 #include <QtEndian>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,7 +85,8 @@ bool send(const QByteArrayList& fields, const char* socketPath) {
     return sent == datagram.size();
 }
 
-void write(FILE* to, LogSeverity severity, const QString& text, const LogFields& extra, const QString& plain) {
+void write(FILE* to, LogSeverity severity, const QString& text, const LogFields& extra,
+           const QString& plain) {
     static const bool outJournal = isJournal(fileno(stdout));
     static const bool errJournal = isJournal(fileno(stderr));
     const bool journal = to == stdout ? outJournal : to == stderr ? errJournal : false;

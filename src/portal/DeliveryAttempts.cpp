@@ -6,8 +6,6 @@
 #include "data/fb/FbTransaction.h"
 #include "portal/LogMask.h"
 
-
-
 namespace DeliveryAttempts {
 
 namespace {
@@ -74,7 +72,8 @@ QString outcomeText(Outcome outcome, int httpStatus) {
     case Outcome::NoAnswer:
         return QStringLiteral("немає відповіді");
     case Outcome::Refused:
-        return httpStatus > 0 ? QStringLiteral("відмова (HTTP %1)").arg(httpStatus) : QStringLiteral("відмова");
+        return httpStatus > 0 ? QStringLiteral("відмова (HTTP %1)").arg(httpStatus)
+                              : QStringLiteral("відмова");
     case Outcome::Abandoned:
         return QStringLiteral("перервано під час зупинки");
     case Outcome::NotStored:
@@ -97,8 +96,9 @@ QList<Attempt> ofMessage(FbDatabase& db, int id, int limit) {
     tr.start();
     if (tableIn(tr)) {
         FbQuery q(tr);
-        q.prepare(QStringLiteral("Select First (?) MO_ID, AT_TIME, AT_OUTCOME, AT_HTTP, AT_TEXT From ZQC_IO_ATTEMPT "
-                                 "Where MO_ID = ? Order by AT_TIME desc, AT_ID desc"));
+        q.prepare(QStringLiteral(
+            "Select First (?) MO_ID, AT_TIME, AT_OUTCOME, AT_HTTP, AT_TEXT From ZQC_IO_ATTEMPT "
+            "Where MO_ID = ? Order by AT_TIME desc, AT_ID desc"));
         q.bind(0, qMax(1, limit));
         q.bind(1, id);
         q.open();
@@ -117,8 +117,9 @@ QHash<int, Attempt> latest(FbDatabase& db, const QList<int>& ids) {
     tr.start();
     if (tableIn(tr)) {
         FbQuery q(tr);
-        q.prepare(QStringLiteral("Select First 1 MO_ID, AT_TIME, AT_OUTCOME, AT_HTTP, AT_TEXT From ZQC_IO_ATTEMPT "
-                                 "Where MO_ID = ? Order by AT_TIME desc, AT_ID desc"));
+        q.prepare(
+            QStringLiteral("Select First 1 MO_ID, AT_TIME, AT_OUTCOME, AT_HTTP, AT_TEXT From ZQC_IO_ATTEMPT "
+                           "Where MO_ID = ? Order by AT_TIME desc, AT_ID desc"));
         for (int id : ids) {
             q.bind(0, id);
             q.open();

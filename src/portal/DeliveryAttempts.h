@@ -69,7 +69,8 @@ public:
 
     // Records one attempt of message `id`; `text` is masked with `secret`
     // and cut to TextLimit.
-    void record(int id, Outcome outcome, int httpStatus, const QString& text, const QString& secret = QString());
+    void record(int id, Outcome outcome, int httpStatus, const QString& text,
+                const QString& secret = QString());
     // Removes one batch of attempts older than the keep time when the last
     // removal was at least PruneIntervalMs ago (or `nowMs` is the first
     // call); a full batch asks for the next one at the next call. Returns the

@@ -49,8 +49,9 @@ ExchangeService::ExchangeService(Environment env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_read(*m_env.database, FbTransaction::ReadOnly),
       m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read),
       m_update(m_write), m_claimTr(*m_env.database, FbTransaction::ReadWrite), m_claim(m_claimTr),
-      m_claimCheck(m_claimTr),
-      m_attempts(*m_env.database, [this](LogSeverity severity, const QString& line) { log(severity, line); }) {
+      m_claimCheck(m_claimTr), m_attempts(*m_env.database, [this](LogSeverity severity, const QString& line) {
+          log(severity, line);
+      }) {
     for (auto& q : m_rowWrites)
         q = std::make_unique<FbQuery>(m_claimTr);
     // Another program holding a row never freezes the pass for long.
@@ -219,10 +220,13 @@ bool ExchangeService::ensureDatabase() {
         const qint64 delayBefore = m_backoffMs;
         backOff();
         if (!m_databaseDown || e.text() != m_lastDatabaseError)
-            log(LogSeverity::Error, QStringLiteral("Помилка БД: ") + LogText::outside(QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
-                QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
+            log(LogSeverity::Error,
+                QStringLiteral("Помилка БД: ") +
+                    LogText::outside(QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
+                    QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
         else if (m_backoffMs != delayBefore)
-            log(LogSeverity::Warning, QStringLiteral("Наступна спроба підключення до бази даних через %1 с").arg(m_backoffMs / 1000));
+            log(LogSeverity::Warning, QStringLiteral("Наступна спроба підключення до бази даних через %1 с")
+                                          .arg(m_backoffMs / 1000));
         m_databaseDown = true;
         m_lastDatabaseError = e.text();
         return false;
@@ -250,7 +254,8 @@ void ExchangeService::portalOutage() {
     const qint64 delayBefore = m_backoffMs;
     backOff();
     if (first || m_backoffMs != delayBefore)
-        log(LogSeverity::Warning, QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
+        log(LogSeverity::Warning,
+            QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(m_backoffMs / 1000));
 }
 
 void ExchangeService::portalAnswered() {
@@ -278,10 +283,12 @@ bool ExchangeService::portalSettingsUsable() {
     if (problem == m_settingsProblem) return problem.isEmpty();
     m_settingsProblem = problem;
     if (problem.isEmpty())
-        log(LogSeverity::Notice, QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
+        log(LogSeverity::Notice,
+            QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
     else
-        log(LogSeverity::Error, QStringLiteral("Помилка налаштувань: ") + LogText::outside(problem) +
-            QStringLiteral(". Повідомлення не надсилаються, доки налаштування не виправлено."));
+        log(LogSeverity::Error,
+            QStringLiteral("Помилка налаштувань: ") + LogText::outside(problem) +
+                QStringLiteral(". Повідомлення не надсилаються, доки налаштування не виправлено."));
     return problem.isEmpty();
 }
 
@@ -336,10 +343,13 @@ void ExchangeService::OutAllMessages() {
     if (m_write.active()) m_write.commit();
     m_attempts.prune(now());
     if (m_stats.busy > 0)
-        log(LogSeverity::Info, QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1").arg(m_stats.busy));
+        log(LogSeverity::Info,
+            QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1")
+                .arg(m_stats.busy));
     if (m_healing && m_stats.sent + m_stats.failed > 0) {
         countWaiting();
-        log(LogSeverity::Info, QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
+        log(LogSeverity::Info,
+            QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
                 .arg(m_stats.sent)
                 .arg(m_stats.failed)
                 .arg(m_stats.waiting < 0 ? QStringLiteral("?") : QString::number(m_stats.waiting)));
@@ -406,19 +416,23 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
         ++m_totals.attemptsCharged;
         if (which == GiveUp) ++m_totals.refused;
     }
-    if (!doneLine.isEmpty()) log(LogSeverity::Info, doneLine, messageFields(id, DeliveryAttempts::deliveredName()));
+    if (!doneLine.isEmpty())
+        log(LogSeverity::Info, doneLine, messageFields(id, DeliveryAttempts::deliveredName()));
     return true;
 }
 
 void ExchangeService::notePending() {
     const QString idText = messageIdText(m_pending->id);
     if (ServV)
-        log(LogSeverity::Error, QStringLiteral("Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
-                           "через %2 с, до того нічого не надсилається")
+        log(LogSeverity::Error,
+            QStringLiteral(
+                "Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
+                "через %2 с, до того нічого не надсилається")
                 .arg(idText)
                 .arg(m_backoffMs / 1000));
     else
-        log(LogSeverity::Error, QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
+        log(LogSeverity::Error,
+            QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
                            "надіслано на портал повторно після запуску")
                 .arg(idText));
 }
@@ -447,8 +461,10 @@ bool ExchangeService::storePendingWrite() {
     }
     m_pending.reset();
     if (!claimed) {
-        log(LogSeverity::Warning, QStringLiteral("Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
-                           "підключення до бази")
+        log(LogSeverity::Warning,
+            QStringLiteral(
+                "Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
+                "підключення до бази")
                 .arg(messageIdText(pending.id)));
     } else if (!writeRow(pending.which, pending.params, pending.id, pending.doneLine)) {
         return false;
@@ -550,7 +566,8 @@ bool ExchangeService::processRow() {
                                          : m_env.portal->SubmitMessage(cred, id, data);
         portalAnswered();
         return writeRow(DeliveredText, {storedAnswerText(answer), id}, id,
-                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") + withoutSecret(LogText::outside(answer), cred.Password));
+                        QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
+                            withoutSecret(LogText::outside(answer), cred.Password));
     } catch (const PortalAbandoned&) {
         return sendAbandoned(id);
     } catch (const PortalError& e) {
@@ -562,7 +579,8 @@ bool ExchangeService::processRow() {
 // state and goes again on a later pass.
 bool ExchangeService::sendAbandoned(int id) {
     m_claimTr.rollback();
-    log(LogSeverity::Warning, QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)),
+    log(LogSeverity::Warning,
+        QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)),
         messageFields(id, DeliveryAttempts::outcomeName(DeliveryAttempts::Outcome::Abandoned)));
     m_attempts.record(id, DeliveryAttempts::Outcome::Abandoned, 0, PortalAbandoned().message());
     return false;
@@ -606,15 +624,15 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
     m_attempts.record(id, outcome, e.httpStatus(), e.message(), secret);
     if (m_failures.size() >= FailuresKept && !m_failures.contains(id)) m_failures.clear();
     m_failures.insert(id, failure);
-    const bool written =
-        refused ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
+    const bool written = refused ? writeRow(GiveUp, {id}, id) : writeRow(Retry, {attempts + 1, id}, id);
     if (!written) return false;
     if (outage) {
         portalOutage();
         return false;
     }
     if (e.noAnswer())
-        log(LogSeverity::Notice, QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває")
+        log(LogSeverity::Notice,
+            QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває")
                 .arg(idText));
     portalAnswered();
     return true;

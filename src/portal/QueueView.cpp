@@ -35,9 +35,10 @@ QueueView::Counts readCounts(FbDatabase& db, bool withAge, const QString& tin = 
     q.close();
     if (withAge && c.waiting() > 0) {
         // The age by the server's clock: the rows carry its time, not ours.
-        q.prepare(QStringLiteral("Select Min(DATE_CREATE) OLDEST, Cast('NOW' as Timestamp) - Min(DATE_CREATE) "
-                                 "AGE From ZQC_IO_OUT Where") +
-                  ofTin + QStringLiteral(" (MO_OUT_STAT = 0 or MO_OUT_STAT = 3)"));
+        q.prepare(
+            QStringLiteral("Select Min(DATE_CREATE) OLDEST, Cast('NOW' as Timestamp) - Min(DATE_CREATE) "
+                           "AGE From ZQC_IO_OUT Where") +
+            ofTin + QStringLiteral(" (MO_OUT_STAT = 0 or MO_OUT_STAT = 3)"));
         if (!tin.isEmpty()) q.bind(0, tin);
         q.open();
         if (q.next() && !q.isNull(QStringLiteral("OLDEST"))) {

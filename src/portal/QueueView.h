@@ -41,7 +41,8 @@ struct Row {
 };
 // Rows in any of `states` (all rows when empty) with MO_ID above `afterId`,
 // in MO_ID order, at most `limit` of them; `tin` not empty: only its rows.
-QList<Row> page(FbDatabase& db, const QList<int>& states, int afterId, int limit, const QString& tin = QString());
+QList<Row> page(FbDatabase& db, const QList<int>& states, int afterId, int limit,
+                const QString& tin = QString());
 // One message; nullopt when there is no row of that id.
 std::optional<Row> message(FbDatabase& db, int id);
 

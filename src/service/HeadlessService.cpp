@@ -258,7 +258,8 @@ int runService(const QStringList& args) {
     QObject::connect(&terminationSignals, &SignalNotifier::signalled, &run, [&run] { run.stop(); });
     // The address as far as a line of the log shows it (a damaged setting may be megabytes).
     const QString address = SettingKeys::getString(&store, Key::ZQC_SRV_ADR);
-    run.log().AddLog(LogSeverity::Info, QStringLiteral("Підприємство %1, сервіс %2")
+    run.log().AddLog(LogSeverity::Info,
+                     QStringLiteral("Підприємство %1, сервіс %2")
                          .arg(SettingKeys::getString(&store, Key::ZQR_MS_CODE),
                               address.size() <= PortalSettingsCheck::kExcerptLength
                                   ? LogText::outside(address)

@@ -5,10 +5,10 @@
 #include "portal/PortalClient.h"
 #include "service/ServiceWatch.h"
 
+#include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
-#include <QFile>
 #include <unistd.h>
 
 namespace {
@@ -186,7 +186,8 @@ QByteArray ServiceMetrics::exposition(ServiceWatch& watch, const PortalClient* p
     w.value("zqconnect_build_info", 1, "version=\"" + version + '"');
     const double start = processStartTime();
     if (start >= 0) {
-        w.head("process_start_time_seconds", "gauge", "Start time of the process since the epoch, in seconds.");
+        w.head("process_start_time_seconds", "gauge",
+               "Start time of the process since the epoch, in seconds.");
         w.value("process_start_time_seconds", start);
     }
     const double resident = residentMemoryBytes();

@@ -20,7 +20,8 @@ class ServiceMetrics : public QObject {
     Q_OBJECT
 public:
     // `portal`: whose send durations are served (none when null).
-    explicit ServiceMetrics(ServiceWatch& watch, const PortalClient* portal = nullptr, QObject* parent = nullptr);
+    explicit ServiceMetrics(ServiceWatch& watch, const PortalClient* portal = nullptr,
+                            QObject* parent = nullptr);
     ~ServiceMetrics() override;
 
     // "HOST:PORT", "[v6]:PORT" or "PORT" (then 127.0.0.1). False with a

@@ -9,7 +9,6 @@
 
 #include <QUuid>
 
-
 void ConnectorFixtures::bringUpToDate(FbDatabase& db, int upTo) {
     // The real update run over the built-in package, as the program does it.
     const PackageScriptSource package(UpdatePackage::builtIn());
@@ -29,7 +28,8 @@ void ConnectorFixtures::addAttempt(FbDatabase& db, int id, const QDateTime& utc,
     const QDateTime t = utc.toUTC();
     q.exec(QStringLiteral("INSERT INTO ZQC_IO_ATTEMPT (AT_ID, MO_ID, AT_TIME, AT_OUTCOME, AT_HTTP, AT_TEXT) "
                           "VALUES (GEN_ID(GEN_ZQC_IO_ATTEMPT, 1), ?, ?, ?, ?, ?)"),
-           {id, QDateTime(t.date(), t.time()), outcome, httpStatus > 0 ? QVariant(httpStatus) : QVariant(), text});
+           {id, QDateTime(t.date(), t.time()), outcome, httpStatus > 0 ? QVariant(httpStatus) : QVariant(),
+            text});
     tr.commit();
 }
 

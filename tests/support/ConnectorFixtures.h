@@ -20,7 +20,8 @@ inline void bringTo1002(FbDatabase& db) {
     bringUpToDate(db, 2);
 }
 // Adds a failed delivery attempt of message `id` as the exchange writes it.
-void addAttempt(FbDatabase& db, int id, const QDateTime& utc, int outcome, int httpStatus, const QString& text);
+void addAttempt(FbDatabase& db, int id, const QDateTime& utc, int outcome, int httpStatus,
+                const QString& text);
 
 // Inserts a register row with a new GUID (values bound as given, untrimmed).
 void addOrganisation(FbDatabase& db, const QString& tin, const QString& name, const QString& user,

@@ -151,7 +151,8 @@ private slots:
         QCOMPARE(w->LogMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(w->LogMemo->maximumBlockCount(), TZQConnectFormMain::LogMemoLineLimit);
         QVERIFY(TZQConnectFormMain::LogMemoLineLimit >= 100000);
-        m_rig.log->AddLog(LogSeverity::Info, QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
+        m_rig.log->AddLog(LogSeverity::Info,
+                          QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
         QCOMPARE(w->LogMemo->document()->blockCount(), 1);
         QTRY_VERIFY(w->LogMemo->horizontalScrollBar()->maximum() > 0);
     }

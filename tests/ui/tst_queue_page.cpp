@@ -199,24 +199,28 @@ private slots:
         QVERIFY(table->item(0, 0)->toolTip().contains(QStringLiteral("Невдалих спроб доставки не записано")));
         const QDateTime at(QDate(2026, 12, 15), QTime(8, 0, 0), Qt::UTC);
         ConnectorFixtures::addAttempt(db(), 3, at, 1, 500, QStringLiteral("HTTP 500 (old)"));
-        ConnectorFixtures::addAttempt(db(), 3, at.addSecs(10), 1, 500,
-                                      QStringLiteral("HTTP 500 Internal Server Error; Authentication failed for "
-                                                     "40000004\r\n01/01/2020 00:00:00 Помилка: msg 00000004 "
-                                                     "Error: FORGED"));
+        ConnectorFixtures::addAttempt(
+            db(), 3, at.addSecs(10), 1, 500,
+            QStringLiteral("HTTP 500 Internal Server Error; Authentication failed for "
+                           "40000004\r\n01/01/2020 00:00:00 Помилка: msg 00000004 "
+                           "Error: FORGED"));
         button(page, "QueueRefresh")->click();
         QVERIFY(table->item(0, 3)->toolTip().contains(QStringLiteral("Authentication failed for 40000004")));
         QVERIFY(!table->item(0, 3)->toolTip().contains(QStringLiteral("(old)")));
         table->selectRow(0);
         const QStringList detail = page->detail()->toPlainText().split(QLatin1Char('\n'));
-        QVERIFY2(detail.contains(at.addSecs(10).toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) +
-                                 QStringLiteral(" — помилка надсилання (HTTP 500)")),
-                 qPrintable(detail.join(QLatin1Char('\n'))));
-        QVERIFY(detail.contains(QStringLiteral("    HTTP 500 Internal Server Error; Authentication failed for "
-                                               "40000004\\r\\n01/01/2020 00:00:00 Помилка: msg 00000004 Error: "
-                                               "FORGED")));
+        QVERIFY2(
+            detail.contains(at.addSecs(10).toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) +
+                            QStringLiteral(" — помилка надсилання (HTTP 500)")),
+            qPrintable(detail.join(QLatin1Char('\n'))));
+        QVERIFY(
+            detail.contains(QStringLiteral("    HTTP 500 Internal Server Error; Authentication failed for "
+                                           "40000004\\r\\n01/01/2020 00:00:00 Помилка: msg 00000004 Error: "
+                                           "FORGED")));
         QVERIFY(detail.contains(QStringLiteral("    HTTP 500 (old)")));
         // The newest first; no line of the pane starts with the forged stamp.
-        QVERIFY(detail.indexOf(QStringLiteral("    HTTP 500 (old)")) > detail.indexOf(QRegularExpression("^    HTTP 500 Internal.*")));
+        QVERIFY(detail.indexOf(QStringLiteral("    HTTP 500 (old)")) >
+                detail.indexOf(QRegularExpression("^    HTTP 500 Internal.*")));
         for (const QString& line : detail)
             QVERIFY2(!line.startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
         table->clearSelection();

@@ -86,17 +86,19 @@ QList<Command> table() {
                      {"--by-tin", "об'єкт JSON, як --json, і в ньому кількості кожного TIN (поле by_tin)"}},
          .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
          .run = QueueCommands::queueStatus,
-         .description = "--json виводить об'єкт:\n"
-                        "  states - масив {state: число, name: waiting|delivered|failed|refused|other,\n"
-                        "    count: число} для станів 0, 1, 3, 4 і кожного іншого наявного;\n"
-                        "  total, waiting (стани 0 і 3), refused (стан 4) - числа;\n"
-                        "  oldest_waiting - час створення найстарішого, що чекає, oldest_waiting_age_seconds -\n"
-                        "    його вік у секундах за годинником сервера; обидва null, коли нічого не чекає;\n"
-                        "  tin - заданий --tin (лише з ним);\n"
-                        "  by_tin (лише з --by-tin) - масив {tin: рядок або null, states, total, waiting,\n"
-                        "    refused} для кожного TIN черги, у порядку TIN.\n"
-                        "Час у JSON - ISO 8601 зі зміщенням від UTC (рррр-мм-ддTгг:хх:сс+гг:хх або рррр-мм-ддTгг:хх:ссZ):\n"
-                        "  час черги - це час сервера бази даних, узятий у часовому поясі цього комп'ютера."},
+         .description =
+             "--json виводить об'єкт:\n"
+             "  states - масив {state: число, name: waiting|delivered|failed|refused|other,\n"
+             "    count: число} для станів 0, 1, 3, 4 і кожного іншого наявного;\n"
+             "  total, waiting (стани 0 і 3), refused (стан 4) - числа;\n"
+             "  oldest_waiting - час створення найстарішого, що чекає, oldest_waiting_age_seconds -\n"
+             "    його вік у секундах за годинником сервера; обидва null, коли нічого не чекає;\n"
+             "  tin - заданий --tin (лише з ним);\n"
+             "  by_tin (лише з --by-tin) - масив {tin: рядок або null, states, total, waiting,\n"
+             "    refused} для кожного TIN черги, у порядку TIN.\n"
+             "Час у JSON - ISO 8601 зі зміщенням від UTC (рррр-мм-ддTгг:хх:сс+гг:хх або "
+             "рррр-мм-ддTгг:хх:ссZ):\n"
+             "  час черги - це час сервера бази даних, узятий у часовому поясі цього комп'ютера."},
         {.name = "queue",
          .summary = "перелік повідомлень черги, одне повідомлення з його спробами, повернення невдалих",
          .usage = "list БАЗА [--state СТАН] [--tin TIN] [--limit N] [--after ID] [--json]\n"
@@ -107,26 +109,29 @@ QList<Command> table() {
                      {"--limit N", "не більше N повідомлень (типово 100)"},
                      {"--after ID", "повідомлення з ID, більшим за цей (наступна сторінка)"},
                      {"--refused", "повернути до відправлення всі відхилені (стан 4)"},
-                     {"--json", "для list і show: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
+                     {"--json",
+                      "для list і show: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
          .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"},
                        {kFailed, "базу даних не відкрито, або повідомлення show немає в черзі"}},
          .run = QueueCommands::queue,
-         .description = "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
-                        "list --json виводить об'єкт:\n"
-                        "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
-                        "    tin: рядок або null, created: час, attempts: число, state: число,\n"
-                        "    state_name: waiting|delivered|failed|refused|other, delivered: час доставки або null,\n"
-                        "    last_attempt: час останньої невдалої спроби або null, last_outcome: її наслідок\n"
-                        "    (failed|no_answer|refused|abandoned|not_stored) або null, last_error: відповідь\n"
-                        "    порталу чи текст помилки (без пароля, до 4000 символів) або null} у порядку id;\n"
-                        "  next_after - id останнього, коли сторінка повна (для --after), інакше null.\n"
-                        "show --json виводить те саме про одне повідомлення і failed_attempts - масив\n"
-                        "  {time, outcome, http_status: число або null, text} від найновішої спроби (null,\n"
-                        "  коли база даних старіша за 1.003 і спроб не записує).\n"
-                        "Невдалі спроби зберігаються AttemptsKeepDays днів (deployment.ini, типово 90).\n"
-                        "Час у JSON - ISO 8601 зі зміщенням від UTC (рррр-мм-ддTгг:хх:сс+гг:хх або рррр-мм-ддTгг:хх:ссZ):\n"
-                        "  час черги (created, delivered) - час сервера бази даних у часовому поясі цього\n"
-                        "  комп'ютера, час спроб - UTC."},
+         .description =
+             "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
+             "list --json виводить об'єкт:\n"
+             "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
+             "    tin: рядок або null, created: час, attempts: число, state: число,\n"
+             "    state_name: waiting|delivered|failed|refused|other, delivered: час доставки або null,\n"
+             "    last_attempt: час останньої невдалої спроби або null, last_outcome: її наслідок\n"
+             "    (failed|no_answer|refused|abandoned|not_stored) або null, last_error: відповідь\n"
+             "    порталу чи текст помилки (без пароля, до 4000 символів) або null} у порядку id;\n"
+             "  next_after - id останнього, коли сторінка повна (для --after), інакше null.\n"
+             "show --json виводить те саме про одне повідомлення і failed_attempts - масив\n"
+             "  {time, outcome, http_status: число або null, text} від найновішої спроби (null,\n"
+             "  коли база даних старіша за 1.003 і спроб не записує).\n"
+             "Невдалі спроби зберігаються AttemptsKeepDays днів (deployment.ini, типово 90).\n"
+             "Час у JSON - ISO 8601 зі зміщенням від UTC (рррр-мм-ддTгг:хх:сс+гг:хх або "
+             "рррр-мм-ддTгг:хх:ссZ):\n"
+             "  час черги (created, delivered) - час сервера бази даних у часовому поясі цього\n"
+             "  комп'ютера, час спроб - UTC."},
         {.name = "set-portal",
          .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
          .usage = "АДРЕСА",
@@ -149,7 +154,8 @@ QList<Command> table() {
              "захищеному вигляді; для сервісу: runuser -u zqconnect -- zqc-admin set-db-login КОРИСТУВАЧ."},
         {.name = "test-mail",
          .summary = "перевіряє налагодження пошти поточного підприємства (вхідна, потім вихідна пошта)",
-         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user КОРИСТУВАЧ]\n"
+         .usage = "БАЗА [--in-prot pop3|imap] [--in-host ХОСТ] [--in-port ПОРТ] [--in-ssl 0|1] [--in-user "
+                  "КОРИСТУВАЧ]\n"
                   "    [--out-host ХОСТ] [--out-port ПОРТ] [--out-ssl 0|1] [--out-user КОРИСТУВАЧ]\n"
                   "    [--mailbox АДРЕСА] [--recipient АДРЕСА] [--ca-file ФАЙЛ]",
          .options = {{"--in-prot pop3|imap", "протокол вхідної пошти"},
@@ -167,8 +173,9 @@ QList<Command> table() {
          .exitCodes = {{kOk, "обидві перевірки успішні"},
                        {kFailed, "базу даних не відкрито або одна з перевірок не вдалася"}},
          .run = MailCommands::testMail,
-         .description = "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
-                        "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
+         .description =
+             "Параметри замінюють збережені значення. Паролі пошти беруться лише зі змінних\n"
+             "середовища ZQC_MAIL_IN_PASSWORD і ZQC_MAIL_OUT_PASSWORD, ніколи з командного рядка."},
         {.name = "backup",
          .summary = "BackUp бази даних через службу сервера",
          .usage = "БАЗА [ФАЙЛ] [--verify]",
@@ -190,16 +197,17 @@ QList<Command> table() {
                        {kFailed, "Restore не виконано"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::restore,
-         .description = "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл\n"
-                        "поруч з нею (база даних, якої ще немає, з'являється лише після успішного Restore);\n"
-                        "відносний шлях береться від поточної теки. Посилання замість файлу бази даних\n"
-                        "не замінюється."},
+         .description =
+             "База даних на цьому комп'ютері замінюється лише після успішного Restore у новий файл\n"
+             "поруч з нею (база даних, якої ще немає, з'являється лише після успішного Restore);\n"
+             "відносний шлях береться від поточної теки. Посилання замість файлу бази даних\n"
+             "не замінюється."},
         {.name = "validate",
          .summary = "перевірка бази даних (з --mend: з виправленням)",
          .usage = "БАЗА [--mend]",
          .options = {{"--mend", "виправити знайдені помилки"}},
          .exitCodes = {{kOk, "перевірку виконано: помилок не знайдено (знайдені попередження виведено\n"
-                                "в протоколі; вони не є помилками)"},
+                             "в протоколі; вони не є помилками)"},
                        {kFailed, "перевірку не виконано або вона знайшла помилки"},
                        {3, "до бази даних підключені інші користувачі"}},
          .run = MaintenanceCommands::validate,

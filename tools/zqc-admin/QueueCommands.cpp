@@ -166,10 +166,11 @@ QJsonValue timeValue(const QDateTime& time) {
 }
 
 QJsonObject attemptJson(const DeliveryAttempts::Attempt& a) {
-    return QJsonObject{{QStringLiteral("time"), timeValue(a.time)},
-                       {QStringLiteral("outcome"), DeliveryAttempts::outcomeName(a.outcome)},
-                       {QStringLiteral("http_status"), a.httpStatus > 0 ? QJsonValue(a.httpStatus) : QJsonValue()},
-                       {QStringLiteral("text"), a.text}};
+    return QJsonObject{
+        {QStringLiteral("time"), timeValue(a.time)},
+        {QStringLiteral("outcome"), DeliveryAttempts::outcomeName(a.outcome)},
+        {QStringLiteral("http_status"), a.httpStatus > 0 ? QJsonValue(a.httpStatus) : QJsonValue()},
+        {QStringLiteral("text"), a.text}};
 }
 
 QJsonObject messageJson(const QueueView::Row& r) {
@@ -187,7 +188,8 @@ QJsonObject messageJson(const QueueView::Row& r) {
 // The attempt in a line of the terminal: the portal's text on the same line, escaped.
 QString attemptLine(const DeliveryAttempts::Attempt& a) {
     return a.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t') +
-           DeliveryAttempts::outcomeText(a.outcome, a.httpStatus) + QLatin1Char('\t') + LogText::outside(a.text);
+           DeliveryAttempts::outcomeText(a.outcome, a.httpStatus) + QLatin1Char('\t') +
+           LogText::outside(a.text);
 }
 
 const QString kAttemptsNotKept = QStringLiteral(
@@ -207,8 +209,8 @@ bool openQueueDatabase(FbDatabase& db, const Parsed& p) {
 
 int queueList(const QStringList& args) {
     const Parsed p = parse(args,
-                           QStringList{QStringLiteral("--state"), QStringLiteral("--limit"), QStringLiteral("--after"),
-                                       QStringLiteral("--tin")},
+                           QStringList{QStringLiteral("--state"), QStringLiteral("--limit"),
+                                       QStringLiteral("--after"), QStringLiteral("--tin")},
                            {QStringLiteral("--json")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
@@ -385,8 +387,9 @@ int QueueCommands::queue(const QStringList& args) {
 }
 
 int QueueCommands::queueStatus(const QStringList& args) {
-    const Parsed p = parse(args, {QStringLiteral("--tin")},
-                           {QStringLiteral("--waiting"), QStringLiteral("--json"), QStringLiteral("--by-tin")});
+    const Parsed p =
+        parse(args, {QStringLiteral("--tin")},
+              {QStringLiteral("--waiting"), QStringLiteral("--json"), QStringLiteral("--by-tin")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
@@ -436,12 +439,12 @@ int QueueCommands::queueStatus(const QStringList& args) {
                     if (!tin.isEmpty() && it.key() != tin) continue;
                     int groupTotal = 0;
                     const QJsonArray groupStates = statesJson(it.value(), groupTotal);
-                    groups.append(QJsonObject{{QStringLiteral("tin"), it.key().isEmpty() ? QJsonValue()
-                                                                                         : QJsonValue(it.key())},
-                                              {QStringLiteral("states"), groupStates},
-                                              {QStringLiteral("total"), groupTotal},
-                                              {QStringLiteral("waiting"), it.value().waiting()},
-                                              {QStringLiteral("refused"), it.value().refused()}});
+                    groups.append(QJsonObject{
+                        {QStringLiteral("tin"), it.key().isEmpty() ? QJsonValue() : QJsonValue(it.key())},
+                        {QStringLiteral("states"), groupStates},
+                        {QStringLiteral("total"), groupTotal},
+                        {QStringLiteral("waiting"), it.value().waiting()},
+                        {QStringLiteral("refused"), it.value().refused()}});
                 }
                 out.insert(QStringLiteral("by_tin"), groups);
             }

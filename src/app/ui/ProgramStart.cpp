@@ -110,7 +110,8 @@ int runProgram(int argc, char* argv[]) {
         };
         bool connected = false;
         dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
-        if (!dm->defaultPasswordWarning().isEmpty()) log.AddLog(LogSeverity::Warning, dm->defaultPasswordWarning());
+        if (!dm->defaultPasswordWarning().isEmpty())
+            log.AddLog(LogSeverity::Warning, dm->defaultPasswordWarning());
         ProcessSignals::takeOver();
         sv.ConnectorConnected = connected;
         if (!connected && ProcessSignals::received()) {

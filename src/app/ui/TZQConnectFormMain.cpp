@@ -171,8 +171,9 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     flags.MS_CODE = &m_ctl->MS_CODE;
     flags.CurCertLoad = &m_ctl->CurCertLoad;
     flags.isAutoClose = &m_ctl->isAutoClose;
-    m_settingsPage = new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
-                                      [this](const QString& line) { m_log.AddLog(LogSeverity::Info, line); });
+    m_settingsPage =
+        new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
+                         [this](const QString& line) { m_log.AddLog(LogSeverity::Info, line); });
     setSettingsPage(m_settingsPage);
     connect(m_settingsPage, &SettingsPage::broadcastInterfaceSettings, this,
             &TZQConnectFormMain::BroadcastInterfaceSettings);

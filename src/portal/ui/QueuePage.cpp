@@ -45,7 +45,8 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_detail = new QPlainTextEdit;
     m_detail->setObjectName(QStringLiteral("QueueDetail"));
     m_detail->setReadOnly(true);
-    m_detail->setPlaceholderText(QStringLiteral("Виберіть повідомлення, щоб побачити його невдалі спроби доставки"));
+    m_detail->setPlaceholderText(
+        QStringLiteral("Виберіть повідомлення, щоб побачити його невдалі спроби доставки"));
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(m_table);
     split->addWidget(m_detail);
@@ -181,10 +182,11 @@ void QueuePage::loadPage() {
                                 QueueView::stateName(r.state)};
         // The tooltip shows the newest failed attempt (at most a screenful of it).
         const auto latest = m_latest.constFind(r.id);
-        const QString tipText = !m_attemptsKept              ? kNotKept
-                                : latest == m_latest.cend() ? QStringLiteral("Невдалих спроб доставки не записано.")
-                                                            : attemptHead(*latest) + QLatin1Char('\n') +
-                                                                  LogText::outside(latest->text).left(2000);
+        const QString tipText =
+            !m_attemptsKept ? kNotKept
+            : latest == m_latest.cend()
+                ? QStringLiteral("Невдалих спроб доставки не записано.")
+                : attemptHead(*latest) + QLatin1Char('\n') + LogText::outside(latest->text).left(2000);
         const QString tip = tipText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);

@@ -59,7 +59,7 @@ private:
     QTableWidget* m_table;
     QPlainTextEdit* m_detail;
     QHash<int, DeliveryAttempts::Attempt> m_latest; // of the rows of the page
-    bool m_attemptsKept = true;                      // the schema has the attempts table
+    bool m_attemptsKept = true;                     // the schema has the attempts table
     QPushButton* m_retry;
     QPushButton* m_refresh;
     QPushButton* m_next;
