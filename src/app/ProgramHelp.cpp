@@ -66,8 +66,10 @@ help::Page page() {
         "Під systemd (служба zqconnect, Type=notify) сервіс повідомляє про готовність, коли\n"
         "базу даних відкрито і перший прохід заплановано, після кожного проходу - короткий\n"
         "стан черги (systemctl status zqconnect) і підтримує сторожовий таймер (WatchdogSec=).\n"
-        "Коли вивід іде в системний журнал, рядки помилок і попереджень мають свій пріоритет\n"
-        "(journalctl -u zqconnect -p warning).")
+        "Коли вивід іде в системний журнал, кожен запис журналу - окремий запис systemd без\n"
+        "власної позначки часу, з пріоритетом, який дав йому автор (помилка 3, попередження 4,\n"
+        "примітка 5, інформація 6), і для рядків про повідомлення - полями ZQ_MESSAGE_ID, ZQ_TIN,\n"
+        "ZQ_OUTCOME (journalctl -u zqconnect -p warning показує саме збої).")
                         .arg(ExchangeService::AbortGraceMs / 1000);
     p.options = {
         {QStringLiteral("/A, -A, A"), QStringLiteral("запустити сервіс обміну, щойно відкриється вікно")},
@@ -83,7 +85,9 @@ help::Page page() {
         {QStringLiteral("Файли"),
          QStringLiteral("<тека програми>/deployment.ini - значення установки (пароль адміністратора сервера\n"
                         "  за замовчуванням, адреса і простір імен порталу, ServiceMetrics - адреса метрик\n"
-                        "  сервісу, як --metrics); програма лише читає його\n"
+                        "  сервісу, як --metrics; LogKeepDays - скільки днів зберігати щоденні журнали,\n"
+                        "  AttemptsKeepDays - невдалі спроби доставки в базі даних, обидва типово 90);\n"
+                        "  програма лише читає його\n"
                         "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
                         "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
                         "  сервісу, проксі\n"
@@ -96,7 +100,8 @@ help::Page page() {
          QStringLiteral("ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
                         "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
                         "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
-                        "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
+                        "JOURNAL_STREAM - задає systemd: записи йдуть у журнал через його сокет, кожен зі\n"
+                        "  своїм пріоритетом")});
     p.exitCodes = {
         {0, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
         {2, QStringLiteral(
