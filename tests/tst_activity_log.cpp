@@ -358,8 +358,9 @@ private slots:
         QCOMPARE(f.log.logMessage(0, 0), HostResult(0));
         QCOMPARE(f.log.pendingCount(), 0);
 
-        auto* list =
-            new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без")};
+        // A line of the list is one line of the file, whatever it holds.
+        auto* list = new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без"),
+                                     QStringLiteral("a\r\n01/01/2020 00:00:00 b")};
         f.log.logMessage(1, hostListParam(list)); // the log owns and frees the list
         const QString text = QStringLiteral("текст\r\nрядок");
         f.log.logMessage(0, hostTextParam(text));
@@ -367,6 +368,7 @@ private slots:
         f.drain();
         QCOMPARE(f.todayText(),
                  QStringLiteral("01/02/2023 10:00:00 з датою\r\n12/03/2024 12:05:09 2023-02-01 без\r\n"
+                                "12/03/2024 12:05:09 a\\r\\n01/01/2020 00:00:00 b\r\n"
                                 "12/03/2024 12:05:09 текст\r\n12/03/2024 12:05:09 рядок\r\n")
                      .toUtf8());
     }

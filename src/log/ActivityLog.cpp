@@ -137,10 +137,13 @@ void ActivityLog::AddLog(LogSeverity severity, const QString& text, const LogFie
 }
 
 bool ActivityLog::queueText(const QString& text) {
-    return SaveLogDeque.pushBack(splitLines(text));
+    return SaveLogDeque.pushBack(splitLines(LogText::entryText(text)));
 }
 
 bool ActivityLog::addLines(QStringList lines) {
+    // Each given line stays one line of the file, whatever it holds.
+    for (QString& line : lines)
+        line = LogText::outside(line);
     return SaveLogDeque.pushBack(std::move(lines));
 }
 

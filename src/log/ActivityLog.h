@@ -41,10 +41,11 @@ public:
     // are indented, so that no reader takes them for entries of their own.
     // Text from outside the program goes in through LogText::outside().
     void AddLog(LogSeverity severity, const QString& text, const LogFields& fields = {});
-    // File only: queues the text split at its line breaks. False when it
-    // could not be queued.
+    // File only: queues the text split at its line breaks (other control
+    // characters escaped). False when it could not be queued.
     bool queueText(const QString& text);
-    // File only: queues a line list as it is. False when it could not be queued.
+    // File only: queues a line list, each line one line of the file (its
+    // control characters escaped). False when it could not be queued.
     bool addLines(QStringList lines);
     // The log message (HostMsg::Log): LParam 0 does nothing; WParam non-zero:
     // LParam is a heap QStringList* the log takes over (deletes); WParam 0:
