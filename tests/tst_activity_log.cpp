@@ -359,8 +359,9 @@ private slots:
         QCOMPARE(f.log.pendingCount(), 0);
 
         // A line of the list is one line of the file, whatever it holds.
-        auto* list = new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без"),
-                                     QStringLiteral("a\r\n01/01/2020 00:00:00 b")};
+        auto* list =
+            new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без"),
+                            QStringLiteral("a\r\n01/01/2020 00:00:00 b")};
         f.log.logMessage(1, hostListParam(list)); // the log owns and frees the list
         const QString text = QStringLiteral("текст\r\nрядок");
         f.log.logMessage(0, hostTextParam(text));
