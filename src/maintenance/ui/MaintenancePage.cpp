@@ -190,9 +190,9 @@ void MaintenancePage::StartButtonClick() {
 
     DatabaseMaintenance::Sinks sinks;
     sinks.appendLine = [this](const QString& line) { Memo->appendPlainText(line); };
-    sinks.addLog = [this](const QString& text) {
+    sinks.addLog = [this](LogSeverity severity, const QString& text) {
         // The run's protocol, kept as one entry.
-        if (m_ctx.log) m_ctx.log->AddLog(LogSeverity::Info, text);
+        if (m_ctx.log) m_ctx.log->AddLog(severity, text);
     };
     sinks.prompt = m_ctx.prompt;
     DatabaseMaintenance operations(settings, sinks);
