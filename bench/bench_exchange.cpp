@@ -113,7 +113,7 @@ public:
         SettingKeys::add(m_store, Key::ZQR_MS_USER, QStringLiteral("bench"));
         SettingKeys::add(m_store, Key::ZQR_MS_USER_PASS, QStringLiteral("bench-pass"));
         m_runtime = std::make_unique<ExchangeRuntime>(
-            m_db, m_store, [](const QString&) {}, [](const QString&) {});
+            m_db, m_store, [](LogSeverity, const QString&, const LogFields&) {}, [](const QString&) {});
         m_runtime->service().ServisStartClick();
     }
     ~Bench() {

@@ -88,24 +88,124 @@ private slots:
         QCOMPARE(ActivityLog::splitLines(text), lines);
     }
 
+    // A multi-line entry stays one entry: stamped once, the later lines
+    // indented, in the pane and in the file.
     void addLogShowsOneMemoEntryAndWritesEachLine() {
         LogFixture f;
         QSignalSpy memo(&f.log, &ActivityLog::memoLine);
-        f.log.AddLog(QStringLiteral("перший\r\nдругий"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("перший\r\nдругий"));
         QCOMPARE(memo.size(), 1);
-        QCOMPARE(memo.at(0).at(0).toString(), QStringLiteral("12/03/2024 12:05:09 перший\r\nдругий"));
+        QCOMPARE(memo.at(0).at(0).toString(), QStringLiteral("12/03/2024 12:05:09 перший\n    другий"));
         QCOMPARE(f.log.pendingCount(), 1);
         f.time = f.time.addSecs(3); // the file carries the time of writing
         f.log.TimerLogTimer();
-        QCOMPARE(f.todayText(),
-                 QStringLiteral("12/03/2024 12:05:12 перший\r\n12/03/2024 12:05:12 другий\r\n").toUtf8());
+        QCOMPARE(f.todayText(), QStringLiteral("12/03/2024 12:05:12 перший\r\n    другий\r\n").toUtf8());
         QCOMPARE(f.log.pendingCount(), 0);
         QVERIFY(!f.log.isLogSave());
     }
 
+    // Whatever an entry holds (its own line breaks, text that looks like a
+    // stamped line, a journal priority, terminal escapes), the file gets
+    // exactly one stamped line for it, and the entry (severity, text
+    // without stamp, fields) goes to entryAdded unchanged but for the
+    // escaped control characters.
+    void entryNeverMakesAnotherEntry_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fileText");
+        QTest::newRow("forged stamped line")
+            << "Msg 00000001 Ok: OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED"
+            << "12/03/2024 12:05:09 Msg 00000001 Ok: OK\r\n    01/01/2020 00:00:00 Помилка: msg 00000002 "
+               "Error: "
+               "FORGED\r\n";
+        QTest::newRow("journal priority") << "a\n<0>b"
+                                          << "12/03/2024 12:05:09 a\r\n    <0>b\r\n";
+        QTest::newRow("own date at the start") << "01/01/2020 00:00:00 x"
+                                               << "12/03/2024 12:05:09 01/01/2020 00:00:00 x\r\n";
+        QTest::newRow("escape and nul") << QStringLiteral("a\x1b[2Jb") + QChar(0) + QStringLiteral("c")
+                                        << "12/03/2024 12:05:09 a\\x1b[2Jb\\x00c\r\n";
+        QTest::newRow("unicode line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b")
+                                                << "12/03/2024 12:05:09 a\\u2028b\r\n";
+    }
+    void entryNeverMakesAnotherEntry() {
+        QFETCH(QString, text);
+        QFETCH(QString, fileText);
+        LogFixture f;
+        QList<LogEntry> entries;
+        connect(&f.log, &ActivityLog::entryAdded, this, [&](const LogEntry& e) { entries << e; });
+        f.log.AddLog(LogSeverity::Warning, text,
+                     LogFields{7, QStringLiteral("123"), QStringLiteral("failed")});
+        f.log.TimerLogTimer();
+        QCOMPARE(QString::fromUtf8(f.todayText()), fileText);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(int(entries[0].severity), int(LogSeverity::Warning));
+        QCOMPARE(entries[0].fields.messageId, 7);
+        QVERIFY(!entries[0].text.contains(QLatin1Char('\r')));
+    }
+
+    // Outside text becomes part of one line: nothing in it breaks the line.
+    void outsideTextIsOneLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("crlf") << "OK\r\n01/01/2020"
+                              << "OK\\r\\n01/01/2020";
+        QTest::newRow("priority") << "\n<0>x"
+                                  << "\\n<0>x";
+        QTest::newRow("tab and del") << QStringLiteral("a\tb") + QChar(0x7f) << "a\\tb\\x7f";
+        QTest::newRow("c1 next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") << "a\\x85b";
+        QTest::newRow("paragraph separator") << QStringLiteral("a") + QChar(0x2029) << "a\\u2029";
+        QTest::newRow("plain stays") << "Помилка 500: Internal"
+                                     << "Помилка 500: Internal";
+    }
+    void outsideTextIsOneLine() {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(LogText::outside(text), escaped);
+    }
+
+    // Day files older than the keep time go at the first tick and at the
+    // first tick of each new day; other files, folders and links stay.
+    void oldDayFilesAreRemoved() {
+        LogFixture f;
+        f.log.setKeepDays(90);
+        QDir folder(f.log.folder());
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        auto touch = [&](const QString& name) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        };
+        const QDate today = f.time.date();
+        const QString kept = f.log.fileNameFor(today.addDays(-90));
+        const QString old = f.log.fileNameFor(today.addDays(-91));
+        const QString older = f.log.fileNameFor(today.addDays(-400));
+        for (const QString& path : {kept, old, older})
+            touch(QFileInfo(path).fileName());
+        touch(QStringLiteral("ZQConnect-notadate.log"));
+        touch(QStringLiteral("UP-2020-01-01.txt"));
+        QVERIFY(QFile::link(older, folder.filePath(QStringLiteral("ZQConnect-2000-01-01.log"))));
+        QVERIFY(folder.mkdir(QStringLiteral("ZQConnect-2001-01-01.log")));
+
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("x"));
+        f.log.TimerLogTimer();
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(!QFileInfo::exists(older));
+        for (const QString& name :
+             {QStringLiteral("ZQConnect-notadate.log"), QStringLiteral("UP-2020-01-01.txt"),
+              QStringLiteral("ZQConnect-2001-01-01.log")})
+            QVERIFY2(QFileInfo::exists(folder.filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo(folder.filePath(QStringLiteral("ZQConnect-2000-01-01.log"))).isSymLink());
+
+        // The next day, the file that was just kept has become too old.
+        f.time = f.time.addDays(1);
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("y"));
+        f.log.TimerLogTimer();
+        QVERIFY(!QFileInfo::exists(kept));
+        QVERIFY(QFileInfo::exists(f.log.fileNameFor(f.time.date())));
+    }
+
     void textStartingWithCarriageReturnGivesEmptyLineFirst() {
         LogFixture f;
-        f.log.AddLog(QStringLiteral("\rЗавантаження програми"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("\rЗавантаження програми"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), QStringLiteral("\r\n12/03/2024 12:05:09 Завантаження програми\r\n").toUtf8());
     }
@@ -115,7 +215,7 @@ private slots:
     void everyQueuedEntryPerTickInOrder() {
         LogFixture f;
         for (int i = 1; i <= 300; ++i)
-            f.log.AddLog(QStringLiteral("entry %1").arg(i));
+            f.log.AddLog(LogSeverity::Info, QStringLiteral("entry %1").arg(i));
         f.log.TimerLogTimer();
         QCOMPARE(f.log.pendingCount(), 0);
         QByteArray expected;
@@ -125,7 +225,7 @@ private slots:
         f.log.TimerLogTimer(); // empty queue: nothing happens
         QCOMPARE(f.todayText(), expected);
         f.time = f.time.addSecs(1);
-        f.log.AddLog(QStringLiteral("next"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("next"));
         f.log.TimerLogTimer();
         QVERIFY(f.todayText().endsWith("entry 300\r\n12/03/2024 12:05:10 next\r\n"));
     }
@@ -138,7 +238,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("earlier\r\n");
         }
-        f.log.AddLog(QStringLiteral("later"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("later"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), QByteArray("earlier\r\n12/03/2024 12:05:09 later\r\n"));
     }
@@ -147,9 +247,9 @@ private slots:
         LogFixture f;
         QCOMPARE(QFileInfo(f.todayFile()).fileName(), QStringLiteral("ZQConnect-2024-03-12.log"));
         f.time = QDateTime(QDate(2024, 3, 12), QTime(23, 59, 59));
-        f.log.AddLog(QStringLiteral("before midnight"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("before midnight"));
         f.log.TimerLogTimer();
-        f.log.AddLog(QStringLiteral("queued before midnight"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("queued before midnight"));
         f.time = QDateTime(QDate(2024, 3, 13), QTime(0, 0, 1));
         f.log.TimerLogTimer();
         QCOMPARE(readAll(f.log.fileNameFor(QDate(2024, 3, 12))),
@@ -167,13 +267,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         f.log.setFolder(QDir(blocker).filePath(QStringLiteral("ZQConnect")));
-        f.log.AddLog(QStringLiteral("lost"));
-        f.log.AddLog(QStringLiteral("lost too"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("lost"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("lost too"));
         f.log.TimerLogTimer();
         QCOMPARE(f.log.pendingCount(), 0); // the failed entries are dropped, not retried
         QVERIFY(!f.log.isLogSave());
         f.log.setFolder(f.dir.filePath(QStringLiteral("ok")));
-        f.log.AddLog(QStringLiteral("kept"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("kept"));
         f.log.TimerLogTimer();
         // The file says what it missed.
         QCOMPARE(f.todayText(), QStringLiteral("12/03/2024 12:05:09 Не записано рядків журналу: 2\r\n"
@@ -187,14 +287,14 @@ private slots:
     void dayFileIsPrivate() {
         LogFixture f;
         const mode_t oldMask = ::umask(022);
-        f.log.AddLog(QStringLiteral("first"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("first"));
         f.log.TimerLogTimer();
         ::umask(oldMask);
         QCOMPARE(fileMode(f.todayFile()), 0600);
 
         QVERIFY(QFile::setPermissions(f.todayFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
-        f.log.AddLog(QStringLiteral("second"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("second"));
         f.log.TimerLogTimer();
         QCOMPARE(fileMode(f.todayFile()), 0600);
         QCOMPARE(f.todayText(), QByteArray("12/03/2024 12:05:09 first\r\n12/03/2024 12:05:09 second\r\n"));
@@ -210,7 +310,7 @@ private slots:
                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
         f.time = f.time.addDays(1);
         QVERIFY(QFile::link(target, f.todayFile()));
-        f.log.AddLog(QStringLiteral("not through the link"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("not through the link"));
         f.log.TimerLogTimer();
         QCOMPARE(readAll(target), QByteArray("untouched\n"));
         QCOMPARE(fileMode(target), 0644);
@@ -220,7 +320,7 @@ private slots:
     // middle; the lines it cost are counted once writing works again.
     void fullDiskKeepsWholeLinesAndSaysWhatWasLost() {
         LogFixture f;
-        f.log.AddLog(QStringLiteral("before"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("before"));
         f.log.TimerLogTimer();
         const QByteArray before = f.todayText();
         QCOMPARE(before, QByteArray("12/03/2024 12:05:09 before\r\n"));
@@ -233,17 +333,17 @@ private slots:
         tight.rlim_cur = static_cast<rlim_t>(before.size() + 50);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
         for (int i = 1; i <= 4; ++i)
-            f.log.AddLog(QStringLiteral("line %1 of the full disk").arg(i));
+            f.log.AddLog(LogSeverity::Info, QStringLiteral("line %1 of the full disk").arg(i));
         f.log.TimerLogTimer();
-        f.log.AddLog(QStringLiteral("still full"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("still full"));
         f.log.TimerLogTimer();
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
         std::signal(SIGXFSZ, oldHandler);
 
         QCOMPARE(f.todayText(), before + "12/03/2024 12:05:09 line 1 of the full disk\r\n");
-        f.log.AddLog(QStringLiteral("room again"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("room again"));
         f.log.TimerLogTimer();
-        f.log.AddLog(QStringLiteral("and on"));
+        f.log.AddLog(LogSeverity::Info, QStringLiteral("and on"));
         f.log.TimerLogTimer();
         QCOMPARE(f.todayText(), before + "12/03/2024 12:05:09 line 1 of the full disk\r\n"
                                          "12/03/2024 12:05:09 Не записано рядків журналу: 4\r\n"
@@ -258,8 +358,10 @@ private slots:
         QCOMPARE(logHostMessage(f.log, 0, 0), HostResult(0));
         QCOMPARE(f.log.pendingCount(), 0);
 
+        // A line of the list is one line of the file, whatever it holds.
         auto* list =
-            new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без")};
+            new QStringList{QStringLiteral("01/02/2023 10:00:00 з датою"), QStringLiteral("2023-02-01 без"),
+                            QStringLiteral("a\r\n01/01/2020 00:00:00 b")};
         logHostMessage(f.log, 1, hostListParam(list)); // the log owns and frees the list
         const QString text = QStringLiteral("текст\r\nрядок");
         logHostMessage(f.log, 0, hostTextParam(text));
@@ -267,6 +369,7 @@ private slots:
         f.drain();
         QCOMPARE(f.todayText(),
                  QStringLiteral("01/02/2023 10:00:00 з датою\r\n12/03/2024 12:05:09 2023-02-01 без\r\n"
+                                "12/03/2024 12:05:09 a\\r\\n01/01/2020 00:00:00 b\r\n"
                                 "12/03/2024 12:05:09 текст\r\n12/03/2024 12:05:09 рядок\r\n")
                      .toUtf8());
     }
@@ -276,7 +379,7 @@ private slots:
         QVERIFY(queue.pushBack({QStringLiteral("a")}));
         QVERIFY(queue.pushBack({QStringLiteral("b")}));
         QVERIFY(!queue.pushBack({QStringLiteral("c")}));
-        QCOMPARE(queue.takeFront().value(), QStringList{QStringLiteral("a")});
+        QCOMPARE(queue.takeFront().value().lines, QStringList{QStringLiteral("a")});
         QCOMPARE(queue.size(), 1);
     }
 
@@ -284,7 +387,7 @@ private slots:
         LogFixture f;
         f.log.setClock({});
         for (int i = 0; i < 20; ++i)
-            f.log.AddLog(QStringLiteral("entry %1").arg(i, 2, 10, QLatin1Char('0')));
+            f.log.AddLog(LogSeverity::Info, QStringLiteral("entry %1").arg(i, 2, 10, QLatin1Char('0')));
         QCOMPARE(f.log.pendingCount(), 20);
         f.log.startTimer();
         QVERIFY(f.log.timerActive());

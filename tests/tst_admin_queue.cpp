@@ -10,10 +10,22 @@
 
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 ToolRun run(const QStringList& args) {
     return runProgram(QStringLiteral("zqc-admin"), args, withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()),
                       120000);
+}
+
+// The tool in Kyiv's zone: the queue's times (wall times of the server)
+// get the offset they had there, summer time included.
+ToolRun runInKyiv(const QStringList& args) {
+    QProcessEnvironment env = withoutDatabaseLogin(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Kyiv"));
+    return runProgram(QStringLiteral("zqc-admin"), args, env, 120000);
 }
 
 QStringList login() {
@@ -220,7 +232,7 @@ private slots:
             return doc.object();
         };
         env.db().close();
-        ToolRun o = run(QStringList{"queue-status", db, "--json"} + login());
+        ToolRun o = runInKyiv(QStringList{"queue-status", db, "--json"} + login());
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QJsonObject status = parsed(o);
         QCOMPARE(status.value("total").toInt(-1), 0);
@@ -232,7 +244,7 @@ private slots:
         addRow(env.db(), 5, 0, 0);
         addRow(env.db(), 6, 7, 0); // a state no version writes: counted as it is
         env.db().close();
-        o = run(QStringList{"queue-status", db, "--json"} + login());
+        o = runInKyiv(QStringList{"queue-status", db, "--json"} + login());
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         status = parsed(o);
         const QList<std::tuple<int, QString, int>> table{
@@ -250,10 +262,10 @@ private slots:
         QCOMPARE(status.value("waiting").toInt(-1), 3);
         QCOMPARE(status.value("refused").toInt(-1), 1);
         // Row 1, made on 2026-03-14, waits longest.
-        QCOMPARE(status.value("oldest_waiting").toString(), QStringLiteral("2026-03-14T09:26:53"));
+        QCOMPARE(status.value("oldest_waiting").toString(), QStringLiteral("2026-03-14T09:26:53+02:00"));
         QVERIFY(status.value("oldest_waiting_age_seconds").toDouble() > 0);
 
-        o = run(QStringList{"queue", "list", db, "--json", "--limit", "2"} + login());
+        o = runInKyiv(QStringList{"queue", "list", db, "--json", "--limit", "2"} + login());
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QJsonObject page = parsed(o);
         QJsonArray messages = page.value("messages").toArray();
@@ -264,14 +276,18 @@ private slots:
         QCOMPARE(first.value("kind").toInt(-1), 0);
         QCOMPARE(first.value("kind_name").toString(), QStringLiteral("validate"));
         QVERIFY(first.value("tin").isNull());
-        QCOMPARE(first.value("created").toString(), QStringLiteral("2026-03-14T09:26:53"));
+        QCOMPARE(first.value("created").toString(), QStringLiteral("2026-03-14T09:26:53+02:00"));
+        // A database before 1.003 keeps no attempts: the fields are there, empty.
+        for (const char* field : {"last_attempt", "last_outcome", "last_error", "delivered"})
+            QVERIFY2(first.contains(QLatin1String(field)) && first.value(QLatin1String(field)).isNull(),
+                     field);
         QCOMPARE(first.value("attempts").toInt(-1), 2);
         QCOMPARE(first.value("state").toInt(-1), 0);
         QCOMPARE(first.value("state_name").toString(), QStringLiteral("waiting"));
         QCOMPARE(messages[1].toObject().value("tin").toString(), QStringLiteral("12345678"));
 
         // The last page: no id to go on after.
-        o = run(QStringList{"queue", "list", db, "--json", "--after", "2", "--state", "4"} + login());
+        o = runInKyiv(QStringList{"queue", "list", db, "--json", "--after", "2", "--state", "4"} + login());
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         page = parsed(o);
         messages = page.value("messages").toArray();
@@ -279,6 +295,98 @@ private slots:
         QCOMPARE(messages[0].toObject().value("state_name").toString(), QStringLiteral("refused"));
         QCOMPARE(messages[0].toObject().value("kind_name").toString(), QStringLiteral("messages"));
         QVERIFY(page.value("next_after").isNull());
+    }
+
+    // A failed message's reason comes from the database (no day log): the
+    // newest attempt in list --json, all of them in show; a delivery has
+    // its time; --tin keeps one organisation; --by-tin groups the counts.
+    void attemptsTinAndZones() {
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringUpToDate(env.db());
+        const QString db = env.connectionString();
+        addOneOfEachState(env.db());
+        {
+            // Delivered in summer: the offset of summer time.
+            FbTransaction tr(env.db(), FbTransaction::ReadWrite);
+            FbQuery q(tr);
+            q.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET DATE_OUT = ? WHERE MO_ID = 2"),
+                   {QDateTime(QDate(2026, 7, 1), QTime(12, 0, 0))});
+            tr.commit();
+        }
+        const QDateTime at(QDate(2026, 12, 15), QTime(20, 39, 0), Qt::UTC);
+        ConnectorFixtures::addAttempt(env.db(), 3, at, 2, 0, QStringLiteral("немає відповіді"));
+        ConnectorFixtures::addAttempt(env.db(), 3, at.addSecs(60), 1, 500,
+                                      QStringLiteral("Відмова\r\n01/01/2020 00:00:00 Помилка: msg 00000002"));
+        ConnectorFixtures::addAttempt(env.db(), 4, at.addSecs(120), 3, 400, QStringLiteral("Bad request"));
+        env.db().close();
+        auto parsed = [](const ToolRun& o) { return QJsonDocument::fromJson(o.out.toUtf8()).object(); };
+
+        ToolRun o = runInKyiv(QStringList{"queue", "list", db, "--json", "--tin", "12345678"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        const QJsonArray messages = parsed(o).value("messages").toArray();
+        QCOMPARE(messages.size(), 2); // rows 2 and 3
+        const QJsonObject delivered = messages[0].toObject();
+        QCOMPARE(delivered.value("id").toInt(), 2);
+        QCOMPARE(delivered.value("delivered").toString(), QStringLiteral("2026-07-01T12:00:00+03:00"));
+        QVERIFY(delivered.value("last_attempt").isNull());
+        const QJsonObject failed = messages[1].toObject();
+        QCOMPARE(failed.value("id").toInt(), 3);
+        QCOMPARE(failed.value("last_attempt").toString(), QStringLiteral("2026-12-15T20:40:00Z"));
+        QCOMPARE(failed.value("last_outcome").toString(), QStringLiteral("failed"));
+        QCOMPARE(failed.value("last_error").toString(),
+                 QStringLiteral("Відмова\r\n01/01/2020 00:00:00 Помилка: msg 00000002"));
+        QVERIFY(failed.value("delivered").isNull());
+
+        o = runInKyiv(QStringList{"queue", "show", db, "3", "--json"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        const QJsonObject shown = parsed(o);
+        QCOMPARE(shown.value("id").toInt(), 3);
+        QCOMPARE(shown.value("state_name").toString(), QStringLiteral("failed"));
+        const QJsonArray attempts = shown.value("failed_attempts").toArray();
+        QCOMPARE(attempts.size(), 2);
+        QCOMPARE(attempts[0].toObject().value("http_status").toInt(), 500);
+        QCOMPARE(attempts[1].toObject(), (QJsonObject{{"time", "2026-12-15T20:39:00Z"},
+                                                      {"outcome", "no_answer"},
+                                                      {"http_status", QJsonValue()},
+                                                      {"text", QStringLiteral("немає відповіді")}}));
+
+        // In the terminal the forged text stays on its attempt's line.
+        o = runInKyiv(QStringList{"queue", "show", db, "3"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        const QStringList lines = o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[2].endsWith(
+                     QStringLiteral("помилка надсилання (HTTP 500)\tВідмова\\r\\n01/01/2020 00:00:00 "
+                                    "Помилка: msg 00000002")),
+                 qPrintable(o.out));
+
+        o = runInKyiv(QStringList{"queue", "show", db, "99"} + login());
+        QCOMPARE(o.exitCode, 1);
+
+        o = runInKyiv(QStringList{"queue-status", db, "--tin", "12345678", "--json"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QJsonObject status = parsed(o);
+        QCOMPARE(status.value("total").toInt(-1), 2);
+        QCOMPARE(status.value("waiting").toInt(-1), 1);
+        QCOMPARE(status.value("tin").toString(), QStringLiteral("12345678"));
+        QVERIFY(!status.contains("by_tin"));
+
+        o = runInKyiv(QStringList{"queue-status", db, "--by-tin"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        status = parsed(o);
+        QCOMPARE(status.value("total").toInt(-1), 4);
+        const QJsonArray groups = status.value("by_tin").toArray();
+        QCOMPARE(groups.size(), 3); // no TIN, 12345678, 87654321
+        QVERIFY(groups[0].toObject().value("tin").isNull());
+        QCOMPARE(groups[0].toObject().value("total").toInt(-1), 1);
+        QCOMPARE(groups[1].toObject().value("tin").toString(), QStringLiteral("12345678"));
+        QCOMPARE(groups[1].toObject().value("waiting").toInt(-1), 1);
+        QCOMPARE(groups[2].toObject().value("refused").toInt(-1), 1);
+
+        o = runInKyiv(QStringList{"queue-status", db, "--tin", "87654321"} + login());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QVERIFY2(o.out.contains(QStringLiteral("4 (відмова після 100 спроб): 1")), qPrintable(o.out));
+        QVERIFY2(o.out.contains(QStringLiteral("0 (очікує): 0")), qPrintable(o.out));
     }
 };
 

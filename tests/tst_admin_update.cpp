@@ -69,11 +69,11 @@ private slots:
     void updateDb() {
         const Outcome o = run({QStringLiteral("update-db"), connection()});
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
-        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
         const QStringList lines = o.out.split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("Запис версії бази даних 1.002")));
+        QVERIFY(lines.contains(QStringLiteral("Запис версії бази даних 1.003")));
         QVERIFY(lines.contains(QStringLiteral("Поновлення бази даних проведено")));
-        QVERIFY(lines.contains(QStringLiteral("Версія бази даних: 1.002")));
+        QVERIFY(lines.contains(QStringLiteral("Версія бази даних: 1.003")));
         // the protocol file in the child's own data folder
         const QString logFolder = m_home.filePath(QStringLiteral("share/ZQConnect/Log"));
         const QStringList files = QDir(logFolder).entryList({QStringLiteral("UP-*.txt")}, QDir::Files);
@@ -84,13 +84,13 @@ private slots:
         QCOMPARE(int(QFileInfo(logFolder).permissions()) & 0x0077, 0);
     }
 
-    // At 1.002 nothing is checked: no step runs, no row is added.
+    // At the newest version nothing is checked: no step runs, no row is added.
     void updateDbAgain() {
         const Outcome o = run({QStringLiteral("update-db"), connection()});
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
         QVERIFY(!o.out.contains(QStringLiteral("Поновлення бази даних до версії")));
-        QVERIFY(o.out.contains(QStringLiteral("Версія бази даних: 1.002")));
-        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QVERIFY(o.out.contains(QStringLiteral("Версія бази даних: 1.003")));
+        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
     }
 
     void runScript_data() {
@@ -142,7 +142,7 @@ private slots:
         QVERIFY2(o.exitCode == exitCode, qPrintable(o.describe()));
         QCOMPARE(o.err.trimmed(), message + file);
         QVERIFY2(!o.out.contains(QStringLiteral("Відсутній файл")), qPrintable(o.describe()));
-        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
     }
 
     void wrongPassword_data() {
@@ -163,7 +163,7 @@ private slots:
         QVERIFY2(o.err.contains(QStringLiteral("password")),
                  qPrintable(o.describe())); // the server's own text
         QVERIFY(!o.out.contains(wrong) && !o.err.contains(wrong));
-        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QCOMPARE(versions(), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
     }
 };
 

@@ -89,7 +89,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, stored);
         FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         env.db().close();
         QProcessEnvironment childEnv = cleanEnvironment(m_home.path());
         QStringList args{QStringLiteral("add-org"), env.connectionString(), QStringLiteral("--tin"),
@@ -180,7 +180,7 @@ private slots:
         QFETCH(bool, fromEnvironment);
         QFETCH(bool, warned);
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db()); // no organisation: a connected service ends with 3
+        ConnectorFixtures::bringUpToDate(env.db()); // no organisation: a connected service ends with 3
         env.db().close();
         ProgramProcess child;
         {

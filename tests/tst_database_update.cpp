@@ -94,6 +94,9 @@ const QStringList kFullRun{
     QStringLiteral("Поновлення бази даних до версії 1.002"),
     QStringLiteral("  Модифікація бази даних"),
     QStringLiteral("Запис версії бази даних 1.002"),
+    QStringLiteral("Поновлення бази даних до версії 1.003"),
+    QStringLiteral("  Модифікація бази даних"),
+    QStringLiteral("Запис версії бази даних 1.003"),
 };
 
 // Columns of the organisations table after both built-in steps.
@@ -235,13 +238,18 @@ private slots:
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QList<bool>>("checked");
-        const QByteArray builtIn("[DBScript]\r\nDBVersion=2\r\n001=Ver01_01.ini\r\n002=Ver01_02.ini\r\n");
+        const QByteArray builtIn(
+            "[DBScript]\r\nDBVersion=3\r\n001=Ver01_01.ini\r\n002=Ver01_02.ini\r\n003=Ver01_03.ini\r\n");
         const QStringList twoTitles{QStringLiteral("Поновлення до версії 1.001"),
-                                    QStringLiteral("Поновлення до версії 1.002")};
-        const QStringList twoFiles{QStringLiteral("Ver01_01.ini"), QStringLiteral("Ver01_02.ini")};
-        QTest::newRow("at 1.000") << builtIn << 0 << twoTitles << twoFiles << QList<bool>{true, true};
-        QTest::newRow("at 1.001") << builtIn << 1 << twoTitles << twoFiles << QList<bool>{false, true};
-        QTest::newRow("at 1.002") << builtIn << 2 << twoTitles << twoFiles << QList<bool>{false, false};
+                                    QStringLiteral("Поновлення до версії 1.002"),
+                                    QStringLiteral("Поновлення до версії 1.003")};
+        const QStringList twoFiles{QStringLiteral("Ver01_01.ini"), QStringLiteral("Ver01_02.ini"),
+                                   QStringLiteral("Ver01_03.ini")};
+        QTest::newRow("at 1.000") << builtIn << 0 << twoTitles << twoFiles << QList<bool>{true, true, true};
+        QTest::newRow("at 1.001") << builtIn << 1 << twoTitles << twoFiles << QList<bool>{false, true, true};
+        QTest::newRow("at 1.002") << builtIn << 2 << twoTitles << twoFiles << QList<bool>{false, false, true};
+        QTest::newRow("at 1.003") << builtIn << 3 << twoTitles << twoFiles
+                                  << QList<bool>{false, false, false};
         QTest::newRow("gap in the keys")
             << QByteArray("[DBScript]\nDBVersion=3\n001=a.ini\n003=c.ini\n") << 1
             << QStringList{QStringLiteral("Поновлення до версії 1.001"),
@@ -329,7 +337,7 @@ private slots:
         QVERIFY(env.db().connected());
     }
 
-    // 1.000 -> 1.002 with the built-in package: protocol, protocol file, versions, schema.
+    // 1.000 -> 1.003 with the built-in package: protocol, protocol file, versions, schema.
     void fullUpdate_data() { FbTestEnv::addKindRows(); }
     void fullUpdate() {
         QFETCH(FbTestEnv::Kind, kind);
@@ -342,8 +350,8 @@ private slots:
         QCOMPARE(update.CurVerHi, 1);
         QCOMPARE(update.CurVerLo, 0);
         const QList<DatabaseUpdate::Step> steps = update.readSteps();
-        QCOMPARE(steps.size(), 2);
-        QVERIFY(steps.at(0).checked && steps.at(1).checked);
+        QCOMPARE(steps.size(), 3);
+        QVERIFY(steps.at(0).checked && steps.at(1).checked && steps.at(2).checked);
 
         QTemporaryDir home;
         const QString folder = QDir(home.path()).filePath(QStringLiteral("ZQConnect/Log")); // made by the run
@@ -358,10 +366,11 @@ private slots:
         const QStringList protocol = update.protocol();
         compareLines(middleOf(protocol, 0, before, after), kFullRun);
         QCOMPARE(signalled, protocol);
-        QCOMPARE(progress, (QList<int>{1, 2}));
-        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QCOMPARE(progress, (QList<int>{1, 2, 3}));
+        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
         update.ReadDbVersion();
-        QCOMPARE(DatabaseUpdate::versionText(update.CurVerHi, update.CurVerLo), QStringLiteral("1.002"));
+        QCOMPARE(DatabaseUpdate::versionText(update.CurVerHi, update.CurVerLo), QStringLiteral("1.003"));
+        QVERIFY(tableExists(env.db(), QStringLiteral("ZQC_IO_ATTEMPT")));
 
         // the protocol file: UP-YYYY-MM-DD-HH-NN.txt, the lines ended by CR LF
         const QStringList files = QDir(folder).entryList(QDir::Files);
@@ -382,7 +391,7 @@ private slots:
         checkSetMainSchema(env.db());
     }
 
-    // At 1.001 only step 002 is offered checked, and only it runs.
+    // At 1.001 only the steps after it are offered checked, and only they run.
     void fromVersion1001() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         const PackageScriptSource package(UpdatePackage::builtIn());
@@ -396,13 +405,13 @@ private slots:
         update.ReadDbVersion();
         QCOMPARE(DatabaseUpdate::versionText(update.CurVerHi, update.CurVerLo), QStringLiteral("1.001"));
         const QList<DatabaseUpdate::Step> steps = update.readSteps();
-        QCOMPARE(steps.size(), 2);
+        QCOMPARE(steps.size(), 3);
         QVERIFY(!steps.at(0).checked);
-        QVERIFY(steps.at(1).checked);
+        QVERIFY(steps.at(1).checked && steps.at(2).checked);
         const QDateTime before = QDateTime::currentDateTime();
         QCOMPARE(update.run(steps, QString()).errors, 0);
         compareLines(middleOf(update.protocol(), 0, before, QDateTime::currentDateTime()), kFullRun.mid(3));
-        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
         checkSetMainSchema(env.db());
     }
 
@@ -412,13 +421,13 @@ private slots:
     void secondRun() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         const PackageScriptSource package(UpdatePackage::builtIn());
         DatabaseUpdate update(env.db(), package);
         update.ReadDbVersion();
         QList<DatabaseUpdate::Step> steps = update.readSteps();
-        QCOMPARE(steps.size(), 2);
-        QVERIFY(!steps.at(0).checked && !steps.at(1).checked);
+        QCOMPARE(steps.size(), 3);
+        QVERIFY(!steps.at(0).checked && !steps.at(1).checked && !steps.at(2).checked);
 
         // nothing checked: nothing runs
         QDateTime before = QDateTime::currentDateTime();
@@ -438,10 +447,12 @@ private slots:
             else
                 headings << line;
         }
-        // the table, its key and the five added columns exist already; the grant repeats silently
-        QVERIFY2(ignored == 7, qPrintable(middle.join(QLatin1Char('\n'))));
-        QCOMPARE(headings, (QStringList{kFullRun.at(0), kFullRun.at(1), kFullRun.at(3), kFullRun.at(4)}));
-        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        // the tables, generator, keys, indices and the five added columns exist already; the grants
+        // repeat silently
+        QVERIFY2(ignored == 12, qPrintable(middle.join(QLatin1Char('\n'))));
+        QCOMPARE(headings, (QStringList{kFullRun.at(0), kFullRun.at(1), kFullRun.at(3), kFullRun.at(4),
+                                        kFullRun.at(6), kFullRun.at(7)}));
+        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
         checkSetMainSchema(env.db());
     }
 
@@ -573,7 +584,7 @@ private slots:
         const DatabaseUpdate::RunResult result = update.run(update.readSteps(), blocker.fileName() + "/Log");
         QCOMPARE(result.errors, 0);
         QVERIFY(result.protocolFile.isEmpty());
-        QCOMPARE(versionRows(env.db()).size(), 3);
+        QCOMPARE(versionRows(env.db()).size(), 4);
     }
 };
 

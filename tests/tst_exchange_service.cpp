@@ -9,6 +9,7 @@
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "portal/DeliveryAttempts.h"
 #include "portal/ExchangeRuntime.h"
 #include "portalsim/PortalSimulator.h"
 #include "support/ConnectorFixtures.h"
@@ -66,15 +67,20 @@ PortalSimAnswer textAnswer(const QByteArray& body) {
 // One exchange as the program runs it, over a fresh connector database at
 // schema 1.002 with the portal simulator as service address.
 struct Rig {
-    explicit Rig(FbTestEnv::Kind kind = FbTestEnv::Server) : env(kind, FbTestEnv::WithSchema) {
-        ConnectorFixtures::bringTo1002(env.db());
+    // `upTo` > 0: the schema of that older version (see bringUpToDate).
+    explicit Rig(FbTestEnv::Kind kind = FbTestEnv::Server, int upTo = 0) : env(kind, FbTestEnv::WithSchema) {
+        ConnectorFixtures::bringUpToDate(env.db(), upTo);
         if (!sim.listen()) throw std::runtime_error("simulator cannot listen");
         SettingKeys::add(store, Key::ZQC_SRV_ADR, sim.serviceAddress());
         SettingKeys::add(store, Key::ZQR_MS_CODE, kCurrentTin);
         SettingKeys::add(store, Key::ZQR_MS_USER, kCurrentUser);
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, kCurrentPassword);
         runtime = std::make_unique<ExchangeRuntime>(
-            env.db(), store, [this](const QString& line) { log << line; },
+            env.db(), store,
+            [this](LogSeverity severity, const QString& line, const LogFields& fields) {
+                log << line;
+                entries << LogEntry{severity, line, fields, {}};
+            },
             [this](const QString& html) { warnings << html; });
         runtime->portal().setRequestTimeout(3000);
         runtime->service().setClock([this] { return clockMs; });
@@ -89,6 +95,7 @@ struct Rig {
     void start() {
         QVERIFY(service().ServisStartClick());
         log.clear();
+        entries.clear();
     }
     void insert(const QueueRow& row) { ConnectorFixtures::insertRow(env.db(), row); }
     ConnectorFixtures::StoredRow row(int id) { return ConnectorFixtures::readRow(env.db(), id); }
@@ -105,6 +112,7 @@ struct Rig {
     PortalSimulator sim;
     TSystemDescription store;
     QStringList log;
+    QList<LogEntry> entries; // the same lines with their severity and fields
     QStringList warnings;
     std::unique_ptr<ExchangeRuntime> runtime;
 };
@@ -289,7 +297,8 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("reqType");
         QTest::addColumn<QString>("logLine");
-        const QString msgOk = QStringLiteral("Msg 00000042 Ok: Прийнято\nномер 7");
+        // The portal's answer stays within its line: its break is escaped.
+        const QString msgOk = QStringLiteral("Msg 00000042 Ok: Прийнято\\nномер 7");
         QTest::newRow("0 validates") << 0 << QVariant() << "ValidateMessage"
                                      << "" << msgOk;
         QTest::newRow("1 submits") << 1 << QVariant() << "SubmitMessage"
@@ -463,6 +472,106 @@ private slots:
         // the portal's own word beside the HTTP error
         QVERIFY2(rig.log[1].endsWith(QStringLiteral("Відповідь порталу: відмова")), qPrintable(rig.log[1]));
         QVERIFY(rig.service().ServV); // failures never stop the service
+
+        // A charged attempt is a warning, the one that gives up an error;
+        // the line carries the message's fields, and the attempt is kept
+        // with the message.
+        const bool refused = newState == 4;
+        QCOMPARE(int(rig.entries[1].severity), int(refused ? LogSeverity::Error : LogSeverity::Warning));
+        QCOMPARE(rig.entries[1].fields.messageId, 42);
+        QCOMPARE(rig.entries[1].fields.outcome,
+                 refused ? QStringLiteral("refused") : QStringLiteral("failed"));
+        QCOMPARE(int(rig.entries[0].severity), int(LogSeverity::Info));
+        const QList<DeliveryAttempts::Attempt> kept = DeliveryAttempts::ofMessage(rig.db(), 42);
+        QCOMPARE(kept.size(), qsizetype(1));
+        QCOMPARE(int(kept[0].outcome),
+                 int(refused ? DeliveryAttempts::Outcome::Refused : DeliveryAttempts::Outcome::Failed));
+        QCOMPARE(kept[0].httpStatus, 500);
+        QVERIFY2(kept[0].text.endsWith(QStringLiteral("Відповідь порталу: відмова")),
+                 qPrintable(kept[0].text));
+    }
+
+    // A delivery writes no attempt and is information; a failure's text is
+    // kept without the portal password and bounded; the database keeps an
+    // abandoned-free record per failed attempt, newest first.
+    void attemptsKeptWithTheirMessage() {
+        Rig rig;
+        QString echoed;
+        rig.sim.setHandler([&echoed](const PortalSimRequest& r) {
+            if (requestId(r) == 1) return PortalSimulator::demoAnswer(r, false);
+            echoed = r.element(QStringLiteral("Password"));
+            return PortalSimulator::soapFault(QStringLiteral("пароль ") + echoed + QLatin1Char(' ') +
+                                              QString(10000, QLatin1Char('x')));
+        });
+        rig.insert(waiting(1));
+        rig.insert(waiting(2));
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(1).state, 1);
+        QCOMPARE(rig.row(2).state, 3);
+        QVERIFY(DeliveryAttempts::ofMessage(rig.db(), 1).isEmpty());
+        const QList<DeliveryAttempts::Attempt> kept = DeliveryAttempts::ofMessage(rig.db(), 2);
+        QCOMPARE(kept.size(), qsizetype(1));
+        QVERIFY(!echoed.trimmed().isEmpty());
+        QVERIFY2(!kept[0].text.contains(echoed.trimmed()), qPrintable(kept[0].text.left(200)));
+        QVERIFY(kept[0].text.contains(QStringLiteral("пароль ***")));
+        QVERIFY(kept[0].text.size() <= DeliveryAttempts::TextLimit);
+        for (const LogEntry& e : std::as_const(rig.entries))
+            if (e.text.startsWith(QStringLiteral("Msg 00000001 Ok"))) {
+                QCOMPARE(int(e.severity), int(LogSeverity::Info));
+                QCOMPARE(e.fields.outcome, QStringLiteral("delivered"));
+                QCOMPARE(e.fields.messageId, 1);
+            }
+        // A normal pass has no line above information but the failure.
+        for (const LogEntry& e : std::as_const(rig.entries))
+            QVERIFY2(e.severity == LogSeverity::Info || e.fields.messageId == 2, qPrintable(e.text));
+    }
+
+    // A database before 1.003 still delivers and charges; that attempts are
+    // not kept is said once, as a warning.
+    void olderSchemaKeepsNoAttempts() {
+        Rig rig(FbTestEnv::Server, 2);
+        rig.sim.setHandler([](const PortalSimRequest&) { return PortalSimulator::soapFault("відмова"); });
+        rig.insert(waiting(1));
+        rig.insert(waiting(2));
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.row(1).state, 3);
+        QCOMPARE(rig.row(2).state, 3);
+        QCOMPARE(rig.linesStartingWith(QStringLiteral("Невдалі спроби доставки не записуються")).size(), 1);
+        QVERIFY(!DeliveryAttempts::available(rig.db()));
+        QVERIFY(DeliveryAttempts::ofMessage(rig.db(), 1).isEmpty());
+    }
+
+    // Attempts older than the keep time go in batches, one per pass while
+    // more are left, then at most once an hour; newer ones stay.
+    void oldAttemptsRemovedInBatches() {
+        Rig rig;
+        const QDateTime old =
+            QDateTime::currentDateTimeUtc().addDays(-DeliveryAttempts::Recorder::DefaultKeepDays - 1);
+        {
+            FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
+            FbQuery q(tr);
+            q.prepare(
+                QStringLiteral("INSERT INTO ZQC_IO_ATTEMPT (AT_ID, MO_ID, AT_TIME, AT_OUTCOME, AT_TEXT) "
+                               "VALUES (GEN_ID(GEN_ZQC_IO_ATTEMPT, 1), ?, ?, 1, 'x')"));
+            for (int i = 0; i < DeliveryAttempts::Recorder::PruneBatch + 50; ++i) {
+                q.bind(0, 7);
+                q.bind(1, QDateTime(old.date(), old.time()));
+                q.execute();
+            }
+            tr.commit();
+        }
+        ConnectorFixtures::addAttempt(rig.db(), 7, QDateTime::currentDateTimeUtc().addDays(-1), 1, 0,
+                                      QStringLiteral("recent"));
+        auto count = [&rig] { return DeliveryAttempts::ofMessage(rig.db(), 7, 1000).size(); };
+        QCOMPARE(count(), qsizetype(DeliveryAttempts::Recorder::PruneBatch + 51));
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(count(), qsizetype(51));
+        rig.tickAndIdle();
+        QCOMPARE(count(), qsizetype(1));
+        QCOMPARE(DeliveryAttempts::ofMessage(rig.db(), 7).first().text, QStringLiteral("recent"));
     }
 
     // 99 -> 100 -> given up, and a given-up row is never sent again.
@@ -1527,7 +1636,7 @@ static int runPassChild(const QStringList& args) {
     SettingKeys::add(store, Key::ZQR_MS_USER, kCurrentUser);
     SettingKeys::add(store, Key::ZQR_MS_USER_PASS, kCurrentPassword);
     ExchangeRuntime runtime(
-        db, store, [](const QString&) {}, [](const QString&) {});
+        db, store, [](LogSeverity, const QString&, const LogFields&) {}, [](const QString&) {});
     if (!runtime.service().ServisStartClick()) return 3;
     runtime.service().MailTimerTimer();
     runtime.service().AppIdle(false, false);
@@ -1548,8 +1657,8 @@ static int runConnectorChild(const QStringList& args) {
     // Failures are worth seeing in the test's output.
     ExchangeRuntime runtime(
         db, store,
-        [](const QString& line) {
-            if (line.startsWith(QLatin1String("Помилка"))) qWarning("%s", qPrintable(line));
+        [](LogSeverity severity, const QString& line, const LogFields&) {
+            if (severity <= LogSeverity::Warning) qWarning("%s", qPrintable(line));
         },
         [](const QString&) {});
     ExchangeService& service = runtime.service();

@@ -102,7 +102,7 @@ private slots:
     // count of failed attempts.
     void terminateWhilePortalHangs() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Зависання"),
                                            QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
         for (int id = 1; id <= 2; ++id) {
@@ -191,7 +191,7 @@ private slots:
                 }
             }
         } dropDefault{defaultDb, !server};
-        ConnectorFixtures::bringTo1002(*db);
+        ConnectorFixtures::bringUpToDate(*db);
         ConnectorFixtures::addOrganisation(*db, kTin, QStringLiteral("ТОВ Два"), QStringLiteral("portaluser"),
                                            QStringLiteral("Pa55-word!"));
         ConnectorFixtures::insertMany(*db, 1, rows, {0});

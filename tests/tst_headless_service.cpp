@@ -78,7 +78,7 @@ struct Child {
 };
 
 void prepareDatabase(FbTestEnv& env, const QString& tin, const QString& user, const QString& password) {
-    ConnectorFixtures::bringTo1002(env.db());
+    ConnectorFixtures::bringUpToDate(env.db());
     ConnectorFixtures::addOrganisation(env.db(), tin, QStringLiteral("ТОВ Тест"), user, password);
 }
 } // namespace
@@ -315,7 +315,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        if (setup == QLatin1String("empty")) ConnectorFixtures::bringTo1002(env.db());
+        if (setup == QLatin1String("empty")) ConnectorFixtures::bringUpToDate(env.db());
         if (setup == QLatin1String("nopass")) prepareDatabase(env, "12345678", "user", "  ");
         if (setup == QLatin1String("nouser")) prepareDatabase(env, "12345678", "", "pass");
         if (setup == QLatin1String("blanktin")) prepareDatabase(env, " ", "user", "pass");

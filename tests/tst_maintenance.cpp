@@ -178,7 +178,7 @@ private:
             k.restoredCopy = [this](const QString& file) {
                 if (onCopy) onCopy(file);
             };
-            k.addLog = [this](const QString& t) { logged << t; };
+            k.addLog = [this](LogSeverity, const QString& t) { logged << t; };
             k.prompt = &prompt;
             ops = std::make_unique<DatabaseMaintenance>(s, k, [] {
                 return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5));

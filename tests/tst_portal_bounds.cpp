@@ -49,14 +49,15 @@ const QByteArray& bomb() {
 // The current organisation's login, with a password of the given length.
 struct Rig {
     explicit Rig(const QString& password) : env(FbTestEnv::Server, FbTestEnv::WithSchema) {
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         if (!sim.listen()) throw std::runtime_error("simulator cannot listen");
         SettingKeys::add(store, Key::ZQC_SRV_ADR, sim.serviceAddress());
         SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("11111111"));
         SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("curuser"));
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, password);
         runtime = std::make_unique<ExchangeRuntime>(
-            env.db(), store, [this](const QString& line) { log << line; }, [](const QString&) {});
+            env.db(), store, [this](LogSeverity, const QString& line, const LogFields&) { log << line; },
+            [](const QString&) {});
         runtime->portal().setRequestTimeout(30000);
     }
     // One pass over the queue.
@@ -187,6 +188,9 @@ private slots:
         QTest::newRow("Cyrillic") << "пароль"
                                   << "(пароль) паролі пароль1"
                                   << "(***) паролі пароль1";
+        QTest::newRow("blanks at the ends, quoted trimmed") << " cur pass "
+                                                            << "пароль cur pass не підходить; < cur pass >"
+                                                            << "пароль *** не підходить; <***>";
         QTest::newRow("empty password") << ""
                                         << "Msg 00000012 Ok"
                                         << "Msg 00000012 Ok";

@@ -22,9 +22,9 @@ const QString kTin = QStringLiteral("40000004");
 namespace N = RegistryNames;
 
 void prepareDatabase(FbTestEnv& env, int rows) {
-    ConnectorFixtures::bringTo1002(env.db());
-    ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Сигнал"),
-                                       QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
+    ConnectorFixtures::bringUpToDate(env.db());
+    ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Сигнал"), QStringLiteral("portaluser"),
+                                       QStringLiteral("Pa55-word!"));
     const QDateTime base = QDateTime::currentDateTime().addSecs(-100);
     for (int id = 1; id <= rows; ++id) {
         ConnectorFixtures::QueueRow row;

@@ -9,6 +9,7 @@
 #include "config/Registry.h"
 #include "config/RegistrySettings.h"
 #include "log/JournalStream.h"
+#include "portal/DeliveryAttempts.h"
 #include "portalsim/PortalSimulator.h"
 #include "service/ServiceMetrics.h"
 #include "support/ConnectorFixtures.h"
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -227,7 +229,7 @@ private slots:
     // waits, charged one attempt), a fourth was refused before the start.
     void notificationsAndMetrics() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"),
                                            QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
         for (int id = 1; id <= 4; ++id) {
@@ -349,6 +351,27 @@ private slots:
             const double lastDelivery =
                 after.value(QStringLiteral("zqconnect_last_delivery_timestamp_seconds"));
             QVERIFY(qAbs(lastDelivery - double(QDateTime::currentSecsSinceEpoch())) < 120);
+            // The three sends in the histogram: the 3 s answer above 2.5 s,
+            // every send within the last bucket, the sum at least that long.
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_count"), -1), 3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"+Inf\"}"), -1),
+                     3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"120\"}"), -1),
+                     3.0);
+            QCOMPARE(after.value(QStringLiteral("zqconnect_send_duration_seconds_bucket{le=\"2.5\"}"), -1),
+                     2.0);
+            QVERIFY(after.value(QStringLiteral("zqconnect_send_duration_seconds_sum")) >= 2.9);
+            const QStringList names = after.keys();
+            QCOMPARE(names
+                         .filter(QRegularExpression(
+                             QStringLiteral("^zqconnect_build_info\\{version=\"[^\"]+\"\\}$")))
+                         .size(),
+                     qsizetype(1));
+            const double started = after.value(QStringLiteral("process_start_time_seconds"), -1);
+            QVERIFY2(started <= double(QDateTime::currentSecsSinceEpoch()) + 1 &&
+                         started > double(QDateTime::currentSecsSinceEpoch()) - 300,
+                     qPrintable(QString::number(started)));
+            QVERIFY(after.value(QStringLiteral("process_resident_memory_bytes"), -1) > 1e6);
         }
         // No secret is served.
         for (auto it = after.cbegin(); it != after.cend(); ++it)
@@ -441,13 +464,17 @@ private slots:
         QVERIFY2(child.stdoutText().contains(QStringLiteral("Msg 00000002 Ok")), qPrintable(describe(child)));
     }
 
-    // Standard output is the journal (JOURNAL_STREAM names its file): the
-    // portal out of reach gives an error line and a warning line with their
-    // priorities, the rest stays bare. Without NOTIFY_SOCKET no notification
-    // reaches the manager's socket, even with a watchdog asked for.
+    // Standard output is the journal (JOURNAL_STREAM names its file) and the
+    // journal's own socket is not there: each entry is one line of the
+    // stream with the priority its writer gave and without our stamp. The
+    // charged attempt is a warning, the outage a warning, the rest
+    // information. Without NOTIFY_SOCKET no notification reaches the
+    // manager's socket, even with a watchdog asked for.
     void journalPrioritiesWithoutNotifySocket() {
+        if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+            QSKIP("a journal runs on this machine: the entries would go to it, not to the stream");
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Журнал"), QStringLiteral("u"),
                                            QStringLiteral("p"));
         ConnectorFixtures::QueueRow row;
@@ -488,12 +515,12 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
 
         const QStringList lines = out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        static const QRegularExpression stamped(
-            QStringLiteral("^(<\\d>)?\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)$"));
+        static const QRegularExpression entry(QStringLiteral("^(<\\d>)?(.*)$"));
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} "));
         QHash<QString, QString> prefixOf; // first word(s) -> prefix
         for (const QString& line : lines) {
-            const auto m = stamped.match(line);
-            QVERIFY2(m.hasMatch(), qPrintable(line));
+            const auto m = entry.match(line);
+            QVERIFY2(!stamp.match(m.captured(2)).hasMatch(), qPrintable(line));
             const QString text = m.captured(2);
             for (const QString& start :
                  {QStringLiteral("Помилка: msg 00000001"), QStringLiteral("Портал недоступний"),
@@ -502,7 +529,7 @@ private slots:
                 if (text.startsWith(start)) prefixOf.insert(start, m.captured(1));
         }
         QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000001"), QStringLiteral("?")),
-                 QStringLiteral("<3>"));
+                 QStringLiteral("<4>"));
         QCOMPARE(prefixOf.value(QStringLiteral("Портал недоступний"), QStringLiteral("?")),
                  QStringLiteral("<4>"));
         for (const QString& info : {QStringLiteral("Сервіс стартовано"), QStringLiteral("OutAllMessages"),
@@ -511,32 +538,168 @@ private slots:
         QCOMPARE(notify.all(), QString());
     }
 
-    void priorityOfText_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("priority");
-        QTest::newRow("send error") << "Помилка: msg 00000007 Error: 500" << 3;
-        QTest::newRow("database error") << "Помилка БД: connection lost" << 3;
-        QTest::newRow("state not written") << "Стан повідомлення 00000003 не записано; відповідь ..." << 3;
-        QTest::newRow("portal down") << "Портал недоступний, наступна спроба через 10 с" << 4;
-        QTest::newRow("database back-off") << "Наступна спроба підключення до бази даних через 20 с" << 4;
-        QTest::newRow("rows skipped")
-            << "Пропущено повідомлень, які надсилає інше підключення до бази: 2" << 4;
-        QTest::newRow("delivered") << "Msg 00000001 Ok: Прийнято" << 6;
-        QTest::newRow("word inside") << "Msg 00000001 Ok: Помилка відсутня" << 6;
-        QTest::newRow("portal back") << "Портал знову відповідає" << 6;
-    }
-    void priorityOfText() {
-        QFETCH(QString, text);
-        QFETCH(int, priority);
-        QCOMPARE(int(JournalStream::priorityOf(text)), priority);
-        QCOMPARE(int(JournalStream::priorityOfLogLine(QStringLiteral("15/12/2026 10:00:00 ") + text)),
-                 priority);
+    // A portal that forges: a delivered answer carrying a stamped failure
+    // line of another message, and a fault carrying a journal emergency
+    // priority. Through the real service with standard output as the
+    // journal stream, neither makes a line, an entry or a priority of its
+    // own in the day log or the stream; the delivery is information, the
+    // charged failure a warning, and the failure is kept in the database
+    // with the message (the delivery adds nothing there).
+    void forgedAnswersMakeNoEntries() {
+        if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+            QSKIP("a journal runs on this machine: the entries would go to it, not to the stream");
+        FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
+        ConnectorFixtures::bringUpToDate(env.db());
+        ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Підробка"),
+                                           QStringLiteral("u"), QStringLiteral("p"));
+        for (int id = 1; id <= 2; ++id) {
+            ConnectorFixtures::QueueRow row;
+            row.id = id;
+            row.tin = kTin;
+            row.data = "<doc/>";
+            row.created = QDateTime::currentDateTime().addSecs(-100 + id);
+            ConnectorFixtures::insertRow(env.db(), row);
+        }
+        env.db().close();
+
+        PortalSimulator sim;
+        QVERIFY(sim.listen());
+        sim.setHandler([](const PortalSimRequest& r) {
+            if (requestId(r) == 1) {
+                PortalSimAnswer a;
+                a.contentType = "text/plain; charset=utf-8";
+                a.body =
+                    QStringLiteral("OK\r\n01/01/2020 00:00:00 Помилка: msg 00000002 Error: FORGED").toUtf8();
+                return a;
+            }
+            return PortalSimulator::soapFault(QStringLiteral("Відмова\n<0>FORGED emergency\r\n<1>alert"));
+        });
+
+        QTemporaryDir dir;
+        const QString outFile = dir.filePath(QStringLiteral("stdout"));
+        QFile touch(outFile);
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+        touch.close();
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(outFile).constData(), &st), 0);
+        ProgramProcess child;
+        writeRegistry(child, env.connectionString(), sim.serviceAddress());
+        child.setEnvironmentValue(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        child.process().setStandardOutputFile(outFile, QIODevice::Append);
+        child.start({QStringLiteral("--service")});
+        auto out = [&] {
+            QFile f(outFile);
+            return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+        };
+        // (The forged text names message 2 too, inside message 1's line.)
+        QTRY_VERIFY2_WITH_TIMEOUT(out().contains(QStringLiteral("\n<4>Помилка: msg 00000002")),
+                                  qPrintable(out() + describe(child)), 60000);
+        child.signal(SIGTERM);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+
+        // The day log: every line is an entry's stamped first line or an
+        // indented continuation; the forged text sits escaped inside its line.
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d "));
+        const QString day = child.logText();
+        const QStringList dayLines = day.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(!dayLines.isEmpty());
+        for (const QString& line : dayLines) {
+            QVERIFY2(stamped.match(line).hasMatch() || line.startsWith(QStringLiteral("    ")),
+                     qPrintable(line));
+            QVERIFY2(!line.startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')),
+                     qPrintable(line));
+        }
+        QVERIFY2(
+            day.contains(QStringLiteral("Msg 00000001 Ok: OK\\r\\n01/01/2020 00:00:00 Помилка: msg 00000002 "
+                                        "Error: FORGED")),
+            qPrintable(day));
+        QVERIFY2(day.contains(QStringLiteral("Error: ")) &&
+                     day.contains(QStringLiteral("<0>FORGED emergency")),
+                 qPrintable(day));
+        for (const QString& line : dayLines)
+            QVERIFY2(!line.trimmed().startsWith(QLatin1Char('<')), qPrintable(line));
+
+        // The stream: one line per entry, priorities only from our writers.
+        QHash<QString, QString> prefixOf;
+        static const QRegularExpression entry(QStringLiteral("^(<\\d>)?(.*)$"));
+        for (const QString& line : out().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto m = entry.match(line);
+            QVERIFY2(
+                QStringList({QString(), QStringLiteral("<3>"), QStringLiteral("<4>"), QStringLiteral("<5>")})
+                    .contains(m.captured(1)),
+                qPrintable(line));
+            QVERIFY2(!m.captured(2).startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
+            for (const QString& start :
+                 {QStringLiteral("Msg 00000001 Ok"), QStringLiteral("Помилка: msg 00000002")})
+                if (m.captured(2).startsWith(start)) prefixOf.insert(start, m.captured(1));
+        }
+        QCOMPARE(prefixOf.value(QStringLiteral("Msg 00000001 Ok"), QStringLiteral("?")), QString());
+        QCOMPARE(prefixOf.value(QStringLiteral("Помилка: msg 00000002"), QStringLiteral("?")),
+                 QStringLiteral("<4>"));
+
+        // The failure is data of its message; the delivery wrote no attempt.
+        env.db().open();
+        QCOMPARE(DeliveryAttempts::ofMessage(env.db(), 1).size(), qsizetype(0));
+        const QList<DeliveryAttempts::Attempt> attempts = DeliveryAttempts::ofMessage(env.db(), 2);
+        QCOMPARE(attempts.size(), qsizetype(1));
+        QCOMPARE(int(attempts[0].outcome), int(DeliveryAttempts::Outcome::Failed));
+        QCOMPARE(attempts[0].httpStatus, 500);
+        QVERIFY2(attempts[0].text.contains(QStringLiteral("<0>FORGED emergency")),
+                 qPrintable(attempts[0].text));
+        QVERIFY(qAbs(attempts[0].time.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+        QCOMPARE(attempts[0].time.timeSpec(), Qt::UTC);
     }
 
-    void prefixEachLine() {
-        QCOMPARE(JournalStream::prefixed(QStringLiteral("a\nb"), JournalStream::Error),
-                 QStringLiteral("<3>a\n<3>b"));
-        QCOMPARE(JournalStream::prefixed(QStringLiteral("a"), JournalStream::Info), QStringLiteral("a"));
+    // A journal record: the caller's priority, our identifier, the text
+    // without a stamp as one MESSAGE (line breaks and all), and the
+    // message's fields; a stream line holds the whole entry on one line.
+    void journalRecordFields() {
+        const QByteArrayList f = JournalStream::fields(
+            LogSeverity::Warning, QStringLiteral("Помилка: msg 00000002 Error: a\nb\x1b[31m"),
+            LogFields{2, QStringLiteral("12345678"), QStringLiteral("failed")});
+        QCOMPARE(
+            f, (QByteArrayList{"PRIORITY=4", "SYSLOG_IDENTIFIER=ZQConnect",
+                               QStringLiteral("MESSAGE=Помилка: msg 00000002 Error: a\nb\\x1b[31m").toUtf8(),
+                               "ZQ_MESSAGE_ID=2", "ZQ_TIN=12345678", "ZQ_OUTCOME=failed"}));
+        const QByteArrayList plain =
+            JournalStream::fields(LogSeverity::Info, QStringLiteral("Сервіс стартовано"));
+        QCOMPARE(plain.size(), 3);
+        QCOMPARE(plain.first(), QByteArray("PRIORITY=6"));
+
+        QCOMPARE(JournalStream::streamLine(LogSeverity::Error, QStringLiteral("a\r\n<0>b")),
+                 QStringLiteral("<3>a\\n<0>b"));
+        QCOMPARE(JournalStream::streamLine(LogSeverity::Info, QStringLiteral("a")), QStringLiteral("a"));
+    }
+
+    // The native datagram: plain fields as NAME=value lines, a value with
+    // line breaks as its name, its length and its bytes; the socket takes
+    // exactly that, and a socket that is not there says so.
+    void journalNativeDatagram() {
+        const QByteArrayList f{"PRIORITY=4", "MESSAGE=a\nb"};
+        const QByteArray expected =
+            QByteArray("PRIORITY=4\nMESSAGE\n") + QByteArray("\x03\0\0\0\0\0\0\0", 8) + QByteArray("a\nb\n");
+        QCOMPARE(JournalStream::nativeDatagram(f), expected);
+
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("journal")));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        QVERIFY(JournalStream::send(f, path.constData()));
+        char buffer[256];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        ::close(fd);
+        QCOMPARE(QByteArray(buffer, int(got)), expected);
+        QVERIFY(!JournalStream::send(f, QFile::encodeName(dir.filePath(QStringLiteral("none"))).constData()));
     }
 
     void metricsAddress_data() {

@@ -8,9 +8,11 @@ private slots:
     void builtInPackageHoldsTheSteps() {
         const UpdatePackage pkg = UpdatePackage::builtIn();
         QVERIFY(!pkg.isEmpty());
-        for (const char* name : {"DBVer.ini", "Ver01_01.ini", "Ver01_02.ini", "Ver01_01.sql", "Ver01_02.sql"})
+        for (const char* name :
+             {"DBVer.ini", "Ver01_01.ini", "Ver01_02.ini", "Ver01_03.ini", "Ver01_01.sql", "Ver01_02.sql", "Ver01_03.sql"})
             QVERIFY2(pkg.entries().contains(QLatin1String(name)), name);
-        QVERIFY(pkg.entry(QStringLiteral("DBVer.ini")).contains("DBVersion=2"));
+        QVERIFY(pkg.entry(QStringLiteral("DBVer.ini")).contains("DBVersion=3"));
+        QVERIFY(pkg.entry(QStringLiteral("Ver01_03.sql")).contains("CREATE TABLE ZQC_IO_ATTEMPT"));
         QVERIFY(pkg.entry(QStringLiteral("ver01_01.SQL")).contains("CREATE TABLE ZQC_SET_MAIN"));
     }
     void missingAndBrokenInput() {

@@ -33,7 +33,7 @@ MainController::MainController(TZQDataBaseModule& dm, ActivityLog& log, Registry
                            &startupValues().isUpdateCancelled}) {
     m_update.setProgramFolder(QCoreApplication::applicationDirPath());
     m_update.setDataFolder(programDataFolder());
-    m_update.setLog([this](const QString& line) { m_log.AddLog(line); });
+    m_update.setLog([this](LogSeverity severity, const QString& line) { m_log.AddLog(severity, line); });
     setSetupStoreProvider([this] { return &CurUserObj.FSystem; });
     setHostMessageHandler(this);
 }

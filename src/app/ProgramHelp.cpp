@@ -186,8 +186,10 @@ help::Page page() {
             "Під systemd (служба zqconnect, Type=notify) сервіс повідомляє про готовність, коли\n"
             "базу даних відкрито і перший прохід заплановано, після кожного проходу - короткий\n"
             "стан черги (systemctl status zqconnect) і підтримує сторожовий таймер (WatchdogSec=).\n"
-            "Коли вивід іде в системний журнал, рядки помилок і попереджень мають свій пріоритет\n"
-            "(journalctl -u zqconnect -p warning).")
+            "Коли вивід іде в системний журнал, кожен запис журналу - окремий запис systemd без\n"
+            "власної позначки часу, з пріоритетом, який дав йому автор (помилка 3, попередження 4,\n"
+            "примітка 5, інформація 6), і для рядків про повідомлення - полями ZQ_MESSAGE_ID, ZQ_TIN,\n"
+            "ZQ_OUTCOME (journalctl -u zqconnect -p warning показує саме збої).")
             .arg(ExchangeService::AbortGraceMs / 1000);
     p.options = {
         {QStringLiteral("/A, -A, A"), QStringLiteral("запустити сервіс обміну, щойно відкриється вікно")},
@@ -205,8 +207,9 @@ help::Page page() {
         {QStringLiteral("Файли"),
          QStringLiteral("/etc/zqconnect/deployment.ini, потім <тека програми>/deployment.ini - значення\n"
                         "  установки (пароль адміністратора сервера за замовчуванням, адреса і простір імен\n"
-                        "  порталу, ServiceMetrics - адреса метрик сервісу, як --metrics); ключ із /etc має\n"
-                        "  перевагу; програма лише читає їх\n"
+                        "  порталу, ServiceMetrics - адреса метрик сервісу, як --metrics; LogKeepDays - скільки\n"
+                        "  днів зберігати щоденні журнали, AttemptsKeepDays - невдалі спроби доставки в базі\n"
+                        "  даних, обидва типово 90); ключ із /etc має перевагу; програма лише читає їх\n"
                         "~/.config/Orvexa/ZQConnect.conf - налаштування користувача: база даних ZQ Connect\n"
                         "  (ZQConnectFileDB, DBUser, DBUserPass - задається zqc-admin set-db-login), адреса\n"
                         "  сервісу, проксі\n"
@@ -226,7 +229,8 @@ help::Page page() {
          QStringLiteral("ISC_USER, ISC_PASSWORD - для --service: користувач і пароль бази даних (наприклад,\n"
                         "  з файлу EnvironmentFile= служби з правами 0600); мають перевагу над збереженими\n"
                         "NOTIFY_SOCKET, WATCHDOG_USEC - задає systemd: готовність, стан і сторожовий таймер\n"
-                        "JOURNAL_STREAM - задає systemd: вивід іде в журнал, рядки мають пріоритет <3>, <4>")});
+                        "JOURNAL_STREAM - задає systemd: записи йдуть у журнал через його сокет, кожен зі\n"
+                        "  своїм пріоритетом")});
     p.exitCodes = {
         {ProgramExit::Ok, QStringLiteral("програму закрито; сервіс (--service) зупинено сигналом")},
         {ProgramExit::Failed, QStringLiteral("непередбачена помилка; для --service: невірна адреса метрик "

@@ -47,6 +47,14 @@ QString maskSecret(const QString& text, const QString& secret) {
     const QString escaped = XmlText::escaped(secret);
     if (escaped != secret) maskValue(result, escaped);
     maskValue(result, secret);
+    // An answer that quotes the password may have lost its blanks at either
+    // end (XML text and fault readers trim it): the trimmed form goes too.
+    const QString trimmed = secret.trimmed();
+    if (!trimmed.isEmpty() && trimmed != secret) {
+        const QString trimmedEscaped = XmlText::escaped(trimmed);
+        if (trimmedEscaped != trimmed) maskValue(result, trimmedEscaped);
+        maskValue(result, trimmed);
+    }
     return result;
 }
 

@@ -46,8 +46,15 @@ DeploymentSettings DeploymentSettings::load(const QString& programFolder, const 
     // A value that is no whole number of megabytes in range keeps the default.
     bool ok = false;
     const int megabytes = text("MaxAnswerMB", QString()).toInt(&ok);
-    if (ok && megabytes >= 1 && megabytes <= kLargestMaxAnswerMB)
-        s.m_maxAnswerBytes = qint64(megabytes) << 20;
+    if (ok && megabytes >= 1 && megabytes <= kLargestMaxAnswerMB) s.m_maxAnswerBytes = qint64(megabytes) << 20;
+    // A value that is no whole number of days in range keeps the default.
+    auto days = [&text](const char* key) {
+        bool isNumber = false;
+        const int value = text(key, QString()).toInt(&isNumber);
+        return isNumber && value >= 1 && value <= kLongestKeepDays ? value : kDefaultKeepDays;
+    };
+    s.m_attemptsKeepDays = days("AttemptsKeepDays");
+    s.m_logKeepDays = days("LogKeepDays");
     return s;
 }
 

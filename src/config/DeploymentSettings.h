@@ -34,6 +34,12 @@ public:
     // "127.0.0.1:9464" or a port alone); empty: no metrics. The command
     // line's --metrics goes before it.
     QString serviceMetrics() const { return m_serviceMetrics; }
+    // How many days failed delivery attempts (AttemptsKeepDays) and the day
+    // log files (LogKeepDays) are kept; 90 by default, 1 to 36500.
+    int attemptsKeepDays() const { return m_attemptsKeepDays; }
+    int logKeepDays() const { return m_logKeepDays; }
+    static constexpr int kDefaultKeepDays = 90;
+    static constexpr int kLongestKeepDays = 36500;
     static constexpr int kDefaultMaxAnswerMB = 64;
     static constexpr int kLargestMaxAnswerMB = 4096;
 
@@ -46,5 +52,7 @@ private:
     QString m_supportPhones;
     QString m_mailTestRecipient;
     QString m_serviceMetrics;
+    int m_attemptsKeepDays = kDefaultKeepDays;
+    int m_logKeepDays = kDefaultKeepDays;
     qint64 m_maxAnswerBytes = qint64(kDefaultMaxAnswerMB) << 20;
 };

@@ -109,11 +109,13 @@ void HostBus::callerGone(const QString& caller) {
         m_owners.erase(it);
         if (state == HostMsg::Critical) {
             dispatch(HostMsg::Critical, 0, QString());
-            m_log.AddLog(QStringLiteral("Програма, що увійшла в критичну секцію (повідомлення 0x0C16), "
+            m_log.AddLog(LogSeverity::Warning,
+                         QStringLiteral("Програма, що увійшла в критичну секцію (повідомлення 0x0C16), "
                                         "завершила роботу, не вийшовши з неї: секцію звільнено"));
         } else {
             dispatch(HostMsg::UpdateEnd, 0, QString());
-            m_log.AddLog(QStringLiteral("Програма, що почала оновлення (повідомлення 0x0C49), "
+            m_log.AddLog(LogSeverity::Warning,
+                         QStringLiteral("Програма, що почала оновлення (повідомлення 0x0C49), "
                                         "завершила роботу, не закінчивши його: стан оновлення знято"));
         }
     }
@@ -201,5 +203,6 @@ void HostBus::AddLog(const QString& text) {
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Access denied"));
         return;
     }
-    m_log.AddLog(text);
+    // Another program's own line: it stays one entry of information.
+    m_log.AddLog(LogSeverity::Info, text);
 }

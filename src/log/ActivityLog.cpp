@@ -1,9 +1,11 @@
 #include "log/ActivityLog.h"
 
 #include "base/DataFolder.h"
+#include "config/DeploymentSettings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringEncoder>
 
@@ -57,7 +59,8 @@ qsizetype appendLines(const QString& path, const QByteArray& bytes) {
 }
 } // namespace
 
-ActivityLog::ActivityLog(QObject* parent) : QObject(parent), m_folder(defaultFolder()) {
+ActivityLog::ActivityLog(QObject* parent)
+    : QObject(parent), m_folder(defaultFolder()), m_keepDays(DeploymentSettings::current().logKeepDays()) {
     TimerLog.setInterval(TimerInterval);
     connect(&TimerLog, &QTimer::timeout, this, &ActivityLog::TimerLogTimer);
 }
@@ -110,16 +113,40 @@ QString ActivityLog::fileNameFor(const QDate& date) const {
                                    date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log"));
 }
 
-void ActivityLog::AddLog(const QString& text) {
-    emit memoLine(stamp(now()) + QLatin1Char(' ') + text);
-    queueText(text);
+QStringList ActivityLog::entryLines(const QString& text, const QDateTime& time) {
+    QStringList lines = splitLines(text);
+    bool first = true;
+    for (QString& line : lines) {
+        if (first && line.isEmpty()) continue;
+        line.prepend(first ? stamp(time) + QLatin1Char(' ') : QString(Indent));
+        first = false;
+    }
+    return lines;
+}
+
+QString ActivityLog::paneText(const LogEntry& entry) {
+    QStringList shown = entryLines(entry.text, entry.time);
+    shown.removeAll(QString());
+    return shown.isEmpty() ? stamp(entry.time) + QLatin1Char(' ') : shown.join(QLatin1Char('\n'));
+}
+
+void ActivityLog::AddLog(LogSeverity severity, const QString& text, const LogFields& fields) {
+    const QDateTime time = now();
+    const LogEntry entry{severity, LogText::entryText(text), fields, time};
+    emit memoLine(paneText(entry));
+    emit entryAdded(entry);
+    // Stamped when written, as every line of the file is.
+    SaveLogDeque.pushBack(splitLines(entry.text), true);
 }
 
 bool ActivityLog::queueText(const QString& text) {
-    return SaveLogDeque.pushBack(splitLines(text));
+    return SaveLogDeque.pushBack(splitLines(LogText::entryText(text)));
 }
 
 bool ActivityLog::addLines(QStringList lines) {
+    // Each given line stays one line of the file, whatever it holds.
+    for (QString& line : lines)
+        line = LogText::outside(line);
     return SaveLogDeque.pushBack(std::move(lines));
 }
 
@@ -131,8 +158,33 @@ void ActivityLog::stopTimer() {
     TimerLog.stop();
 }
 
+int ActivityLog::removeOldFiles(const QDate& today) {
+    if (m_keepDays <= 0 || m_folder.isEmpty()) return 0;
+    const QDate oldest = today.addDays(-m_keepDays);
+    const QDir dir(m_folder);
+    int removed = 0;
+    static const QString prefix = QStringLiteral("ZQConnect-");
+    static const QString suffix = QStringLiteral(".log");
+    for (const QFileInfo& info : dir.entryInfoList({prefix + QStringLiteral("*") + suffix},
+                                                   QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+        const QString name = info.fileName();
+        const QDate day =
+            QDate::fromString(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()),
+                              QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid() || day >= oldest || info.isSymLink()) continue;
+        if (QFile::remove(info.filePath())) ++removed;
+    }
+    return removed;
+}
+
 void ActivityLog::TimerLogTimer() {
     if (m_isLogSave) return;
+    const QDate today = now().date();
+    if (m_prunedOn != today) {
+        // At the start and once a day: the folder keeps keepDays() of files.
+        m_prunedOn = today;
+        removeOldFiles(today);
+    }
     m_isLogSave = true;
     if (SaveLogDeque.isEmpty()) {
         m_isLogSave = false;
@@ -143,9 +195,9 @@ void ActivityLog::TimerLogTimer() {
     // leaves a backlog behind. Entries are taken first: whatever happens
     // below, they are written or lost, never retried, so one bad write cannot
     // block the queue. Entries queued meanwhile wait for the next tick.
-    QList<QStringList> entries;
+    QList<LogQueue::Item> entries;
     for (qsizetype n = SaveLogDeque.size(); n > 0; --n) {
-        std::optional<QStringList> entry = SaveLogDeque.takeFront();
+        std::optional<LogQueue::Item> entry = SaveLogDeque.takeFront();
         if (!entry) break;
         entries.append(std::move(*entry));
     }
@@ -160,9 +212,11 @@ void ActivityLog::TimerLogTimer() {
             bytes += "\r\n";
         }
         qint64 lines = 0;
-        for (const QStringList& entry : std::as_const(entries)) {
-            for (const QString& line : entry) {
-                bytes += encoder.encode(fileLine(line, time));
+        for (const LogQueue::Item& entry : std::as_const(entries)) {
+            const QStringList entryText =
+                entry.formed ? entryLines(entry.lines.join(QLatin1Char('\n')), time) : entry.lines;
+            for (const QString& line : entryText) {
+                bytes += encoder.encode(entry.formed ? line : fileLine(line, time));
                 bytes += "\r\n";
                 ++lines;
             }

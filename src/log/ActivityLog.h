@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/LogEntry.h"
 #include "log/LogQueue.h"
 
 #include <QDateTime>
@@ -32,13 +33,18 @@ public:
     void setClock(Clock clock);
     QDateTime now() const;
 
-    // Shows "dd/MM/yyyy hh:mm:ss text" through memoLine and queues the text,
-    // split at its line breaks, for the file.
-    void AddLog(const QString& text);
-    // File only: queues the text split at its line breaks. False when it
-    // could not be queued.
+    // One entry of the given severity: shown through memoLine ("dd/MM/yyyy
+    // hh:mm:ss text"), given to entryAdded, and queued for the day's file.
+    // Whatever its text holds, it stays one entry: control characters are
+    // escaped, and the lines after the first (the text's own line breaks)
+    // are indented, so that no reader takes them for entries of their own.
+    // Text from outside the program goes in through LogText::outside().
+    void AddLog(LogSeverity severity, const QString& text, const LogFields& fields = {});
+    // File only: queues the text split at its line breaks (other control
+    // characters escaped). False when it could not be queued.
     bool queueText(const QString& text);
-    // File only: queues a line list as it is. False when it could not be queued.
+    // File only: queues a line list, each line one line of the file (its
+    // control characters escaped). False when it could not be queued.
     bool addLines(QStringList lines);
 
     // TimerLog: started by the main window's first show.
@@ -53,6 +59,15 @@ public:
     qsizetype pendingCount() const { return SaveLogDeque.size(); }
     // <folder>/ZQConnect-yyyy-MM-dd.log
     QString fileNameFor(const QDate& date) const;
+    // Day files are kept this many days (LogKeepDays of deployment.ini, 90
+    // by default): older ones are removed at the first tick and at the
+    // first tick of each new day.
+    void setKeepDays(int days) { m_keepDays = days; }
+    int keepDays() const { return m_keepDays; }
+    // Removes the day files of the folder whose date (in the name) is more
+    // than keepDays() before `today`; other files, links and folders stay.
+    // Returns how many were removed.
+    int removeOldFiles(const QDate& today);
 
     // Pure rules, exposed for tests.
     static QString stamp(const QDateTime& time); // "dd/MM/yyyy hh:mm:ss"
@@ -62,10 +77,21 @@ public:
     static QString fileLine(const QString& line, const QDateTime& time);
     // Splits at CR LF, CR or LF; a final line break does not start a line.
     static QStringList splitLines(const QString& text);
+    // The lines of one entry in the file and the log pane: the first
+    // non-empty line after the stamp, every later one after Indent (empty
+    // lines before it stay empty).
+    static QStringList entryLines(const QString& text, const QDateTime& time);
+    static constexpr QLatin1StringView Indent{"    "};
+    // The entry as the log pane shows it: entryLines without empty lines,
+    // joined by LF.
+    static QString paneText(const LogEntry& entry);
 
 signals:
     // One entry for the log pane: stamp, blank, the text as given.
     void memoLine(const QString& line);
+    // The same entry as data (severity, text without the stamp, fields), for
+    // outputs that keep them apart, e.g. the system journal.
+    void entryAdded(const LogEntry& entry);
 
 private:
     LogQueue SaveLogDeque; // entries waiting for the file
@@ -74,4 +100,6 @@ private:
     Clock m_clock;
     bool m_isLogSave = false;
     qint64 m_lostLines = 0; // not written since the last line that was
+    int m_keepDays = 90;
+    QDate m_prunedOn; // the day old files were last looked for
 };

@@ -2,7 +2,13 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QtEndian>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace JournalStream {
 
@@ -20,57 +26,72 @@ bool isJournal(int fd) {
     return static_cast<qulonglong>(st.st_dev) == dev && static_cast<qulonglong>(st.st_ino) == ino;
 }
 
-Priority priorityOf(const QString& text) {
-    struct Rule {
-        const char* start;
-        Priority priority;
-    };
-    // The service's own texts; everything else is information.
-    static const Rule rules[] = {
-        {"Помилка", Error},
-        {"Стан повідомлення", Error}, // an answer whose state could not be written
-        {"Відсутнє підключення до бази даних", Error},
-        {"Не вдалося", Error},
-        {"Сервіс обміну не запущено", Error},
-        {"Перелік підприємств порожній", Error},
-        {"База даних ZQ Connect має версію", Error},
-        {"Портал недоступний", Warning},
-        {"Наступна спроба підключення", Warning},
-        {"Пропущено повідомлень", Warning},
-        {"Повідомлення з помилками не повернуто", Warning},
-        {"Відповідь порталу на повідомлення", Warning},
-        {"Запит повідомлення", Warning},
-        {"Пароль", Warning}, // a password not stored
-        {"Портал відповідає на інші запити", Warning},
-        {"Увага", Warning},
-    };
-    for (const Rule& r : rules)
-        if (text.startsWith(QString::fromUtf8(r.start))) return r.priority;
-    return Info;
+QByteArrayList fields(LogSeverity severity, const QString& text, const LogFields& extra) {
+    QByteArrayList f;
+    f << "PRIORITY=" + QByteArray::number(int(severity));
+    f << QByteArray("SYSLOG_IDENTIFIER=") + Identifier;
+    // The journal keeps line breaks inside a value: a multi-line entry stays one record.
+    f << "MESSAGE=" + LogText::entryText(text).toUtf8();
+    if (extra.messageId != 0) f << "ZQ_MESSAGE_ID=" + QByteArray::number(extra.messageId);
+    if (!extra.tin.isEmpty()) f << "ZQ_TIN=" + LogText::outside(extra.tin).toUtf8();
+    if (!extra.outcome.isEmpty()) f << "ZQ_OUTCOME=" + LogText::outside(extra.outcome).toUtf8();
+    return f;
 }
 
-Priority priorityOfLogLine(const QString& line) {
-    // "dd/MM/yyyy hh:mm:ss " before the text.
-    constexpr qsizetype stampLength = 20;
-    if (line.size() >= stampLength && line.at(2) == QLatin1Char('/') && line.at(5) == QLatin1Char('/'))
-        return priorityOf(line.mid(stampLength));
-    return priorityOf(line);
+QString streamLine(LogSeverity severity, const QString& text) {
+    const QString line = LogText::outside(LogText::entryText(text));
+    if (severity == LogSeverity::Info) return line;
+    return QStringLiteral("<%1>").arg(int(severity)) + line;
 }
 
-QString prefixed(const QString& text, Priority priority) {
-    if (priority == Info) return text;
-    const QString mark = QStringLiteral("<%1>").arg(int(priority));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& l : lines)
-        l.prepend(mark);
-    return lines.join(QLatin1Char('\n'));
+QByteArray nativeDatagram(const QByteArrayList& fields) {
+    QByteArray out;
+    for (const QByteArray& f : fields) {
+        const qsizetype eq = f.indexOf('=');
+        if (eq <= 0) continue;
+        const QByteArray value = f.mid(eq + 1);
+        if (!value.contains('\n')) {
+            out += f;
+        } else {
+            // A value with line breaks: the name, its length (64 bits,
+            // little-endian) and the bytes as they are.
+            out += f.left(eq);
+            out += '\n';
+            char length[8];
+            qToLittleEndian<quint64>(quint64(value.size()), length);
+            out.append(length, 8);
+            out += value;
+        }
+        out += '\n';
+    }
+    return out;
 }
 
-void writeLine(FILE* to, const QString& text, Priority priority) {
+// The journal's native socket: unlike sd_journal_send, which takes a
+// missing journal for success, this tells whether the record was taken.
+bool send(const QByteArrayList& fields, const char* socketPath) {
+    static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(socketPath) >= sizeof(address.sun_path)) return false;
+    std::strcpy(address.sun_path, socketPath);
+    const QByteArray datagram = nativeDatagram(fields);
+    ssize_t sent = -1;
+    do {
+        sent = ::sendto(fd, datagram.constData(), size_t(datagram.size()), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (sent < 0 && errno == EINTR);
+    return sent == datagram.size();
+}
+
+void write(FILE* to, LogSeverity severity, const QString& text, const LogFields& extra,
+           const QString& plain) {
     static const bool outJournal = isJournal(fileno(stdout));
     static const bool errJournal = isJournal(fileno(stderr));
     const bool journal = to == stdout ? outJournal : to == stderr ? errJournal : false;
-    const QByteArray bytes = (journal ? prefixed(text, priority) : text).toLocal8Bit();
+    if (journal && send(fields(severity, text, extra))) return;
+    const QByteArray bytes = (journal ? streamLine(severity, text) : plain).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
     std::fputc('\n', to);
     std::fflush(to);

@@ -1,34 +1,48 @@
 #pragma once
 
+#include "log/LogEntry.h"
+
+#include <QByteArrayList>
 #include <QString>
 #include <cstdio>
 
-// Standard output and error as the system journal's stream: when the service
-// manager connected them to the journal (JOURNAL_STREAM names the
-// device:inode of that stream), each line may start with its syslog
-// priority ("<3>" an error, "<4>" a warning), so that `journalctl -p
-// warning` shows exactly the failures. On a terminal, a pipe or a file the
-// lines stay as they are.
+// The system journal as the service's output. When the service manager
+// connected standard output or error to the journal (JOURNAL_STREAM names
+// the device:inode of that stream), every entry goes to the journal as one
+// record of its own through its native protocol (its socket, as libsystemd
+// writes it): PRIORITY from the severity
+// the caller gave, MESSAGE without the program's own time stamp (the
+// journal keeps the time), SYSLOG_IDENTIFIER, and the message's id, TIN and
+// outcome as ZQ_MESSAGE_ID, ZQ_TIN and ZQ_OUTCOME. Should the journal's
+// socket not take it, the entry goes to the stream as one line with its
+// "<N>" priority in front and its line breaks escaped. On a terminal, a
+// pipe or a file everything stays as it was: the stamped lines, unmarked.
 namespace JournalStream {
 
-enum Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+inline constexpr const char* Identifier = "ZQConnect";
 
 // JOURNAL_STREAM names the stream open as `fd`.
 bool isJournal(int fd);
 
-// The priority of one log text (without its time stamp): errors ("Помилка
-// ...", a state not written), warnings (the portal or the database out of
-// reach, rows skipped, a password not stored, a send interrupted), else Info.
-Priority priorityOf(const QString& text);
-// The same for an activity-log line, "dd/MM/yyyy hh:mm:ss text".
-Priority priorityOfLogLine(const QString& line);
+// The fields of the native record of one entry, "NAME=value" each.
+QByteArrayList fields(LogSeverity severity, const QString& text, const LogFields& extra = {});
 
-// `text` with "<N>" before each of its lines; Info lines stay bare (the
-// journal's default priority for the stream).
-QString prefixed(const QString& text, Priority priority);
+// The entry as one line of a journal stream: "<N>" and the text with its
+// line breaks written as "\n" (Info without a mark: the stream's default).
+QString streamLine(LogSeverity severity, const QString& text);
 
-// Writes `text` and a line break to `to` (stdout or stderr) and flushes;
-// the priority prefix is put on when that stream is the journal.
-void writeLine(FILE* to, const QString& text, Priority priority);
+// The record in the journal's native datagram form.
+QByteArray nativeDatagram(const QByteArrayList& fields);
+inline constexpr const char* NativeSocket = "/run/systemd/journal/socket";
+// Sends one record to the journal; false when its socket did not take it.
+bool send(const QByteArrayList& fields, const char* socketPath = NativeSocket);
+
+// Writes one entry to `to` (stdout or stderr). On the journal: a record of
+// its own (or its stream line); elsewhere `plain` as it is (the stamped
+// lines of the log pane, or a message of the start-up), then a line break.
+void write(FILE* to, LogSeverity severity, const QString& text, const LogFields& extra, const QString& plain);
+inline void write(FILE* to, LogSeverity severity, const QString& text) {
+    write(to, severity, text, {}, text);
+}
 
 } // namespace JournalStream

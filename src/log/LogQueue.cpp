@@ -1,16 +1,16 @@
 #include "log/LogQueue.h"
 
-bool LogQueue::pushBack(QStringList lines) {
+bool LogQueue::pushBack(QStringList lines, bool formed) {
     QMutexLocker lock(&m_mutex);
     if (qsizetype(m_items.size()) >= m_capacity) return false;
-    m_items.push_back(std::move(lines));
+    m_items.push_back(Item{std::move(lines), formed});
     return true;
 }
 
-std::optional<QStringList> LogQueue::takeFront() {
+std::optional<LogQueue::Item> LogQueue::takeFront() {
     QMutexLocker lock(&m_mutex);
     if (m_items.empty()) return std::nullopt;
-    QStringList front = std::move(m_items.front());
+    Item front = std::move(m_items.front());
     m_items.pop_front();
     return front;
 }

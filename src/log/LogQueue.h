@@ -9,20 +9,26 @@
 // add at the back; only the writer takes from the front.
 class LogQueue {
 public:
+    struct Item {
+        QStringList lines;
+        // The lines of an entry of our own: written as one entry (the stamp
+        // before its first line, the others indented), whatever they hold.
+        bool formed = false;
+    };
     // Bounded so that a writer that cannot keep up never eats all memory.
     static constexpr qsizetype DefaultCapacity = 100000;
 
     explicit LogQueue(qsizetype capacity = DefaultCapacity) : m_capacity(capacity) {}
 
     // False when the queue is full: the entry is lost for the file.
-    bool pushBack(QStringList lines);
-    std::optional<QStringList> takeFront();
+    bool pushBack(QStringList lines, bool formed = false);
+    std::optional<Item> takeFront();
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
     void clear();
 
 private:
     mutable QMutex m_mutex;
-    std::deque<QStringList> m_items;
+    std::deque<Item> m_items;
     qsizetype m_capacity;
 };

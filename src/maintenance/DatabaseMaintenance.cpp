@@ -256,9 +256,11 @@ void DatabaseMaintenance::restoredAsideEnd(const QString& text) {
                             MessageButton::Ok);
 }
 
-void DatabaseMaintenance::copyProtocolToLog() {
+void DatabaseMaintenance::copyProtocolToLog(bool ok) {
     try {
-        if (m_sinks.addLog) m_sinks.addLog(m_protocol.join(QLatin1Char('\n')));
+        // One entry: an error when the run failed, else information.
+        if (m_sinks.addLog)
+            m_sinks.addLog(ok ? LogSeverity::Info : LogSeverity::Error, m_protocol.join(QLatin1Char('\n')));
     } catch (...) {
     }
 }
@@ -726,7 +728,7 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
         errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
-    copyProtocolToLog();
+    copyProtocolToLog(o.ok);
     return o.ok;
 }
 
@@ -771,7 +773,7 @@ bool DatabaseMaintenance::backUpTo(const QString& name, const QString& file, boo
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
-    copyProtocolToLog();
+    copyProtocolToLog(o.ok);
     return o.ok;
 }
 
@@ -799,7 +801,7 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
         errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
-        copyProtocolToLog();
+        copyProtocolToLog(false);
         return false;
     }
     append(QStringLiteral("Стоп ") + timeText());
@@ -820,7 +822,7 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
                         QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
-    copyProtocolToLog();
+    copyProtocolToLog(o.ok);
     return o.ok;
 }
 
@@ -843,6 +845,6 @@ bool DatabaseMaintenance::DBRestore(const QString& name, const QString& backupFi
                         backupFile + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
-    copyProtocolToLog();
+    copyProtocolToLog(o.ok);
     return o.ok;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/LogEntry.h"
+
 #include "maintenance/ServiceRunner.h"
 
 #include <QDateTime>
@@ -40,7 +42,7 @@ public:
     };
     struct Sinks {
         std::function<void(const QString& line)> appendLine; // the protocol pane
-        std::function<void(const QString& text)> addLog;     // the activity log
+        LogSink addLog;                                      // the activity log
         UserPrompt* prompt = nullptr;                        // error dialogs
         // The file a restore beside the database made, once the restore
         // service has ended and before the file is checked and put in place.
@@ -126,7 +128,7 @@ private:
     // The restore of `backupFile` into the database `name`, safely where it can be.
     ServiceRunner::Outcome restoreDatabase(const QString& name, const QString& backupFile);
     void errorDialog(const QString& head, const QString& errorText);
-    void copyProtocolToLog();
+    void copyProtocolToLog(bool ok);
     // The online validation of `name`: readDamagedTables of its output
     // (empty when it found nothing or could not run).
     QStringList damagedTables(const QString& name);

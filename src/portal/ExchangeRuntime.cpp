@@ -14,10 +14,14 @@ PortalSettings ExchangeRuntime::settingsFrom(const TSystemDescription& store) {
     return s;
 }
 
-ExchangeRuntime::ExchangeRuntime(FbDatabase& database, const TSystemDescription& store,
-                                 std::function<void(const QString&)> log, std::function<void(const QString&)> warn) {
+ExchangeRuntime::ExchangeRuntime(FbDatabase& database, const TSystemDescription& store, Log log,
+                                 std::function<void(const QString&)> warn) {
     const TSystemDescription* storePtr = &store;
-    m_portal = std::make_unique<PortalClient>([storePtr] { return settingsFrom(*storePtr); }, log);
+    // The portal client's lines trace the answers of the exchange: information.
+    m_portal = std::make_unique<PortalClient>([storePtr] { return settingsFrom(*storePtr); },
+                                              [log](const QString& line) {
+                                                  if (log) log(LogSeverity::Info, line, {});
+                                              });
     ExchangeService::Environment env;
     env.database = &database;
     env.store = storePtr;

@@ -15,7 +15,8 @@ class TSystemDescription;
 // headless service.
 class ExchangeRuntime {
 public:
-    ExchangeRuntime(FbDatabase& database, const TSystemDescription& store, std::function<void(const QString&)> log,
+    using Log = std::function<void(LogSeverity, const QString&, const LogFields&)>;
+    ExchangeRuntime(FbDatabase& database, const TSystemDescription& store, Log log,
                     std::function<void(const QString&)> warn);
     ~ExchangeRuntime();
 

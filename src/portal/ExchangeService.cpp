@@ -1,5 +1,6 @@
 #include "portal/ExchangeService.h"
 
+#include "config/DeploymentSettings.h"
 #include "config/SettingKeys.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
@@ -49,7 +50,9 @@ ExchangeService::ExchangeService(Environment env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_read(*m_env.database, FbTransaction::ReadOnly),
       m_write(*m_env.database, FbTransaction::ReadWrite), m_cursor(m_read), m_orgLookup(m_read),
       m_update(m_write), m_claimTr(*m_env.database, FbTransaction::ReadWrite), m_claim(m_claimTr),
-      m_claimCheck(m_claimTr) {
+      m_claimCheck(m_claimTr), m_attempts(*m_env.database, [this](LogSeverity severity, const QString& line) {
+          log(severity, line);
+      }) {
     for (auto& q : m_rowWrites)
         q = std::make_unique<FbQuery>(m_claimTr);
     // Another program holding a row never freezes the pass for long.
@@ -58,6 +61,7 @@ ExchangeService::ExchangeService(Environment env, QObject* parent)
     // A row held by another connector is skipped at once.
     m_claimTr.setLockWait(0);
     m_claimTr.setReadCommitted(true);
+    m_attempts.setKeepDays(DeploymentSettings::current().attemptsKeepDays());
     MailTimer.setInterval(TimerInterval);
     connect(&MailTimer, &QTimer::timeout, this, &ExchangeService::MailTimerTimer);
 }
@@ -144,8 +148,12 @@ QByteArray ExchangeService::storedAnswerBytes(const QByteArray& body, const QByt
     return writer.finish();
 }
 
-void ExchangeService::log(const QString& line) const {
-    if (m_env.log) m_env.log(line);
+void ExchangeService::log(LogSeverity severity, const QString& line, const LogFields& fields) const {
+    if (m_env.log) m_env.log(severity, line, fields);
+}
+
+LogFields ExchangeService::messageFields(int id, const QString& outcome) const {
+    return LogFields{id, m_rowTin, outcome};
 }
 
 bool ExchangeService::ServisStartClick() {
@@ -170,7 +178,7 @@ bool ExchangeService::ServisStartClick() {
     m_resumeAt = 0;
     m_messageWaits.clear();
     MailTimer.start();
-    log(QStringLiteral("Сервіс стартовано"));
+    log(LogSeverity::Info, QStringLiteral("Сервіс стартовано"));
     emit serviceStateChanged(true);
     return true;
 }
@@ -180,7 +188,7 @@ void ExchangeService::ServisStopClick() {
     ServV = false;
     MailTimer.stop();
     storePendingOnStop();
-    log(QStringLiteral("Сервіс зупинено"));
+    log(LogSeverity::Info, QStringLiteral("Сервіс зупинено"));
     emit serviceStateChanged(false);
 }
 
@@ -268,7 +276,7 @@ bool ExchangeService::ensureDatabase() {
     } catch (const FbError& e) {
         db.close();
         if (!m_healing) {
-            log(QStringLiteral("Помилка БД: ") + e.text());
+            log(LogSeverity::Error, QStringLiteral("Помилка БД: ") + LogText::outside(e.text()));
             ServisStopClick();
             return false;
         }
@@ -277,10 +285,13 @@ bool ExchangeService::ensureDatabase() {
         const qint64 delayBefore = m_backoffMs;
         backOff();
         if (!m_databaseDown || e.text() != m_lastDatabaseError)
-            log(QStringLiteral("Помилка БД: ") + QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
-                QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
+            log(LogSeverity::Error,
+                QStringLiteral("Помилка БД: ") +
+                    LogText::outside(QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
+                    QStringLiteral(" (наступна спроба підключення через %1 с)").arg(m_backoffMs / 1000));
         else if (m_backoffMs != delayBefore)
-            log(QStringLiteral("Наступна спроба підключення до бази даних через %1 с").arg(m_backoffMs / 1000));
+            log(LogSeverity::Warning, QStringLiteral("Наступна спроба підключення до бази даних через %1 с")
+                                          .arg(m_backoffMs / 1000));
         m_databaseDown = true;
         m_lastDatabaseError = e.text();
         return false;
@@ -289,7 +300,7 @@ bool ExchangeService::ensureDatabase() {
         m_databaseDown = false;
         m_lastDatabaseError.clear();
         pendingSettled();
-        log(QStringLiteral("З'єднання з базою даних відновлено"));
+        log(LogSeverity::Notice, QStringLiteral("З'єднання з базою даних відновлено"));
     }
     return true;
 }
@@ -298,7 +309,7 @@ bool ExchangeService::ensureDatabase() {
 // row keeps its state, the pass ends and the next one opens the database
 // afresh (stopping the service, or backing off when healing, if it cannot).
 void ExchangeService::databaseFailed(const FbError& e) {
-    log(QStringLiteral("Помилка БД: ") + e.text());
+    log(LogSeverity::Error, QStringLiteral("Помилка БД: ") + LogText::outside(e.text()));
     m_reopen = true;
 }
 
@@ -308,14 +319,15 @@ void ExchangeService::portalOutage(qint64 retryAfterMs) {
     const qint64 delayBefore = m_waitMs;
     backOff(retryAfterMs);
     if (first || m_waitMs != delayBefore)
-        log(QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(seconds(m_waitMs)));
+        log(LogSeverity::Warning,
+            QStringLiteral("Портал недоступний, наступна спроба через %1 с").arg(seconds(m_waitMs)));
 }
 
 void ExchangeService::portalAnswered() {
     if (!m_portalDown) return;
     m_portalDown = false;
     pendingSettled();
-    log(QStringLiteral("Портал знову відповідає"));
+    log(LogSeverity::Notice, QStringLiteral("Портал знову відповідає"));
 }
 
 void ExchangeService::countWaiting() {
@@ -336,10 +348,12 @@ bool ExchangeService::portalSettingsUsable() {
     if (problem == m_settingsProblem) return problem.isEmpty();
     m_settingsProblem = problem;
     if (problem.isEmpty())
-        log(QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
+        log(LogSeverity::Notice,
+            QStringLiteral("Налаштування порталу виправлено, повідомлення надсилаються"));
     else
-        log(QStringLiteral("Помилка налаштувань: ") + problem +
-            QStringLiteral(". Повідомлення не надсилаються, доки налаштування не виправлено."));
+        log(LogSeverity::Error,
+            QStringLiteral("Помилка налаштувань: ") + LogText::outside(problem) +
+                QStringLiteral(". Повідомлення не надсилаються, доки налаштування не виправлено."));
     return problem.isEmpty();
 }
 
@@ -351,7 +365,7 @@ void ExchangeService::OutAllMessages() {
         return;
     }
     if (!ensureDatabase()) return;
-    log(QStringLiteral("OutAllMessages"));
+    log(LogSeverity::Info, QStringLiteral("OutAllMessages"));
     letEventsRun();
     m_rowWritePrepared.fill(false);
     m_claimPrepared = false;
@@ -368,9 +382,10 @@ void ExchangeService::OutAllMessages() {
         // Ignored: the rows stay failed until a later pass; a row held by
         // another program is worth a word.
         if (e.isLockConflict())
-            log(QStringLiteral("Повідомлення з помилками не повернуто до черги: запис зайнятий іншою "
+            log(LogSeverity::Notice,
+                QStringLiteral("Повідомлення з помилками не повернуто до черги: запис зайнятий іншою "
                                "програмою (") +
-                e.text().section(QLatin1Char('\n'), 0, 0) + QLatin1Char(')'));
+                    LogText::outside(e.text().section(QLatin1Char('\n'), 0, 0)) + QLatin1Char(')'));
         try {
             m_write.rollback();
         } catch (const FbError&) {
@@ -391,11 +406,15 @@ void ExchangeService::OutAllMessages() {
     m_cursor.close();
     if (m_claimTr.active()) m_claimTr.rollback();
     if (m_write.active()) m_write.commit();
+    m_attempts.prune(now());
     if (m_stats.busy > 0)
-        log(QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1").arg(m_stats.busy));
+        log(LogSeverity::Info,
+            QStringLiteral("Пропущено повідомлень, які надсилає інше підключення до бази: %1")
+                .arg(m_stats.busy));
     if (m_healing && m_stats.sent + m_stats.failed > 0) {
         countWaiting();
-        log(QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
+        log(LogSeverity::Info,
+            QStringLiteral("Прохід: надіслано %1, з помилкою %2, очікує %3")
                 .arg(m_stats.sent)
                 .arg(m_stats.failed)
                 .arg(m_stats.waiting < 0 ? QStringLiteral("?") : QString::number(m_stats.waiting)));
@@ -445,6 +464,8 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
         } catch (const FbError&) {
         }
         databaseFailed(e);
+        if (which == DeliveredAnswer || which == DeliveredText)
+            m_attempts.record(id, DeliveryAttempts::Outcome::NotStored, 0, e.text());
         m_pending = PendingWrite{which, params, id, doneLine};
         backOff();
         notePending();
@@ -460,19 +481,23 @@ bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int i
         ++m_totals.attemptsCharged;
         if (which == GiveUp) ++m_totals.refused;
     }
-    if (!doneLine.isEmpty()) log(doneLine);
+    if (!doneLine.isEmpty())
+        log(LogSeverity::Info, doneLine, messageFields(id, DeliveryAttempts::deliveredName()));
     return true;
 }
 
 void ExchangeService::notePending() {
     const QString idText = messageIdText(m_pending->id);
     if (ServV)
-        log(QStringLiteral("Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
-                           "через %2 с, до того нічого не надсилається")
+        log(LogSeverity::Error,
+            QStringLiteral(
+                "Стан повідомлення %1 не записано; відповідь порталу збережено, запис буде повторено "
+                "через %2 с, до того нічого не надсилається")
                 .arg(idText)
                 .arg(m_backoffMs / 1000));
     else
-        log(QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
+        log(LogSeverity::Error,
+            QStringLiteral("Стан повідомлення %1 не записано: якщо програму буде закрито, повідомлення буде "
                            "надіслано на портал повторно після запуску")
                 .arg(idText));
 }
@@ -501,8 +526,10 @@ bool ExchangeService::storePendingWrite() {
     }
     m_pending.reset();
     if (!claimed) {
-        log(QStringLiteral("Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
-                           "підключення до бази")
+        log(LogSeverity::Warning,
+            QStringLiteral(
+                "Відповідь порталу на повідомлення %1 не записано: його стан тим часом змінило інше "
+                "підключення до бази")
                 .arg(messageIdText(pending.id)));
     } else if (!writeRow(pending.which, pending.params, pending.id, pending.doneLine)) {
         return false;
@@ -577,6 +604,7 @@ bool ExchangeService::processRow() {
         }
     }
     const QString rowTin = m_cursor.asString(QStringLiteral("MO_TIN")).trimmed();
+    m_rowTin = rowTin;
     const int kind = m_cursor.asInt(QStringLiteral("MO_PR_2"));
     int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
     const QString requestKey = m_cursor.asString(QStringLiteral("MO_USER_GUID")).trimmed();
@@ -617,7 +645,7 @@ bool ExchangeService::processRow() {
         portalAnswered();
         if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
         const QString line = QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
-                             LogMask::forLog(answer.head, cred.Password, answer.fullLength);
+                             LogText::outside(LogMask::forLog(answer.head, cred.Password, answer.fullLength));
         return writeRow(DeliveredText, {std::move(answer.stored), id}, id, line);
     } catch (const PortalAbandoned&) {
         return sendAbandoned(id);
@@ -630,7 +658,10 @@ bool ExchangeService::processRow() {
 // state and goes again on a later pass.
 bool ExchangeService::sendAbandoned(int id) {
     m_claimTr.rollback();
-    log(QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)));
+    log(LogSeverity::Warning,
+        QStringLiteral("Запит повідомлення %1 перервано, його буде надіслано пізніше").arg(messageIdText(id)),
+        messageFields(id, DeliveryAttempts::outcomeName(DeliveryAttempts::Outcome::Abandoned)));
+    m_attempts.record(id, DeliveryAttempts::Outcome::Abandoned, 0, PortalAbandoned().message());
     return false;
 }
 
@@ -650,6 +681,10 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
         ++m_totals.faultAnswers;
     const QString failure = withoutSecret(e.message(), secret);
     noteFailure(id, failure);
+    const QString shown = withoutSecret(LogText::outside(e.message()), secret);
+    // What this try was, when it costs the message nothing.
+    const DeliveryAttempts::Outcome uncharged =
+        e.noAnswer() ? DeliveryAttempts::Outcome::NoAnswer : DeliveryAttempts::Outcome::Failed;
     bool outage = e.status() == 429;
     if (!outage && (e.noAnswer() || e.portalUnavailable())) {
         try {
@@ -660,27 +695,39 @@ bool ExchangeService::sendFailed(const PortalError& e, int id, int attempts, con
     }
     if (outage) {
         m_claimTr.rollback();
+        m_attempts.record(id, uncharged, e.status(), e.message(), secret);
         if (!m_portalDown)
-            log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure +
-                QStringLiteral(" (спробу не зараховано)"));
+            log(LogSeverity::Warning,
+                QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + shown +
+                    QStringLiteral(" (спробу не зараховано)"),
+                messageFields(id, DeliveryAttempts::outcomeName(uncharged)));
         portalOutage(e.retryAfterMs());
         return false;
     }
     if (e.portalUnavailable()) {
         m_claimTr.rollback();
+        m_attempts.record(id, uncharged, e.status(), e.message(), secret);
         const qint64 wait = messageBackOff(id, e.retryAfterMs());
-        log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure +
-            QStringLiteral(" (спробу не зараховано, наступна через %1 с)").arg(seconds(wait)));
+        log(LogSeverity::Warning,
+            QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + shown +
+                QStringLiteral(" (спробу не зараховано, наступна через %1 с)").arg(seconds(wait)),
+            messageFields(id, DeliveryAttempts::outcomeName(uncharged)));
         portalAnswered();
         return true;
     }
-    log(QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + failure);
+    const bool refused = attempts >= AttemptLimit;
+    const DeliveryAttempts::Outcome outcome = refused ? DeliveryAttempts::Outcome::Refused : uncharged;
+    // A charged attempt is a warning; the one that gives the message up, an error.
+    log(refused ? LogSeverity::Error : LogSeverity::Warning,
+        QStringLiteral("Помилка: msg ") + idText + QStringLiteral(" Error: ") + shown,
+        messageFields(id, DeliveryAttempts::outcomeName(outcome)));
+    m_attempts.record(id, outcome, e.status(), e.message(), secret);
     if (!chargeAttempt(id, attempts)) return false;
     if (e.noAnswer()) {
         const qint64 wait = messageBackOff(id, -1);
-        log(QStringLiteral(
-                "Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває; "
-                "наступна спроба цього повідомлення через %2 с")
+        log(LogSeverity::Notice,
+            QStringLiteral("Портал відповідає на інші запити: збій стосується повідомлення %1, прохід триває; "
+                           "наступна спроба цього повідомлення через %2 с")
                 .arg(idText)
                 .arg(seconds(wait)));
     } else {
@@ -727,10 +774,16 @@ bool ExchangeService::rowUnreadable(const FbError& e, int id, int attempts) {
         databaseFailed(e);
         return false;
     }
-    const QString failure = QStringLiteral("повідомлення не прочитано з бази даних: ") +
-                            QString(e.text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString failure =
+        QStringLiteral("повідомлення не прочитано з бази даних: ") + LogText::outside(e.text());
     noteFailure(id, failure);
-    log(QStringLiteral("Помилка: msg ") + messageIdText(id) + QStringLiteral(" Error: ") + failure);
+    const bool refused = attempts >= AttemptLimit;
+    const DeliveryAttempts::Outcome outcome =
+        refused ? DeliveryAttempts::Outcome::Refused : DeliveryAttempts::Outcome::Failed;
+    log(refused ? LogSeverity::Error : LogSeverity::Warning,
+        QStringLiteral("Помилка: msg ") + messageIdText(id) + QStringLiteral(" Error: ") + failure,
+        messageFields(id, DeliveryAttempts::outcomeName(outcome)));
+    m_attempts.record(id, outcome, 0, failure);
     return chargeAttempt(id, attempts);
 }
 

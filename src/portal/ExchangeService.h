@@ -2,6 +2,8 @@
 
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "log/LogEntry.h"
+#include "portal/DeliveryAttempts.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -57,7 +59,8 @@ public:
         FbDatabase* database = nullptr;            // the connector connection
         const TSystemDescription* store = nullptr; // the settings store
         PortalClient* portal = nullptr;
-        std::function<void(const QString&)> log;       // one activity-log line
+        // One activity-log entry: its severity, text and message fields.
+        std::function<void(LogSeverity, const QString&, const LogFields&)> log;
         std::function<void(const QString& html)> warn; // a warning for the user
     };
 
@@ -216,7 +219,9 @@ private:
     // `doneLine`. False when it failed: the write is kept for
     // storePendingWrite() and the back-off starts.
     bool writeRow(RowWrite which, const QVariantList& params, int id, const QString& doneLine = QString());
-    void log(const QString& line) const;
+    void log(LogSeverity severity, const QString& line, const LogFields& fields = {}) const;
+    // The fields of a line about message `id` of the row in hand.
+    LogFields messageFields(int id, const QString& outcome) const;
 
     Environment m_env;
     FbTransaction m_read;
@@ -261,5 +266,7 @@ private:
         QString user, password;
     };
     QHash<int, QString> m_failures; // MO_ID -> the text of its last failed send
+    DeliveryAttempts::Recorder m_attempts; // every attempt that did not deliver
+    QString m_rowTin;                      // MO_TIN of the row in hand
     QHash<QString, Cred> m_orgCache; // per pass: TIN -> portal user and password
 };

@@ -2,6 +2,7 @@
 
 #include "base/LogMask.h"
 #include "base/NetworkErrorText.h"
+#include "log/LogEntry.h"
 #include "portal/ExchangeService.h"
 #include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QUrl>
@@ -139,9 +141,17 @@ void PortalClient::logLine(const QString& line, const QString& secret, qsizetype
     if (m_log) {
         // An answer that echoes the request must not put the password into
         // the log; of a long answer the log gets the beginning.
-        m_log(LogMask::forLog(line, secret, fullLength < 0 ? line.size() : fullLength));
+        // Whatever the portal answered stays within this one line.
+        m_log(LogText::outside(LogMask::forLog(line, secret, fullLength < 0 ? line.size() : fullLength)));
     }
     QCoreApplication::processEvents();
+}
+
+void PortalClient::SendDurations::add(double seconds) {
+    for (size_t i = 0; i < Bounds.size(); ++i)
+        if (seconds <= Bounds[i]) ++atMost[i];
+    ++count;
+    sumSeconds += seconds;
 }
 
 PortalClient::HttpAnswer PortalClient::send(const Request& request) {
@@ -156,6 +166,17 @@ PortalClient::HttpAnswer PortalClient::send(const Request& request) {
     }
     if (!m_settingsProblem.isEmpty()) throw PortalError(m_settingsProblem);
     // The suffix is appended as plain text: a trailing "/" of the address stays.
+    // Every send counts, answered or not, from the first byte to the outcome.
+    QElapsedTimer timer;
+    timer.start();
+    QPointer<PortalClient> self(this);
+    struct Measure {
+        QPointer<PortalClient>& client;
+        QElapsedTimer& timer;
+        ~Measure() {
+            if (client) client->m_sendDurations.add(double(timer.nsecsElapsed()) / 1e9);
+        }
+    } measure{self, timer};
     const QUrl url(settings.serviceAddress.trimmed() + QLatin1Char('/') + request.operation);
     const QNetworkProxy proxy = proxyFor(settings);
     m_abandoned = false;

@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
+#include <array>
 #include <functional>
 
 #include "portal/PortalHttp.h"
@@ -27,6 +28,17 @@
 class PortalClient : public QObject {
     Q_OBJECT
 public:
+    // How long the sends of messages took, whatever their outcome (for
+    // monitoring): a count per upper bound, cumulative as Prometheus wants it.
+    struct SendDurations {
+        static constexpr std::array<double, 11> Bounds{0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
+        std::array<quint64, Bounds.size()> atMost{}; // sends that took at most Bounds[i] seconds
+        quint64 count = 0;
+        double sumSeconds = 0;
+        void add(double seconds);
+    };
+    const SendDurations& sendDurations() const { return m_sendDurations; }
+
     using SettingsProvider = std::function<PortalSettings()>;
     using LogSink = std::function<void(const QString&)>;
 
@@ -116,6 +128,7 @@ private:
     qint64 m_maxAnswerBytes;
     PortalHttp* m_http;
     int m_timeoutMs = kDefaultTimeoutMs;
+    SendDurations m_sendDurations;
     bool m_busy = false;
     bool m_abandoned = false;
     // The envelope of the last file request and the login it carries.

@@ -11,8 +11,8 @@
 // status (0 without one).
 class PortalError : public std::exception {
 public:
-    explicit PortalError(const QString& message, bool noAnswer = false)
-        : m_message(message), m_utf8(message.toUtf8()), m_noAnswer(noAnswer) {}
+    explicit PortalError(const QString& message, bool noAnswer = false, int status = 0)
+        : m_message(message), m_utf8(message.toUtf8()), m_noAnswer(noAnswer), m_status(status) {}
     QString message() const { return m_message; }
     bool noAnswer() const { return m_noAnswer; }
     const char* what() const noexcept override { return m_utf8.constData(); }

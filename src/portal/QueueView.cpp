@@ -19,20 +19,27 @@ void startWrite(FbTransaction& tr) {
 namespace {
 // The messages per state and, when `withAge`, the oldest waiting one, in
 // one read-only transaction.
-QueueView::Counts readCounts(FbDatabase& db, bool withAge) {
+QueueView::Counts readCounts(FbDatabase& db, bool withAge, const QString& tin = QString()) {
     QueueView::Counts c;
     FbTransaction tr(db, FbTransaction::ReadOnly);
     tr.start();
     FbQuery q(tr);
-    q.prepare(QStringLiteral("Select MO_OUT_STAT ST, Count(*) CN From ZQC_IO_OUT Group By MO_OUT_STAT"));
+    const QString ofTin = tin.isEmpty() ? QString() : QStringLiteral(" MO_TIN = ? and ");
+    q.prepare(QStringLiteral("Select MO_OUT_STAT ST, Count(*) CN From ZQC_IO_OUT") +
+              (tin.isEmpty() ? QString() : QStringLiteral(" Where MO_TIN = ?")) +
+              QStringLiteral(" Group By MO_OUT_STAT"));
+    if (!tin.isEmpty()) q.bind(0, tin);
     q.open();
     while (q.next())
         c.byState[q.asInt(QStringLiteral("ST"))] = q.asInt(QStringLiteral("CN"));
     q.close();
     if (withAge && c.waiting() > 0) {
         // The age by the server's clock: the rows carry its time, not ours.
-        q.prepare(QStringLiteral("Select Min(DATE_CREATE) OLDEST, Cast('NOW' as Timestamp) - Min(DATE_CREATE) "
-                                 "AGE From ZQC_IO_OUT Where MO_OUT_STAT = 0 or MO_OUT_STAT = 3"));
+        q.prepare(
+            QStringLiteral("Select Min(DATE_CREATE) OLDEST, Cast('NOW' as Timestamp) - Min(DATE_CREATE) "
+                           "AGE From ZQC_IO_OUT Where") +
+            ofTin + QStringLiteral(" (MO_OUT_STAT = 0 or MO_OUT_STAT = 3)"));
+        if (!tin.isEmpty()) q.bind(0, tin);
         q.open();
         if (q.next() && !q.isNull(QStringLiteral("OLDEST"))) {
             c.oldestWaiting = q.value(QStringLiteral("OLDEST")).toDateTime();
@@ -50,13 +57,65 @@ QueueView::Counts QueueView::stateCounts(FbDatabase& db) {
     return readCounts(db, false);
 }
 
-QueueView::Counts QueueView::counts(FbDatabase& db) {
-    return readCounts(db, true);
+QueueView::Counts QueueView::counts(FbDatabase& db, const QString& tin) {
+    return readCounts(db, true, tin);
 }
 
-QList<QueueView::Row> QueueView::page(FbDatabase& db, const QList<int>& states, int afterId, int limit) {
+QMap<QString, QueueView::Counts> QueueView::stateCountsByTin(FbDatabase& db) {
+    QMap<QString, Counts> byTin;
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    tr.start();
+    FbQuery q(tr);
+    q.prepare(QStringLiteral("Select MO_TIN TIN, MO_OUT_STAT ST, Count(*) CN From ZQC_IO_OUT "
+                             "Group By MO_TIN, MO_OUT_STAT"));
+    q.open();
+    while (q.next())
+        byTin[q.asString(QStringLiteral("TIN")).trimmed()].byState[q.asInt(QStringLiteral("ST"))] +=
+            q.asInt(QStringLiteral("CN"));
+    q.close();
+    tr.commit();
+    return byTin;
+}
+
+namespace {
+const QString kRowColumns =
+    QStringLiteral("MO_ID, MO_PR_2, MO_TIN, DATE_CREATE, MO_PR_1, MO_OUT_STAT, DATE_OUT From ZQC_IO_OUT ");
+
+QueueView::Row readRow(FbQuery& q) {
+    QueueView::Row r;
+    r.id = q.asInt(QStringLiteral("MO_ID"));
+    r.kind = q.asInt(QStringLiteral("MO_PR_2"));
+    r.tin = q.asString(QStringLiteral("MO_TIN")).trimmed();
+    r.created = q.value(QStringLiteral("DATE_CREATE")).toDateTime();
+    r.attempts = q.asInt(QStringLiteral("MO_PR_1"));
+    r.state = q.asInt(QStringLiteral("MO_OUT_STAT"));
+    if (!q.isNull(QStringLiteral("DATE_OUT"))) r.delivered = q.value(QStringLiteral("DATE_OUT")).toDateTime();
+    return r;
+}
+} // namespace
+
+std::optional<QueueView::Row> QueueView::message(FbDatabase& db, int id) {
+    FbTransaction tr(db, FbTransaction::ReadOnly);
+    tr.start();
+    FbQuery q(tr);
+    q.prepare(QStringLiteral("Select ") + kRowColumns + QStringLiteral("Where MO_ID = ?"));
+    q.bind(0, id);
+    q.open();
+    std::optional<Row> row;
+    if (q.next()) row = readRow(q);
+    q.close();
+    tr.commit();
+    return row;
+}
+
+QList<QueueView::Row> QueueView::page(FbDatabase& db, const QList<int>& states, int afterId, int limit,
+                                      const QString& tin) {
     QString where = QStringLiteral("MO_ID > ?");
     QVariantList params{afterId};
+    if (!tin.isEmpty()) {
+        where += QStringLiteral(" and MO_TIN = ?");
+        params << tin;
+    }
     if (!states.isEmpty()) {
         QStringList ors;
         for (int state : states) {
@@ -68,24 +127,15 @@ QList<QueueView::Row> QueueView::page(FbDatabase& db, const QList<int>& states, 
     FbTransaction tr(db, FbTransaction::ReadOnly);
     tr.start();
     FbQuery q(tr);
-    q.prepare(QStringLiteral("Select First (?) MO_ID, MO_PR_2, MO_TIN, DATE_CREATE, MO_PR_1, MO_OUT_STAT "
-                             "From ZQC_IO_OUT Where ") +
-              where + QStringLiteral(" Order by MO_ID"));
+    q.prepare(QStringLiteral("Select First (?) ") + kRowColumns + QStringLiteral("Where ") + where +
+              QStringLiteral(" Order by MO_ID"));
     q.bind(0, qMax(1, limit));
     for (int i = 0; i < params.size(); ++i)
         q.bind(i + 1, params[i]);
     q.open();
     QList<Row> rows;
-    while (q.next()) {
-        Row r;
-        r.id = q.asInt(QStringLiteral("MO_ID"));
-        r.kind = q.asInt(QStringLiteral("MO_PR_2"));
-        r.tin = q.asString(QStringLiteral("MO_TIN")).trimmed();
-        r.created = q.value(QStringLiteral("DATE_CREATE")).toDateTime();
-        r.attempts = q.asInt(QStringLiteral("MO_PR_1"));
-        r.state = q.asInt(QStringLiteral("MO_OUT_STAT"));
-        rows << r;
-    }
+    while (q.next())
+        rows << readRow(q);
     q.close();
     tr.commit();
     return rows;

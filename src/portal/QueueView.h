@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <optional>
 
 class FbDatabase;
 
@@ -21,10 +22,13 @@ struct Counts {
     int waiting() const { return byState.value(0) + byState.value(3); }
     int refused() const { return byState.value(4); }
 };
-Counts counts(FbDatabase& db);
+// `tin` not empty: only the messages of that organisation.
+Counts counts(FbDatabase& db, const QString& tin = QString());
 // The rows per state alone, by one grouped count (no age): cheap enough to
 // be asked every few seconds, e.g. for "Черга: N" and "Відмова: M".
 Counts stateCounts(FbDatabase& db);
+// The rows per state of each TIN (an empty TIN: rows without one).
+QMap<QString, Counts> stateCountsByTin(FbDatabase& db);
 
 struct Row {
     int id = 0;
@@ -33,10 +37,14 @@ struct Row {
     QDateTime created;
     int attempts = 0;
     int state = 0;
+    QDateTime delivered; // DATE_OUT; invalid when not delivered
 };
 // Rows in any of `states` (all rows when empty) with MO_ID above `afterId`,
-// in MO_ID order, at most `limit` of them.
-QList<Row> page(FbDatabase& db, const QList<int>& states, int afterId, int limit);
+// in MO_ID order, at most `limit` of them; `tin` not empty: only its rows.
+QList<Row> page(FbDatabase& db, const QList<int>& states, int afterId, int limit,
+                const QString& tin = QString());
+// One message; nullopt when there is no row of that id.
+std::optional<Row> message(FbDatabase& db, int id);
 
 // Puts the given failed (3) or refused (4) messages back to waiting with
 // their attempt count reset; other ids are left alone. Returns how many

@@ -46,22 +46,28 @@ enum ExitCode {
 };
 
 // What goes to standard error stops the start: an error. Standard output
-// carries the log, each line with the priority its text tells.
-void printLine(FILE* to, const QString& line, JournalStream::Priority priority = JournalStream::Error) {
-    JournalStream::writeLine(to, line, priority);
+// carries the log, each entry with the severity its writer gave.
+void printLine(FILE* to, const QString& line, LogSeverity severity = LogSeverity::Error) {
+    JournalStream::write(to, severity, line);
+}
+
+void printEntry(const LogEntry& entry) {
+    JournalStream::write(stdout, entry.severity, entry.text, entry.fields, ActivityLog::paneText(entry));
 }
 
 // The running service: the log, the exchange and the way it ends.
 class HeadlessRun : public QObject {
 public:
     HeadlessRun(FbDatabase& db, TSystemDescription& store) {
-        connect(&m_log, &ActivityLog::memoLine, this, [](const QString& line) {
-            JournalStream::writeLine(stdout, line, JournalStream::priorityOfLogLine(line));
-        });
+        connect(&m_log, &ActivityLog::entryAdded, this, &printEntry);
         m_log.startTimer();
-        SecretProtection::setRefusalReporter([this](const QString& text) { m_log.AddLog(text); });
+        SecretProtection::setRefusalReporter(
+            [this](const QString& text) { m_log.AddLog(LogSeverity::Warning, text); });
         m_runtime = std::make_unique<ExchangeRuntime>(
-            db, store, [this](const QString& line) { m_log.AddLog(line); },
+            db, store,
+            [this](LogSeverity severity, const QString& line, const LogFields& fields) {
+                m_log.AddLog(severity, line, fields);
+            },
             [this](const QString& html) { m_warning = HtmlToText(html).trimmed(); });
         connect(&service(), &ExchangeService::idleWanted, this,
                 [this] { QTimer::singleShot(0, this, &HeadlessRun::idle); });
@@ -76,6 +82,7 @@ public:
     }
 
     ExchangeService& service() { return m_runtime->service(); }
+    const PortalClient& portal() { return m_runtime->portal(); }
     ActivityLog& log() { return m_log; }
     ServiceWatch& watch() { return *m_watch; }
     QString warning() const { return m_warning; }
@@ -84,7 +91,7 @@ public:
     void stop() {
         if (m_stopping) return;
         m_stopping = true;
-        m_log.AddLog(QStringLiteral("Зупинка сервісу за сигналом"));
+        m_log.AddLog(LogSeverity::Notice, QStringLiteral("Зупинка сервісу за сигналом"));
         m_watch->stopping();
         service().requestAbort();
         if (!service().isMailAuto) finish();
@@ -111,9 +118,10 @@ private:
         } catch (const FbError& e) {
             // The pass could not read the queue; the service stays started
             // and the next tick tries again.
-            m_log.AddLog(QStringLiteral("Помилка: ") + e.text());
+            m_log.AddLog(LogSeverity::Error, QStringLiteral("Помилка: ") + LogText::outside(e.text()));
         } catch (const std::exception& e) {
-            m_log.AddLog(QStringLiteral("Помилка: ") + QString::fromUtf8(e.what()));
+            m_log.AddLog(LogSeverity::Error,
+                         QStringLiteral("Помилка: ") + LogText::outside(QString::fromUtf8(e.what())));
         }
         if (m_stopping) finish();
     }
@@ -192,10 +200,9 @@ int runService(const QStringList& args) {
     // log, whether or not the service gets any further.
     if (const QStringList notices = Registry::takeNotices(); !notices.isEmpty()) {
         ActivityLog early;
-        QObject::connect(&early, &ActivityLog::memoLine,
-                         [](const QString& line) { printLine(stdout, line); });
+        QObject::connect(&early, &ActivityLog::entryAdded, &printEntry);
         for (const QString& notice : notices)
-            early.AddLog(notice);
+            early.AddLog(LogSeverity::Warning, notice);
         early.TimerLogTimer();
     }
     ConnectorSite site;
@@ -206,7 +213,7 @@ int runService(const QStringList& args) {
     bool connected = false;
     dm.OpenConnectorDatabase(dm.CDatabase, registry, 0, site, ConnectionDialog{}, connected);
     if (!dm.defaultPasswordWarning().isEmpty())
-        printLine(stderr, dm.defaultPasswordWarning(), JournalStream::Warning);
+        printLine(stderr, dm.defaultPasswordWarning(), LogSeverity::Warning);
     // The first attachment has installed the client library's handlers:
     // ours go over them now.
     ProcessSignals::takeOver();
@@ -237,7 +244,7 @@ int runService(const QStringList& args) {
         printLine(stdout,
                   QStringLiteral("Сервіс не запущено: отримано сигнал %1")
                       .arg(ProcessSignals::name(ProcessSignals::received())),
-                  JournalStream::Info);
+                  LogSeverity::Notice);
         return true;
     };
     if (stoppedBeforeStart()) return Stopped;
@@ -292,25 +299,27 @@ int runService(const QStringList& args) {
     QObject::connect(&terminationSignals, &SignalNotifier::signalled, &run, [&run] { run.stop(); });
     // The address as far as a line of the log shows it (a damaged setting may be megabytes).
     const QString address = LogMask::address(SettingKeys::getString(&store, Key::ZQC_SRV_ADR));
-    run.log().AddLog(QStringLiteral("Підприємство %1, сервіс %2")
+    run.log().AddLog(LogSeverity::Info,
+                     QStringLiteral("Підприємство %1, сервіс %2")
                          .arg(SettingKeys::getString(&store, Key::ZQR_MS_CODE),
                               address.size() <= PortalSettingsCheck::kExcerptLength
-                                  ? address
-                                  : PortalSettingsCheck::excerpt(address)));
+                                  ? LogText::outside(address)
+                                  : LogText::outside(PortalSettingsCheck::excerpt(address))));
     // Read-only numbers over HTTP; a port that cannot be taken costs the
     // metrics, not the exchange.
     std::unique_ptr<ServiceMetrics> metrics;
     if (metricsWanted) {
-        metrics = std::make_unique<ServiceMetrics>(run.watch());
+        metrics = std::make_unique<ServiceMetrics>(run.watch(), &run.portal());
         QString error;
         if (metrics->listen(metricsHost, metricsPort, error)) {
             run.log().AddLog(
+                LogSeverity::Info,
                 QStringLiteral("Метрики: http://%1/metrics")
                     .arg(metricsHost.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]:%2").arg(metricsHost.toString()).arg(metrics->port())
                              : QStringLiteral("%1:%2").arg(metricsHost.toString()).arg(metrics->port())));
         } else {
-            run.log().AddLog(QStringLiteral("Помилка: ") + error);
+            run.log().AddLog(LogSeverity::Error, QStringLiteral("Помилка: ") + LogText::outside(error));
             metrics.reset();
         }
     }

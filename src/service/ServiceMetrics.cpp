@@ -1,12 +1,16 @@
 #include "service/ServiceMetrics.h"
 
+#include "base/StartupValues.h"
 #include "portal/ExchangeService.h"
+#include "portal/PortalClient.h"
 #include "service/ServiceWatch.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QFile>
+#include <unistd.h>
 
 namespace {
 struct Writer {
@@ -74,9 +78,43 @@ struct ServiceMetrics::Peer : QObject {
     QElapsedTimer active; // since the connection, or its last complete request
 };
 
-ServiceMetrics::ServiceMetrics(ServiceWatch& watch, QObject* parent)
-    : QObject(parent), m_watch(watch), m_server(std::make_unique<QTcpServer>()) {
+ServiceMetrics::ServiceMetrics(ServiceWatch& watch, const PortalClient* portal, QObject* parent)
+    : QObject(parent), m_watch(watch), m_portal(portal), m_server(std::make_unique<QTcpServer>()) {
     connect(m_server.get(), &QTcpServer::newConnection, this, &ServiceMetrics::accept);
+}
+
+namespace {
+QByteArray readProc(const char* path) {
+    QFile f(QString::fromLatin1(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+double ServiceMetrics::processStartTime() {
+    // /proc/self/stat: field 22 is the start in clock ticks after boot; the
+    // command name (field 2) is in parentheses and may hold blanks.
+    const QByteArray stat = readProc("/proc/self/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20) return -1;
+    bool ok = false;
+    const double ticks = fields[19].toDouble(&ok);
+    if (!ok) return -1;
+    for (const QByteArray& line : readProc("/proc/stat").split('\n'))
+        if (line.startsWith("btime ")) {
+            const double boot = line.mid(6).trimmed().toDouble(&ok);
+            const long hz = ::sysconf(_SC_CLK_TCK);
+            if (ok && hz > 0) return boot + ticks / double(hz);
+        }
+    return -1;
+}
+
+double ServiceMetrics::residentMemoryBytes() {
+    const QList<QByteArray> fields = readProc("/proc/self/statm").split(' ');
+    bool ok = false;
+    const double pages = fields.value(1).toDouble(&ok);
+    return ok ? pages * double(::sysconf(_SC_PAGESIZE)) : -1;
 }
 
 ServiceMetrics::~ServiceMetrics() {
@@ -234,7 +272,7 @@ void ServiceMetrics::serve(QTcpSocket* socket, Peer& peer) {
         } else if (method != "GET" && method != "HEAD") {
             answer(socket, peer, 405, method, "GET or HEAD only\n", !keepAlive, "Allow: GET, HEAD\r\n");
         } else {
-            answer(socket, peer, 200, method, exposition(m_watch), !keepAlive);
+            answer(socket, peer, 200, method, exposition(m_watch, m_portal), !keepAlive);
         }
     }
 }
@@ -252,7 +290,7 @@ bool ServiceMetrics::listen(const QHostAddress& address, quint16 port, QString& 
     return true;
 }
 
-QByteArray ServiceMetrics::exposition(ServiceWatch& watch) {
+QByteArray ServiceMetrics::exposition(ServiceWatch& watch, const PortalClient* portal) {
     const ServiceWatch::Snapshot& s = watch.snapshot();
     const ExchangeService& service = watch.service();
     const ExchangeService::Totals& t = service.totals();
@@ -301,5 +339,32 @@ QByteArray ServiceMetrics::exposition(ServiceWatch& watch) {
     w.value("zqconnect_passes_total", double(s.passes));
     w.head("zqconnect_pass_duration_seconds", "gauge", "Duration of the last pass; 0 before the first.");
     w.value("zqconnect_pass_duration_seconds", s.lastPassMs < 0 ? 0.0 : double(s.lastPassMs) / 1000.0);
+    if (portal) {
+        const PortalClient::SendDurations& d = portal->sendDurations();
+        w.head("zqconnect_send_duration_seconds", "histogram",
+               "Duration of the sends of messages to the portal, whatever their outcome.");
+        for (size_t i = 0; i < d.Bounds.size(); ++i)
+            w.value("zqconnect_send_duration_seconds_bucket", double(d.atMost[i]),
+                    "le=\"" + QByteArray::number(d.Bounds[i], 'g', 6) + '"');
+        w.value("zqconnect_send_duration_seconds_bucket", double(d.count), "le=\"+Inf\"");
+        w.value("zqconnect_send_duration_seconds_sum", d.sumSeconds);
+        w.value("zqconnect_send_duration_seconds_count", double(d.count));
+    }
+    w.head("zqconnect_build_info", "gauge", "The program's version, as a label; always 1.");
+    // The version is the build's own text; quotes and backslashes escaped as the format wants.
+    QByteArray version = program::version().toUtf8();
+    version.replace('\\', "\\\\").replace('"', "\\\"").replace('\n', "\\n");
+    w.value("zqconnect_build_info", 1, "version=\"" + version + '"');
+    const double start = processStartTime();
+    if (start >= 0) {
+        w.head("process_start_time_seconds", "gauge",
+               "Start time of the process since the epoch, in seconds.");
+        w.value("process_start_time_seconds", start);
+    }
+    const double resident = residentMemoryBytes();
+    if (resident >= 0) {
+        w.head("process_resident_memory_bytes", "gauge", "Resident memory of the process, in bytes.");
+        w.value("process_resident_memory_bytes", resident);
+    }
     return w.text;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <memory>
 
+class PortalClient;
 class QTcpServer;
 class QTcpSocket;
 class ServiceWatch;
@@ -15,7 +16,8 @@ class ServiceWatch;
 // The headless service's metrics in the Prometheus text exposition format
 // (version 0.0.4) at /metrics over HTTP: the queue by state, the age of the
 // oldest waiting message, sends by outcome, attempts charged, the last
-// delivery, the portal and the database, the last pass. Served from what
+// delivery, the portal and the database, the last pass, the send durations
+// as a histogram, the build's version and the process's start and memory. Served from what
 // the last pass counted: a scrape never touches the database. No setting,
 // login or message content is in it.
 //
@@ -37,7 +39,9 @@ public:
     // Answers waiting for a peer beyond this: its next requests wait too.
     static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 
-    explicit ServiceMetrics(ServiceWatch& watch, QObject* parent = nullptr);
+    // `portal`: whose send durations are served (none when null).
+    explicit ServiceMetrics(ServiceWatch& watch, const PortalClient* portal = nullptr,
+                            QObject* parent = nullptr);
     ~ServiceMetrics() override;
 
     // "HOST:PORT", "[v6]:PORT" or "PORT" (then 127.0.0.1). False with a
@@ -50,7 +54,11 @@ public:
     quint16 port() const { return m_port; }
 
     // The exposition text of a scrape now.
-    static QByteArray exposition(ServiceWatch& watch);
+    static QByteArray exposition(ServiceWatch& watch, const PortalClient* portal = nullptr);
+    // The process's start (seconds since the epoch) and resident memory
+    // (bytes), as the kernel tells them; -1 when it cannot be read.
+    static double processStartTime();
+    static double residentMemoryBytes();
 
     // Connections open now.
     int connectionCount() const { return int(m_peers.size()); }
@@ -65,6 +73,7 @@ private:
                 bool close, const QByteArray& extraHeaders = {});
 
     ServiceWatch& m_watch;
+    const PortalClient* m_portal;
     std::unique_ptr<QTcpServer> m_server;
     quint16 m_port = 0;
     QHash<QTcpSocket*, Peer*> m_peers; // each a child of its socket

@@ -93,7 +93,11 @@ void UpdateCommands::runCommand(bool fromFolder) {
             if (*m_flags.SignLibReady) releaseSignLib(*m_flags.SignLibReady);
             *m_flags.CurCertLoad = -1;
             const Reinstated outcome = reinstateSignLib(m_programFolder, *m_flags.SignLibReady);
-            if (m_log) m_log(reinstatedText(outcome, fromFolder, m_programFolder));
+            if (m_log)
+                m_log(outcome == Reinstated::Failed    ? LogSeverity::Error
+                      : outcome == Reinstated::Missing ? LogSeverity::Notice
+                                                       : LogSeverity::Info,
+                      reinstatedText(outcome, fromFolder, m_programFolder));
         }
     } catch (...) {
         if (!error) error = std::current_exception();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/LogEntry.h"
+
 #include <QString>
 
 #include <exception>
@@ -32,7 +34,7 @@ public:
     // Where the folder dialog starts: <data folder>/Update.
     void setDataFolder(const QString& folder) { m_dataFolder = folder; }
     // Where a run says what became of the signature library (the activity log).
-    void setLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
+    void setLog(LogSink log) { m_log = std::move(log); }
 
     void UpButtonClick();
     void UpFolderButtonClick();
@@ -65,5 +67,5 @@ private:
     UpdatePanel* m_panel = nullptr;
     QString m_programFolder;
     QString m_dataFolder;
-    std::function<void(const QString&)> m_log;
+    LogSink m_log;
 };

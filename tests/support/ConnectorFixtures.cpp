@@ -9,14 +9,28 @@
 
 #include <QUuid>
 
-
-void ConnectorFixtures::bringTo1002(FbDatabase& db) {
+void ConnectorFixtures::bringUpToDate(FbDatabase& db, int upTo) {
     // The real update run over the built-in package, as the program does it.
     const PackageScriptSource package(UpdatePackage::builtIn());
     DatabaseUpdate update(db, package);
     update.ReadDbVersion();
-    const DatabaseUpdate::RunResult result = update.run(update.readSteps(), QString());
+    QList<DatabaseUpdate::Step> steps = update.readSteps();
+    if (upTo > 0) steps.removeIf([upTo](const DatabaseUpdate::Step& s) { return s.level > upTo; });
+    const DatabaseUpdate::RunResult result = update.run(steps, QString());
     if (result.errors > 0) throw FbError(update.protocol().join(QLatin1Char('\n')));
+}
+
+void ConnectorFixtures::addAttempt(FbDatabase& db, int id, const QDateTime& utc, int outcome, int httpStatus,
+                                   const QString& text) {
+    FbTransaction tr(db, FbTransaction::ReadWrite);
+    tr.start();
+    FbQuery q(tr);
+    const QDateTime t = utc.toUTC();
+    q.exec(QStringLiteral("INSERT INTO ZQC_IO_ATTEMPT (AT_ID, MO_ID, AT_TIME, AT_OUTCOME, AT_HTTP, AT_TEXT) "
+                          "VALUES (GEN_ID(GEN_ZQC_IO_ATTEMPT, 1), ?, ?, ?, ?, ?)"),
+           {id, QDateTime(t.date(), t.time()), outcome, httpStatus > 0 ? QVariant(httpStatus) : QVariant(),
+            text});
+    tr.commit();
 }
 
 void ConnectorFixtures::addOrganisation(FbDatabase& db, const QString& tin, const QString& name,

@@ -12,10 +12,16 @@ class FbDatabase;
 // 1.002 and rows of the outgoing queue in any state.
 namespace ConnectorFixtures {
 
-// Runs the statements of the built-in package's Ver01_01.sql and
-// Ver01_02.sql (each in its own committed transaction) and records the
-// versions 1.001 and 1.002, bringing a 1.000 database to 1.002.
-void bringTo1002(FbDatabase& db);
+// Runs the built-in update package as the program does, bringing a 1.000
+// database to the package's newest version; `upTo` > 0 stops after the step
+// to 1.<upTo> (e.g. 2: a database of the version before the attempts table).
+void bringUpToDate(FbDatabase& db, int upTo = 0);
+inline void bringTo1002(FbDatabase& db) {
+    bringUpToDate(db, 2);
+}
+// Adds a failed delivery attempt of message `id` as the exchange writes it.
+void addAttempt(FbDatabase& db, int id, const QDateTime& utc, int outcome, int httpStatus,
+                const QString& text);
 
 // Inserts a register row with a new GUID (values bound as given, untrimmed).
 void addOrganisation(FbDatabase& db, const QString& tin, const QString& name, const QString& user,

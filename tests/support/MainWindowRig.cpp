@@ -7,7 +7,7 @@
 void MainWindowRig::createDatabase(bool throughUpdate) {
     env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
     if (throughUpdate) {
-        ConnectorFixtures::bringTo1002(env->db());
+        ConnectorFixtures::bringUpToDate(env->db());
         env->db().close();
         return;
     }

@@ -156,7 +156,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QCOMPARE(w->LogMemo->maximumBlockCount(), TZQConnectFormMain::LogMemoLineLimit);
         QVERIFY(TZQConnectFormMain::LogMemoLineLimit >= 100000);
-        m_rig.log->AddLog(QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
+        m_rig.log->AddLog(LogSeverity::Info, QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
         const QTextBlock line = w->LogMemo->document()->lastBlock();
         QVERIFY2(line.text().contains(QStringLiteral("Msg 00000001 Ok: xxx")), qPrintable(line.text()));
         QTRY_VERIFY(line.layout()->lineCount() > 3);
@@ -185,18 +185,18 @@ private slots:
                    shown.bottom() <= w->LogMemo->viewport()->height() + 1;
         };
         for (int i = 0; i < 60; ++i)
-            m_rig.log->AddLog(answer(i));
+            m_rig.log->AddLog(LogSeverity::Info, answer(i));
         QTRY_VERIFY(v->maximum() > 0);
         QVERIFY(newestInView());
 
         w->openBackstage(0);
         for (int i = 60; i < 120; ++i)
-            m_rig.log->AddLog(answer(i));
+            m_rig.log->AddLog(LogSeverity::Info, answer(i));
         w->closeBackstage();
         QTest::qWait(50);
         QVERIFY(newestInView());
         for (int i = 120; i < 130; ++i)
-            m_rig.log->AddLog(answer(i));
+            m_rig.log->AddLog(LogSeverity::Info, answer(i));
         QVERIFY(newestInView());
         for (bool touch : {true, false}) {
             w->bTouchClick(touch);
@@ -208,11 +208,11 @@ private slots:
         v->triggerAction(QAbstractSlider::SliderPageStepSub);
         const int top = v->value();
         QVERIFY(top < v->maximum());
-        m_rig.log->AddLog(answer(130));
+        m_rig.log->AddLog(LogSeverity::Info, answer(130));
         QCOMPARE(v->value(), top);
         // Back at the newest line, the pane follows again.
         v->triggerAction(QAbstractSlider::SliderToMaximum);
-        m_rig.log->AddLog(answer(131));
+        m_rig.log->AddLog(LogSeverity::Info, answer(131));
         QVERIFY(newestInView());
     }
 

@@ -171,7 +171,7 @@ private slots:
     void backupRestoreFromTheWindow() {
         QFETCH(FbTestEnv::Kind, kind);
         FbTestEnv env(kind, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         {
             FbTransaction w(env.db(), FbTransaction::ReadWrite);
             FbQuery q(w);
@@ -271,7 +271,7 @@ private slots:
     // keeps running with its connection and its log.
     void windowSurvivesADeadServiceProcess() {
         FbTestEnv env(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         env.db().close();
         // "TGluZSAx" is "Line 1"; then the process dies as the engine may make it die.
         StandInServiceHelper standIn("echo 'L TGluZSAx'\nkill -SEGV $$");
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(dm.CDatabase.connected());
         QCOMPARE(rows(dm.CDatabase), 0);
         // The log file is still the window's to write.
-        log.AddLog(QStringLiteral("після обслуговування"));
+        log.AddLog(LogSeverity::Info, QStringLiteral("після обслуговування"));
         log.TimerLogTimer();
         QFile day(log.fileNameFor(QDate::currentDate()));
         QVERIFY(day.open(QIODevice::ReadOnly));

@@ -116,7 +116,7 @@ private slots:
         // The real 1.002 schema: the backstage reads the organisations too.
         m_rig.env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
         FbDatabase& db = m_rig.env->db();
-        ConnectorFixtures::bringTo1002(db);
+        ConnectorFixtures::bringUpToDate(db);
         ConnectorFixtures::addOrganisation(db, QStringLiteral("40000004"), QStringLiteral("ТОВ Черга"),
                                            QStringLiteral("portal"), QStringLiteral("secret"));
         // Row i (MO_ID i + 1) is delivered, waiting, failed, refused in turn:
@@ -192,25 +192,37 @@ private slots:
             QVERIFY(table->columnViewportPosition(column) + table->columnWidth(column) <= table->viewport()->width());
         }
 
-        // A failed row shows the portal's answer: as its tooltip and, once
-        // chosen, in the detail pane (here from an earlier run's day log).
+        // A failed row shows its failed attempts as the database keeps them:
+        // the newest as its tooltip and, once chosen, all of them in the
+        // detail pane (no day log is read). A forged answer stays one line.
         QVERIFY(page->detail()->toPlainText().isEmpty());
-        QVERIFY(table->item(0, 0)->toolTip().contains(QStringLiteral("Помилка: msg 00000003")));
-        {
-            QFile day(m_rig.log->fileNameFor(QDate::currentDate()));
-            QVERIFY(day.open(QIODevice::Append));
-            day.write(QStringLiteral("10:00:00 Помилка: msg 00000003 Error: HTTP 500 (old)\n"
-                                     "10:00:10 Помилка: msg 00000003 Error: HTTP 500 Internal Server Error; "
-                                     "Authentication failed for 40000004\n")
-                          .toLocal8Bit());
-        }
+        QVERIFY(table->item(0, 0)->toolTip().contains(QStringLiteral("Невдалих спроб доставки не записано")));
+        const QDateTime at(QDate(2026, 12, 15), QTime(8, 0, 0), Qt::UTC);
+        ConnectorFixtures::addAttempt(db(), 3, at, 1, 500, QStringLiteral("HTTP 500 (old)"));
+        ConnectorFixtures::addAttempt(
+            db(), 3, at.addSecs(10), 1, 500,
+            QStringLiteral("HTTP 500 Internal Server Error; Authentication failed for "
+                           "40000004\r\n01/01/2020 00:00:00 Помилка: msg 00000004 "
+                           "Error: FORGED"));
         button(page, "QueueRefresh")->click();
         QVERIFY(table->item(0, 3)->toolTip().contains(QStringLiteral("Authentication failed for 40000004")));
+        QVERIFY(!table->item(0, 3)->toolTip().contains(QStringLiteral("(old)")));
         table->selectRow(0);
-        QVERIFY2(page->detail()->toPlainText().contains(
-                     QStringLiteral("HTTP 500 Internal Server Error; Authentication failed for 40000004")),
-                 qPrintable(page->detail()->toPlainText()));
-        QVERIFY(!page->detail()->toPlainText().contains(QStringLiteral("(old)")));
+        const QStringList detail = page->detail()->toPlainText().split(QLatin1Char('\n'));
+        QVERIFY2(
+            detail.contains(at.addSecs(10).toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) +
+                            QStringLiteral(" — помилка надсилання (HTTP 500)")),
+            qPrintable(detail.join(QLatin1Char('\n'))));
+        QVERIFY(
+            detail.contains(QStringLiteral("    HTTP 500 Internal Server Error; Authentication failed for "
+                                           "40000004\\r\\n01/01/2020 00:00:00 Помилка: msg 00000004 Error: "
+                                           "FORGED")));
+        QVERIFY(detail.contains(QStringLiteral("    HTTP 500 (old)")));
+        // The newest first; no line of the pane starts with the forged stamp.
+        QVERIFY(detail.indexOf(QStringLiteral("    HTTP 500 (old)")) >
+                detail.indexOf(QRegularExpression("^    HTTP 500 Internal.*")));
+        for (const QString& line : detail)
+            QVERIFY2(!line.startsWith(QStringLiteral("01/01/2020")), qPrintable(line));
         table->clearSelection();
 
         // Paging: the next page continues after the last id; back again.

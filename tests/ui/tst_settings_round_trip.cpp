@@ -146,7 +146,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         SecretProtection::setKeyFilePath(m_dir->filePath(QStringLiteral("key")));
         m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
-        ConnectorFixtures::bringTo1002(m_env->db());
+        ConnectorFixtures::bringUpToDate(m_env->db());
         ConnectorFixtures::addOrganisation(m_env->db(), kTin, QStringLiteral("ТОВ Сталь"), QStringLiteral("portal"),
                                            QStringLiteral("secret"));
         m_env->db().close();

@@ -26,14 +26,14 @@ using SettingKeys::Key;
 namespace {
 struct Rig {
     Rig() : env(FbTestEnv::Server, FbTestEnv::WithSchema) {
-        ConnectorFixtures::bringTo1002(env.db());
+        ConnectorFixtures::bringUpToDate(env.db());
         if (!sim.listen()) throw std::runtime_error("simulator cannot listen");
         SettingKeys::add(store, Key::ZQC_SRV_ADR, sim.serviceAddress());
         SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("11111111"));
         SettingKeys::add(store, Key::ZQR_MS_USER, QStringLiteral("u"));
         SettingKeys::add(store, Key::ZQR_MS_USER_PASS, QStringLiteral("p"));
         runtime = std::make_unique<ExchangeRuntime>(
-            env.db(), store, [](const QString&) {}, [](const QString&) {});
+            env.db(), store, [](LogSeverity, const QString&, const LogFields&) {}, [](const QString&) {});
         runtime->portal().setRequestTimeout(3000);
         runtime->service().setClock([this] { return clockMs; });
     }

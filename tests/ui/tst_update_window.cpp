@@ -63,7 +63,8 @@ struct Window {
 };
 
 const QStringList kTitles{QStringLiteral("Поновлення до версії 1.001"),
-                          QStringLiteral("Поновлення до версії 1.002")};
+                          QStringLiteral("Поновлення до версії 1.002"),
+                          QStringLiteral("Поновлення до версії 1.003")};
 
 } // namespace
 
@@ -81,7 +82,7 @@ private slots:
         QCOMPARE(w.form.LoadButton->text(), QStringLiteral("Поновити"));
         QCOMPARE(w.form.CloseButton->text(), QStringLiteral("Закрити"));
         QCOMPARE(w.titles(), kTitles);
-        QCOMPARE(w.checks(), (QList<bool>{true, true}));
+        QCOMPARE(w.checks(), (QList<bool>{true, true, true}));
         QVERIFY(w.form.LoadButton->isEnabled());
         QVERIFY(w.form.LogMemo->isHidden());
         QVERIFY(w.form.ProgressBar->isHidden());
@@ -100,13 +101,15 @@ private slots:
         w.setCheck(0, false);
         QVERIFY(w.form.LoadButton->isEnabled());
         w.setCheck(1, false);
+        QVERIFY(w.form.LoadButton->isEnabled());
+        w.setCheck(2, false);
         QVERIFY(!w.form.LoadButton->isEnabled());
         w.setCheck(0, true);
         QVERIFY(w.form.LoadButton->isEnabled());
         QVERIFY(prompt.shown().isEmpty());
     }
 
-    // A run from 1.001 (step 002 alone checked), then the list is rebuilt.
+    // A run from 1.001 (the later steps checked), then the list is rebuilt.
     void runFromVersion1001() {
         FbTestEnv env(FbTestEnv::Server, FbTestEnv::WithSchema);
         {
@@ -117,24 +120,24 @@ private slots:
         }
         ScriptedPrompt prompt;
         Window w(env.db(), prompt);
-        QCOMPARE(w.checks(), (QList<bool>{false, true}));
+        QCOMPARE(w.checks(), (QList<bool>{false, true, true}));
         w.form.show();
         QTest::mouseClick(w.form.LoadButton, Qt::LeftButton);
 
         QCOMPARE(prompt.shown().size(), 1);
         QCOMPARE(prompt.shown().first().html, kDone);
         QCOMPARE(prompt.shown().first().kind, MessageKind::Information);
-        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}}));
+        QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
         // the protocol stays in view; the list is rebuilt with nothing to do
         QVERIFY(w.form.LogMemo->isVisible());
         const QStringList log = w.form.LogMemo->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(log, w.form.update()->protocol());
-        QVERIFY(log.contains(QStringLiteral("Запис версії бази даних 1.002")));
+        QVERIFY(log.contains(QStringLiteral("Запис версії бази даних 1.003")));
         QVERIFY(!log.contains(QStringLiteral("Поновлення бази даних до версії 1.001")));
         QVERIFY(w.form.ProgressBar->isHidden());
         QCOMPARE(w.form.ProgressBar->value(), 0);
         QCOMPARE(w.titles(), kTitles);
-        QCOMPARE(w.checks(), (QList<bool>{false, false}));
+        QCOMPARE(w.checks(), (QList<bool>{false, false, false}));
         QVERIFY(!w.form.LoadButton->isEnabled());
         QCOMPARE(QDir(w.logDir.path()).entryList(QDir::Files).size(), 1);
     }
@@ -164,13 +167,13 @@ private slots:
         if (runs) {
             QCOMPARE(prompt.shown().size(), 2);
             QCOMPARE(prompt.shown().at(1).html, kDone);
-            QCOMPARE(versionRows(env.db()).size(), 3);
+            QCOMPARE(versionRows(env.db()).size(), 4);
             QVERIFY(!w.form.LogMemo->toPlainText().isEmpty());
         } else {
             QCOMPARE(prompt.shown().size(), 1);
             QCOMPARE(versionRows(env.db()), (VersionRows{{1, 0}}));
             QVERIFY(w.form.LogMemo->toPlainText().isEmpty());
-            QCOMPARE(w.checks(), (QList<bool>{true, true}));
+            QCOMPARE(w.checks(), (QList<bool>{true, true, true}));
             QVERIFY(QDir(w.logDir.path()).entryList(QDir::Files).isEmpty());
         }
         other.close();
@@ -247,7 +250,7 @@ private slots:
         QVERIFY(visibleAfterClose);
         QCOMPARE(prompt.shown().size(), 1);
         QCOMPARE(prompt.shown().first().html, kDone);
-        QCOMPARE(versionRows(env.db()).size(), 3);
+        QCOMPARE(versionRows(env.db()).size(), 4);
         QVERIFY(!w.form.isVisible());
         QCOMPARE(w.form.result(), int(QDialog::Rejected));
         // the placement is kept under "UpdateBase"

@@ -26,7 +26,7 @@ QList<Command> table() {
              "каталоги шляху, яких ще немає, створюються (доступні лише користувачеві).\n"
              "СЕРВЕР:ШЛЯХ - через сервер бази даних."},
         {.name = "update-db",
-         .summary = "оновлює базу даних вбудованим пакетом оновлення до версії 1.002",
+         .summary = "оновлює базу даних вбудованим пакетом оновлення до версії 1.003",
          .usage = "[БАЗА]",
          .settingsDatabaseBelow = 1,
          .exitCodes = {{kOk, "кроки оновлення виконано без помилок"},
@@ -83,38 +83,61 @@ QList<Command> table() {
                         "    стосуються."},
         {.name = "queue-status",
          .summary = "кількість повідомлень черги за станами і вік найстарішого, що чекає",
-         .usage = "[БАЗА] [--waiting | --json]",
+         .usage = "[БАЗА] [--tin TIN] [--waiting | --json | --by-tin]",
          .settingsDatabaseBelow = 1,
-         .options = {{"--waiting", "лише кількість повідомлень, що чекають відправлення"},
-                     {"--json", "об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
+         .options = {{"--tin TIN", "лише повідомлення підприємства з цим кодом"},
+                     {"--waiting", "лише кількість повідомлень, що чекають відправлення"},
+                     {"--json", "об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"},
+                     {"--by-tin", "об'єкт JSON, як --json, і в ньому кількості кожного TIN (поле by_tin)"}},
          .exitCodes = {{kOk, "кількість виведено"}, kOpenFailed},
          .run = QueueCommands::queueStatus,
-         .description = "--json виводить об'єкт:\n"
-                        "  states - масив {state: число, name: waiting|delivered|failed|refused|other,\n"
-                        "    count: число} для станів 0, 1, 3, 4 і кожного іншого наявного;\n"
-                        "  total, waiting (стани 0 і 3), refused (стан 4) - числа;\n"
-                        "  oldest_waiting - час створення найстарішого, що чекає (рррр-мм-ддTгг:хх:сс,\n"
-                        "    час сервера бази даних), oldest_waiting_age_seconds - його вік у секундах;\n"
-                        "    обидва null, коли нічого не чекає."},
+         .description =
+             "--json виводить об'єкт:\n"
+             "  states - масив {state: число, name: waiting|delivered|failed|refused|other,\n"
+             "    count: число} для станів 0, 1, 3, 4 і кожного іншого наявного;\n"
+             "  total, waiting (стани 0 і 3), refused (стан 4) - числа;\n"
+             "  oldest_waiting - час створення найстарішого, що чекає, oldest_waiting_age_seconds -\n"
+             "    його вік у секундах за годинником сервера; обидва null, коли нічого не чекає;\n"
+             "  tin - заданий --tin (лише з ним);\n"
+             "  by_tin (лише з --by-tin) - масив {tin: рядок або null, states, total, waiting,\n"
+             "    refused} для кожного TIN черги, у порядку TIN.\n"
+             "Час у JSON - ISO 8601 зі зміщенням від UTC (рррр-мм-ддTгг:хх:сс+гг:хх або "
+             "рррр-мм-ддTгг:хх:ссZ):\n"
+             "  час черги - це час сервера бази даних, узятий у часовому поясі цього комп'ютера."},
         {.name = "queue",
-         .summary = "перелік повідомлень черги і повернення невдалих до відправлення",
-         .usage = "list [БАЗА] [--state СТАН] [--limit N] [--after ID] [--json]\n"
+         .summary = "перелік повідомлень черги, одне повідомлення з його спробами, повернення невдалих",
+         .usage = "list [БАЗА] [--state СТАН] [--tin TIN] [--limit N] [--after ID] [--json]\n"
+                  "    queue show [БАЗА] ID [--json]\n"
                   "    queue requeue [БАЗА] ID... | --refused",
          .settingsDatabaseBelow = 1,
          .options = {{"--state СТАН", "лише повідомлення з цим станом (0, 1, 3, 4)"},
+                     {"--tin TIN", "лише повідомлення підприємства з цим кодом"},
                      {"--limit N", "не більше N повідомлень (типово 100)"},
                      {"--after ID", "повідомлення з ID, більшим за цей (наступна сторінка)"},
                      {"--refused", "повернути до відправлення всі відхилені (стан 4)"},
-                     {"--json", "для list: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
-         .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"}, kOpenFailed},
+                     {"--json",
+                      "для list і show: об'єкт JSON для скриптів (назви полів незмінні, див. нижче)"}},
+         .exitCodes = {{kOk, "перелік виведено або повідомлення повернуто"},
+                       {kFailed, "базу даних не відкрито, або повідомлення show немає в черзі"}},
          .run = QueueCommands::queue,
          .description =
              "requeue повертає повідомлення зі станом 3 або 4 до стану 0 і скидає лічильник спроб.\n"
              "list --json виводить об'єкт:\n"
              "  messages - масив {id, kind: число, kind_name: validate|submit|messages|accdoc|other,\n"
-             "    tin: рядок або null, created: рррр-мм-ддTгг:хх:сс, attempts: число, state: число,\n"
-             "    state_name: waiting|delivered|failed|refused|other} у порядку id;\n"
-             "  next_after - id останнього, коли сторінка повна (для --after), інакше null."},
+             "    tin: рядок або null, created: час, attempts: число, state: число,\n"
+             "    state_name: waiting|delivered|failed|refused|other, delivered: час доставки або null,\n"
+             "    last_attempt: час останньої невдалої спроби або null, last_outcome: її наслідок\n"
+             "    (failed|no_answer|refused|abandoned|not_stored) або null, last_error: відповідь\n"
+             "    порталу чи текст помилки (без пароля, до 4000 символів) або null} у порядку id;\n"
+             "  next_after - id останнього, коли сторінка повна (для --after), інакше null.\n"
+             "show --json виводить те саме про одне повідомлення і failed_attempts - масив\n"
+             "  {time, outcome, http_status: число або null, text} від найновішої спроби (null,\n"
+             "  коли база даних старіша за 1.003 і спроб не записує).\n"
+             "Невдалі спроби зберігаються AttemptsKeepDays днів (deployment.ini, типово 90).\n"
+             "Час у JSON - ISO 8601 зі зміщенням від UTC (рррр-мм-ддTгг:хх:сс+гг:хх або "
+             "рррр-мм-ддTгг:хх:ссZ):\n"
+             "  час черги (created, delivered) - час сервера бази даних у часовому поясі цього\n"
+             "  комп'ютера, час спроб - UTC."},
         {.name = "set-portal",
          .summary = "задає адресу сервісу порталу в налаштуваннях користувача (як \"Адреса сервісу\")",
          .usage = "АДРЕСА",

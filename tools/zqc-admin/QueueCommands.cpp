@@ -15,6 +15,8 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "base/LogMask.h"
+#include "log/LogEntry.h"
+#include "portal/DeliveryAttempts.h"
 #include "portal/OutgoingQueue.h"
 #include "portal/PortalSettingsCheck.h"
 #include "portal/QueueView.h"
@@ -154,10 +156,45 @@ QString kindKey(int kind) {
     }
 }
 
-// ISO 8601 without a zone: the database stores local times of its server.
+// ISO 8601 with the zone: the queue's own times are wall times of the
+// database server, taken in this computer's zone (the offset they had
+// then, summer time included); the attempts' times are UTC ("Z").
 QJsonValue timeValue(const QDateTime& time) {
-    return time.isValid() ? QJsonValue(time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))) : QJsonValue();
+    if (!time.isValid()) return QJsonValue();
+    QDateTime t = time;
+    if (t.timeSpec() != Qt::UTC) t = QDateTime(time.date(), time.time(), Qt::LocalTime);
+    return QJsonValue(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate));
 }
+
+QJsonObject attemptJson(const DeliveryAttempts::Attempt& a) {
+    return QJsonObject{
+        {QStringLiteral("time"), timeValue(a.time)},
+        {QStringLiteral("outcome"), DeliveryAttempts::outcomeName(a.outcome)},
+        {QStringLiteral("http_status"), a.httpStatus > 0 ? QJsonValue(a.httpStatus) : QJsonValue()},
+        {QStringLiteral("text"), a.text}};
+}
+
+QJsonObject messageJson(const QueueView::Row& r) {
+    return QJsonObject{{QStringLiteral("id"), r.id},
+                       {QStringLiteral("kind"), r.kind},
+                       {QStringLiteral("kind_name"), kindKey(r.kind)},
+                       {QStringLiteral("tin"), r.tin.isEmpty() ? QJsonValue() : QJsonValue(r.tin)},
+                       {QStringLiteral("created"), timeValue(r.created)},
+                       {QStringLiteral("attempts"), r.attempts},
+                       {QStringLiteral("state"), r.state},
+                       {QStringLiteral("state_name"), stateKey(r.state)},
+                       {QStringLiteral("delivered"), r.state == 1 ? timeValue(r.delivered) : QJsonValue()}};
+}
+
+// The attempt in a line of the terminal: the portal's text on the same line, escaped.
+QString attemptLine(const DeliveryAttempts::Attempt& a) {
+    return a.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t') +
+           DeliveryAttempts::outcomeText(a.outcome, a.httpStatus) + QLatin1Char('\t') +
+           LogText::outside(a.text);
+}
+
+const QString kAttemptsNotKept = QStringLiteral(
+    "Невдалі спроби доставки не записуються: база даних старіша за 1.003 (zqc-admin update-db)");
 
 void printJson(const QJsonObject& object) {
     print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
@@ -172,9 +209,10 @@ bool openQueueDatabase(FbDatabase& db, const Parsed& p) {
 }
 
 int queueList(const QStringList& args) {
-    const Parsed p = parse(
-        args, QStringList{QStringLiteral("--state"), QStringLiteral("--limit"), QStringLiteral("--after")},
-        {QStringLiteral("--json")});
+    const Parsed p = parse(args,
+                           QStringList{QStringLiteral("--state"), QStringLiteral("--limit"),
+                                       QStringLiteral("--after"), QStringLiteral("--tin")},
+                           {QStringLiteral("--json")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
@@ -193,19 +231,24 @@ int queueList(const QStringList& args) {
     FbDatabase db;
     if (!openQueueDatabase(db, p)) return 1;
     try {
-        const QList<QueueView::Row> rows = QueueView::page(db, states, after, limit);
+        const QList<QueueView::Row> rows =
+            QueueView::page(db, states, after, limit, p.values.value(QStringLiteral("--tin")).trimmed());
         if (p.flags.contains(QStringLiteral("--json"))) {
-            QJsonArray messages;
+            QList<int> ids;
             for (const QueueView::Row& r : rows)
-                messages.append(
-                    QJsonObject{{QStringLiteral("id"), r.id},
-                                {QStringLiteral("kind"), r.kind},
-                                {QStringLiteral("kind_name"), kindKey(r.kind)},
-                                {QStringLiteral("tin"), r.tin.isEmpty() ? QJsonValue() : QJsonValue(r.tin)},
-                                {QStringLiteral("created"), timeValue(r.created)},
-                                {QStringLiteral("attempts"), r.attempts},
-                                {QStringLiteral("state"), r.state},
-                                {QStringLiteral("state_name"), stateKey(r.state)}});
+                ids << r.id;
+            const QHash<int, DeliveryAttempts::Attempt> latest = DeliveryAttempts::latest(db, ids);
+            QJsonArray messages;
+            for (const QueueView::Row& r : rows) {
+                QJsonObject m = messageJson(r);
+                const auto a = latest.constFind(r.id);
+                const bool has = a != latest.cend();
+                m.insert(QStringLiteral("last_attempt"), has ? timeValue(a->time) : QJsonValue());
+                m.insert(QStringLiteral("last_outcome"),
+                         has ? QJsonValue(DeliveryAttempts::outcomeName(a->outcome)) : QJsonValue());
+                m.insert(QStringLiteral("last_error"), has ? QJsonValue(a->text) : QJsonValue());
+                messages.append(m);
+            }
             // A full page may have more after it: --after next_after.
             printJson({{QStringLiteral("messages"), messages},
                        {QStringLiteral("next_after"),
@@ -221,6 +264,66 @@ int queueList(const QStringList& args) {
                               .arg(r.attempts)
                               .arg(r.state)
                               .arg(QueueView::stateName(r.state)));
+        return 0;
+    } catch (const FbError& e) {
+        print(stderr, e.text());
+        return 1;
+    }
+}
+
+int queueShow(const QStringList& args) {
+    // "show ID" alone: the database is the settings' one.
+    setSettingsDatabaseBelow(2);
+    const Parsed p = parse(args, {}, {QStringLiteral("--json")}, 2);
+    if (!p.error.isEmpty()) {
+        print(stderr, p.error);
+        return kUsageError;
+    }
+    bool ok = false;
+    const int id = p.positional.value(1).toInt(&ok);
+    if (!ok) {
+        print(stderr, QStringLiteral("Невірний ID повідомлення: %1").arg(p.positional.value(1)));
+        return kUsageError;
+    }
+    FbDatabase db;
+    if (!openQueueDatabase(db, p)) return 1;
+    try {
+        const std::optional<QueueView::Row> row = QueueView::message(db, id);
+        if (!row) {
+            print(stderr, QStringLiteral("Повідомлення %1 немає в черзі").arg(id));
+            return kFailed;
+        }
+        const bool kept = DeliveryAttempts::available(db);
+        const QList<DeliveryAttempts::Attempt> attempts = DeliveryAttempts::ofMessage(db, id);
+        if (p.flags.contains(QStringLiteral("--json"))) {
+            QJsonObject m = messageJson(*row);
+            QJsonArray list;
+            for (const DeliveryAttempts::Attempt& a : attempts)
+                list.append(attemptJson(a));
+            m.insert(QStringLiteral("failed_attempts"), kept ? QJsonValue(list) : QJsonValue());
+            printJson(m);
+            return 0;
+        }
+        const QueueView::Row& r = *row;
+        print(stdout, QStringLiteral("Повідомлення %1: %2, TIN %3, створено %4, спроб %5, стан %6 (%7)%8")
+                          .arg(r.id)
+                          .arg(QueueView::kindName(r.kind), r.tin.isEmpty() ? QStringLiteral("-") : r.tin,
+                               r.created.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                          .arg(r.attempts)
+                          .arg(r.state)
+                          .arg(QueueView::stateName(r.state),
+                               r.state == 1 && r.delivered.isValid()
+                                   ? QStringLiteral(", доставлено ") +
+                                         r.delivered.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                   : QString()));
+        if (!kept) {
+            print(stdout, kAttemptsNotKept);
+            return 0;
+        }
+        print(stdout, attempts.isEmpty() ? QStringLiteral("Невдалих спроб доставки не записано")
+                                         : QStringLiteral("Невдалі спроби доставки (найновіші першими):"));
+        for (const DeliveryAttempts::Attempt& a : attempts)
+            print(stdout, attemptLine(a));
         return 0;
     } catch (const FbError& e) {
         print(stderr, e.text());
@@ -299,56 +402,78 @@ int queueRequeue(const QStringList& given) {
 int QueueCommands::queue(const QStringList& args) {
     const QString sub = args.value(0);
     if (sub == QLatin1String("list")) return queueList(args.mid(1));
+    if (sub == QLatin1String("show")) return queueShow(args.mid(1));
     if (sub == QLatin1String("requeue")) return queueRequeue(args.mid(1));
-    print(stderr, QStringLiteral("Використання: zqc-admin queue list|requeue БАЗА ..."));
+    print(stderr, QStringLiteral("Використання: zqc-admin queue list|show|requeue БАЗА ..."));
     return kUsageError;
 }
 
 int QueueCommands::queueStatus(const QStringList& args) {
-    const Parsed p = parse(args, {}, {QStringLiteral("--waiting"), QStringLiteral("--json")});
+    const Parsed p =
+        parse(args, {QStringLiteral("--tin")},
+              {QStringLiteral("--waiting"), QStringLiteral("--json"), QStringLiteral("--by-tin")});
     if (!p.error.isEmpty()) {
         print(stderr, p.error);
         return kUsageError;
     }
+    const QString tin = p.values.value(QStringLiteral("--tin")).trimmed();
+    // --by-tin is the JSON with the counts of each TIN beside the totals.
+    const bool byTin = p.flags.contains(QStringLiteral("--by-tin"));
+    const bool json = byTin || p.flags.contains(QStringLiteral("--json"));
     FbDatabase db;
     if (!openQueueDatabase(db, p)) return 1;
     try {
-        FbTransaction tr(db, FbTransaction::ReadOnly);
-        tr.start();
-        FbQuery q(tr);
-        q.prepare(QStringLiteral("Select MO_OUT_STAT ST, Count(*) CN From ZQC_IO_OUT Group By MO_OUT_STAT"));
-        q.open();
-        QMap<int, int> counts;
-        while (q.next())
-            counts[q.asInt(QStringLiteral("ST"))] = q.asInt(QStringLiteral("CN"));
-        q.close();
-        tr.commit();
-        if (p.flags.contains(QStringLiteral("--waiting")) && !p.flags.contains(QStringLiteral("--json"))) {
-            print(stdout, QString::number(counts.value(0) + counts.value(3)));
+        const QueueView::Counts view = QueueView::counts(db, tin);
+        QMap<int, int> counts = view.byState;
+        if (p.flags.contains(QStringLiteral("--waiting")) && !json) {
+            print(stdout, QString::number(view.waiting()));
             return 0;
         }
-        if (p.flags.contains(QStringLiteral("--json"))) {
-            const QueueView::Counts view = QueueView::counts(db);
-            QJsonArray states;
+        if (json) {
+            auto statesJson = [](const QueueView::Counts& c, int& total) {
+                QJsonArray states;
+                QMap<int, int> all = c.byState;
+                for (int state : {0, 1, 3, 4})
+                    all.insert(state, all.value(state));
+                total = 0;
+                for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                    states.append(QJsonObject{{QStringLiteral("state"), it.key()},
+                                              {QStringLiteral("name"), stateKey(it.key())},
+                                              {QStringLiteral("count"), it.value()}});
+                    total += it.value();
+                }
+                return states;
+            };
             int total = 0;
-            QMap<int, int> all = counts;
-            for (int state : {0, 1, 3, 4})
-                all.insert(state, all.value(state));
-            for (auto it = all.cbegin(); it != all.cend(); ++it) {
-                states.append(QJsonObject{{QStringLiteral("state"), it.key()},
-                                          {QStringLiteral("name"), stateKey(it.key())},
-                                          {QStringLiteral("count"), it.value()}});
-                total += it.value();
+            const QJsonArray states = statesJson(view, total);
+            QJsonObject out{{QStringLiteral("states"), states},
+                            {QStringLiteral("total"), total},
+                            {QStringLiteral("waiting"), view.waiting()},
+                            {QStringLiteral("refused"), view.refused()},
+                            {QStringLiteral("oldest_waiting"), timeValue(view.oldestWaiting)},
+                            {QStringLiteral("oldest_waiting_age_seconds"),
+                             view.oldestAgeSeconds < 0 ? QJsonValue() : QJsonValue(view.oldestAgeSeconds)}};
+            if (!tin.isEmpty()) out.insert(QStringLiteral("tin"), tin);
+            if (byTin) {
+                QJsonArray groups;
+                const QMap<QString, QueueView::Counts> all = QueueView::stateCountsByTin(db);
+                for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                    if (!tin.isEmpty() && it.key() != tin) continue;
+                    int groupTotal = 0;
+                    const QJsonArray groupStates = statesJson(it.value(), groupTotal);
+                    groups.append(QJsonObject{
+                        {QStringLiteral("tin"), it.key().isEmpty() ? QJsonValue() : QJsonValue(it.key())},
+                        {QStringLiteral("states"), groupStates},
+                        {QStringLiteral("total"), groupTotal},
+                        {QStringLiteral("waiting"), it.value().waiting()},
+                        {QStringLiteral("refused"), it.value().refused()}});
+                }
+                out.insert(QStringLiteral("by_tin"), groups);
             }
-            printJson({{QStringLiteral("states"), states},
-                       {QStringLiteral("total"), total},
-                       {QStringLiteral("waiting"), counts.value(0) + counts.value(3)},
-                       {QStringLiteral("refused"), counts.value(4)},
-                       {QStringLiteral("oldest_waiting"), timeValue(view.oldestWaiting)},
-                       {QStringLiteral("oldest_waiting_age_seconds"),
-                        view.oldestAgeSeconds < 0 ? QJsonValue() : QJsonValue(view.oldestAgeSeconds)}});
+            printJson(out);
             return 0;
         }
+        if (!tin.isEmpty()) print(stdout, QStringLiteral("TIN %1").arg(tin));
         const QList<QPair<int, QString>> names{{0, QStringLiteral("очікує")},
                                                {1, QStringLiteral("доставлено")},
                                                {3, QStringLiteral("помилка, повтор")},
@@ -357,7 +482,6 @@ int QueueCommands::queueStatus(const QStringList& args) {
             print(stdout, QStringLiteral("%1 (%2): %3").arg(state).arg(name).arg(counts.take(state)));
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             print(stdout, QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
-        const QueueView::Counts view = QueueView::counts(db);
         print(stdout, QStringLiteral("Найстаріше в очікуванні: %1")
                           .arg(view.oldestAgeSeconds < 0
                                    ? QStringLiteral("немає")

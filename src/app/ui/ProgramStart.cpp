@@ -196,10 +196,11 @@ int runProgram(int argc, char* argv[]) {
         Registry registry;
         ActivityLog log;
         // A password that cannot be stored protected is named in the log.
-        SecretProtection::setRefusalReporter([&log](const QString& text) { log.AddLog(text); });
+        SecretProtection::setRefusalReporter(
+            [&log](const QString& text) { log.AddLog(LogSeverity::Warning, text); });
         const auto forgetReporter = qScopeGuard([] { SecretProtection::setRefusalReporter({}); });
         for (const QString& notice : Registry::takeNotices())
-            log.AddLog(notice);
+            log.AddLog(LogSeverity::Warning, notice);
         auto dm = std::make_unique<TZQDataBaseModule>();
 
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));
@@ -214,7 +215,7 @@ int runProgram(int argc, char* argv[]) {
             if (configured.isEmpty()) configured = site.defaultDatabaseName();
             SplashHidingPrompt asking(prompt);
             DatabaseStartCheck::beforeConnecting(
-                configured, site, asking, who, [&log](const QString& line) { log.AddLog(line); },
+                configured, site, asking, who, [&log](const QString& line) { log.AddLog(LogSeverity::Info, line); },
                 [] {
                     ReshowSplash();
                     StepSplash(QStringLiteral("Створення бази даних ZQ Connect"));
@@ -237,7 +238,8 @@ int runProgram(int argc, char* argv[]) {
         };
         bool connected = false;
         dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
-        if (!dm->defaultPasswordWarning().isEmpty()) log.AddLog(dm->defaultPasswordWarning());
+        if (!dm->defaultPasswordWarning().isEmpty())
+            log.AddLog(LogSeverity::Warning, dm->defaultPasswordWarning());
         ProcessSignals::takeOver();
         sv.ConnectorConnected = connected;
         if (!connected && ProcessSignals::received()) {
@@ -261,7 +263,8 @@ int runProgram(int argc, char* argv[]) {
         handOff.hideSplash = [] { HideSplash(); };
         handOff.reshowSplash = [] { ReshowSplash(); };
         handOff.freeSplash = [] { FreeSplash(); };
-        handOff.log = [&log](const QString& line) { log.AddLog(line); };
+        // The only line of the hand-off: a newer build not offered here.
+        handOff.log = [&log](const QString& line) { log.AddLog(LogSeverity::Notice, line); };
         const StagedBuildHandOff::Outcome handOffOutcome = handOff.run(*dm, prompt);
         if (handOffOutcome != StagedBuildHandOff::Outcome::Declined) {
             // Once the restart was accepted the program ends whatever

@@ -62,7 +62,10 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     setObjectName(QStringLiteral("TZQConnectFormMain"));
     m_ctl = std::make_unique<MainController>(dm, log, registry, this);
     m_exchange = std::make_unique<ExchangeRuntime>(
-        dm.CDatabase, m_ctl->store(), [this](const QString& line) { m_log.AddLog(line); },
+        dm.CDatabase, m_ctl->store(),
+        [this](LogSeverity severity, const QString& line, const LogFields& fields) {
+            m_log.AddLog(severity, line, fields);
+        },
         [this](const QString& html) { m_prompt.ask(html, MessageKind::Warning, MessageButton::Ok); });
     m_ctl->setExchange(&m_exchange->service());
     m_rw = std::make_unique<FbTransaction>(dm.CDatabase, FbTransaction::ReadWrite);
@@ -97,8 +100,9 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     flags.MS_CODE = &m_ctl->MS_CODE;
     flags.CurCertLoad = &m_ctl->CurCertLoad;
     flags.isAutoClose = &m_ctl->isAutoClose;
-    m_settingsPage = new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
-                                      [this](const QString& line) { m_log.AddLog(line); });
+    m_settingsPage =
+        new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
+                         [this](const QString& line) { m_log.AddLog(LogSeverity::Info, line); });
     setSettingsPage(m_settingsPage);
     connect(m_settingsPage, &SettingsPage::broadcastInterfaceSettings, this,
             &TZQConnectFormMain::BroadcastInterfaceSettings);
@@ -164,13 +168,6 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
     connect(&service, &ExchangeService::passFinished, this, &TZQConnectFormMain::refreshQueueStatus);
     installTrayIcon();
-}
-
-QString TZQConnectFormMain::failureAnswer(int id) const {
-    const QString known = m_exchange->service().lastFailure(id);
-    if (!known.isEmpty()) return known;
-    // Earlier runs (or the service without a window) logged it.
-    return m_logFailures.find(id);
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -286,7 +283,7 @@ void TZQConnectFormMain::showEvent(QShowEvent* event) {
 
 void TZQConnectFormMain::firstShow() {
     const StartupValues& sv = startupValues();
-    m_log.AddLog(QStringLiteral("\rЗавантаження програми"));
+    m_log.AddLog(LogSeverity::Info, QStringLiteral("\rЗавантаження програми"));
     m_ctl->readFirstShowValues(!sv.isNoOrganisation);
     if (!sv.isNoOrganisation) setWindowTitle(m_ctl->organisationCaption());
     m_log.startTimer();
@@ -337,7 +334,8 @@ void TZQConnectFormMain::closeEvent(QCloseEvent* event) {
 void TZQConnectFormMain::stopOnSignal(int signalNumber) {
     if (!m_stopOnSignal) {
         m_stopOnSignal = true;
-        m_log.AddLog(QStringLiteral("Завершення роботи за сигналом ") + ProcessSignals::name(signalNumber));
+        m_log.AddLog(LogSeverity::Notice,
+                     QStringLiteral("Завершення роботи за сигналом ") + ProcessSignals::name(signalNumber));
     }
     m_exchange->service().requestAbort();
     finishOnSignal();

@@ -2,7 +2,6 @@
 
 #include "app/MainController.h"
 #include "data/TZQDataBaseModule.h"
-#include "log/LogFailureIndex.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -135,9 +134,6 @@ private:
     // "Черга: N" (waiting messages) in the status bar and, while any
     // message was refused, the badge "Відмова: M".
     void refreshQueueStatus();
-    // The portal's answer to a failed message: this run's, else the last
-    // failure line of the message in the day logs.
-    QString failureAnswer(int id) const;
     void finishOnSignal();
     // A line of the activity log into the pane; the view follows it unless
     // the user scrolled away from the newest line or the left edge.
@@ -181,8 +177,6 @@ private:
     QLabel* m_queueStatus = nullptr;
     QLabel* m_refusedBadge = nullptr;
     QTimer* m_queueTimer = nullptr;
-    // The failure lines of the day logs (a page of rows asks for each).
-    mutable LogFailureIndex m_logFailures{m_log};
     bool m_idleQueued = false;
     bool m_firstShowDone = false;
     bool m_stopOnSignal = false;

@@ -64,7 +64,6 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
     m_backstagePages->addWidget(m_queuePage);
     connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
-    m_queuePage->setAnswerSource([this](int id) { return failureAnswer(id); });
     connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
         if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
     });

@@ -187,15 +187,16 @@ void MaintenancePage::StartButtonClick() {
         settings.adminPassword =
             m_ctx.defaultAdminPassword.isEmpty() ? deployment.defaultAdminPassword() : m_ctx.defaultAdminPassword;
         const QString warning = defaultPasswordWarning(m_ctx.dm->CDatabase.databaseName(), settings.adminUser);
-        if (!warning.isEmpty() && m_ctx.log) m_ctx.log->AddLog(warning);
+        if (!warning.isEmpty() && m_ctx.log) m_ctx.log->AddLog(LogSeverity::Warning, warning);
     }
     settings.supportPhones = m_ctx.supportPhones.isEmpty() ? deployment.supportPhones() : m_ctx.supportPhones;
     settings.clientLibrary = m_ctx.dm->CDatabase.libraryName();
 
     DatabaseMaintenance::Sinks sinks;
     sinks.appendLine = [this](const QString& line) { Memo->appendPlainText(line); };
-    sinks.addLog = [this](const QString& text) {
-        if (m_ctx.log) m_ctx.log->AddLog(text);
+    sinks.addLog = [this](LogSeverity severity, const QString& text) {
+        // The run's protocol, kept as one entry.
+        if (m_ctx.log) m_ctx.log->AddLog(severity, text);
     };
     sinks.prompt = m_ctx.prompt;
     DatabaseMaintenance operations(settings, sinks);

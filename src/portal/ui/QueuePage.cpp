@@ -48,7 +48,8 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_detail = new QPlainTextEdit;
     m_detail->setObjectName(QStringLiteral("QueueDetail"));
     m_detail->setReadOnly(true);
-    m_detail->setPlaceholderText(QStringLiteral("Виберіть повідомлення, щоб побачити відповідь порталу"));
+    m_detail->setPlaceholderText(
+        QStringLiteral("Виберіть повідомлення, щоб побачити його невдалі спроби доставки"));
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(m_table);
     split->addWidget(m_detail);
@@ -93,12 +94,25 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     });
 }
 
-QString QueuePage::answerText(const QueueView::Row& r) const {
-    const QString answer = m_answerSource ? m_answerSource(r.id).trimmed() : QString();
-    if (!answer.isEmpty()) return answer;
-    return QStringLiteral("Текст відповіді порталу не збережено. Шукайте в журналі обміну рядок "
-                          "«Помилка: msg %1».")
-        .arg(r.id, 8, 10, QLatin1Char('0'));
+namespace {
+const QString kNotKept = QStringLiteral("Спроби доставки не записуються: оновіть базу даних до версії 1.003 "
+                                        "(\"Оновлення\" або zqc-admin update-db).");
+
+QString attemptHead(const DeliveryAttempts::Attempt& a) {
+    return a.time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) + QStringLiteral(" — ") +
+           DeliveryAttempts::outcomeText(a.outcome, a.httpStatus);
+}
+} // namespace
+
+QString QueuePage::attemptsText(const QList<DeliveryAttempts::Attempt>& attempts) {
+    if (attempts.isEmpty()) return QStringLiteral("Невдалих спроб доставки не записано.");
+    QStringList lines{QStringLiteral("Невдалі спроби доставки (найновіші першими):")};
+    for (const DeliveryAttempts::Attempt& a : attempts) {
+        lines << attemptHead(a);
+        // The portal's text stays one indented line, whatever it holds.
+        if (!a.text.isEmpty()) lines << QStringLiteral("    ") + LogText::outside(a.text);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void QueuePage::showDetail() {
@@ -108,11 +122,17 @@ void QueuePage::showDetail() {
         return;
     }
     const QueueView::Row& r = m_rows[selected.first().row()];
-    m_detail->setPlainText(QStringLiteral("Повідомлення %1 (%2, спроб: %3), відповідь порталу:\n%4")
+    QString attempts;
+    try {
+        attempts = m_attemptsKept ? attemptsText(DeliveryAttempts::ofMessage(m_db, r.id)) : kNotKept;
+    } catch (const FbError& e) {
+        attempts = QStringLiteral("Спроби доставки не прочитано: ") + LogText::outside(e.text());
+    }
+    m_detail->setPlainText(QStringLiteral("Повідомлення %1 (%2, спроб: %3)\n%4")
                                .arg(r.id)
                                .arg(QueueView::stateName(r.state))
                                .arg(r.attempts)
-                               .arg(answerText(r)));
+                               .arg(attempts));
 }
 
 void QueuePage::showError(const QString& text) {
@@ -153,6 +173,16 @@ void QueuePage::loadPage() {
     }
     const bool more = m_rows.size() > PageSize;
     if (more) m_rows.removeLast();
+    m_latest.clear();
+    try {
+        m_attemptsKept = DeliveryAttempts::available(m_db);
+        QList<int> ids;
+        for (const QueueView::Row& r : std::as_const(m_rows))
+            ids << r.id;
+        if (m_attemptsKept) m_latest = DeliveryAttempts::latest(m_db, ids);
+    } catch (const FbError&) {
+        m_latest.clear();
+    }
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_rows.size()));
     for (int i = 0; i < m_rows.size(); ++i) {
@@ -163,8 +193,14 @@ void QueuePage::loadPage() {
                                 r.created.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
                                 QString::number(r.attempts),
                                 QueueView::stateName(r.state)};
-        // the tooltip shows the portal's answer (at most a screenful of it)
-        const QString tip = answerText(r).left(2000).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        // The tooltip shows the newest failed attempt (at most a screenful of it).
+        const auto latest = m_latest.constFind(r.id);
+        const QString tipText =
+            !m_attemptsKept ? kNotKept
+            : latest == m_latest.cend()
+                ? QStringLiteral("Невдалих спроб доставки не записано.")
+                : attemptHead(*latest) + QLatin1Char('\n') + LogText::outside(latest->text).left(2000);
+        const QString tip = tipText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setToolTip(QStringLiteral("<p>") + tip + QStringLiteral("</p>"));

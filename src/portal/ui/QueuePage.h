@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portal/DeliveryAttempts.h"
 #include "portal/QueueView.h"
 
 #include <QList>
@@ -35,10 +36,11 @@ public:
     // first of them selected with the portal's answer below.
     void showRefused();
 
-    // Where the portal's answer to a failed or refused message comes from
-    // (empty text: none known); shown as the row's tooltip and, for the
-    // selected row, in the detail pane below the table.
-    void setAnswerSource(std::function<QString(int id)> source) { m_answerSource = std::move(source); }
+    // The attempts of the selected message that did not deliver it, as the
+    // database keeps them (newest first, each with its time, outcome and
+    // the portal's answer or the error), for the detail pane below the
+    // table; the newest one's text is each row's tooltip.
+    static QString attemptsText(const QList<DeliveryAttempts::Attempt>& attempts);
 
     QTableWidget* table() const { return m_table; }
     QPlainTextEdit* detail() const { return m_detail; }
@@ -52,7 +54,6 @@ signals:
 private:
     void loadPage();
     void showError(const QString& text);
-    QString answerText(const QueueView::Row& row) const;
     void showDetail();
 
     FbDatabase& m_db;
@@ -61,7 +62,8 @@ private:
     QLabel* m_pageLabel;
     QTableWidget* m_table;
     QPlainTextEdit* m_detail;
-    std::function<QString(int)> m_answerSource;
+    QHash<int, DeliveryAttempts::Attempt> m_latest; // of the rows of the page
+    bool m_attemptsKept = true;                     // the schema has the attempts table
     QPushButton* m_retry;
     QPushButton* m_refresh;
     QPushButton* m_next;
