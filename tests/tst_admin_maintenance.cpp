@@ -6,6 +6,7 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "maintenance/DatabaseMaintenance.h"
+#include "support/Sanitizer.h"
 #include "support/FbTestEnv.h"
 #include "support/PageDamage.h"
 #include "support/ToolRun.h"
@@ -415,7 +416,7 @@ private slots:
             const ToolRun o = runProgram(QStringLiteral("zqc-admin"), c.args, env2);
             QVERIFY2(o.exitCode == 1 && o.signal == 0, qPrintable(o.describe()));
             const QString told = QStringLiteral("ERROR: Рушій бази даних аварійно завершив роботу ") +
-                                 c.during + QStringLiteral(" (сигнал SIGSEGV)");
+                                 c.during + QStringLiteral(" (сигнал %1)").arg(QLatin1String(kEngineFaultSignal));
             QVERIFY2(o.out.contains(told) && o.err.contains(told), qPrintable(o.describe()));
             QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД не проведено: помилка\n")),
                      qPrintable(o.describe()));

@@ -279,7 +279,8 @@ private slots:
         QCOMPARE(offer.html,
                  QStringLiteral("<font size=\"2\">У теці програми ще немає бази даних <b>ZQ Connect</b> "
                                 "(<b>%1</b>).<br>Створити її зараз? Буде створено нову базу даних і "
-                                "оновлено її до версії 1.002, як це роблять команди<br>"
+                                "оновлено її вбудованим пакетом оновлення (щонайменше до версії 1.002), як це роблять "
+                                "команди<br>"
                                 "<b>zqc-admin create-db %1</b><br><b>zqc-admin update-db %1</b>")
                      .arg(path));
         QCOMPARE(made, answer == mrYes);
@@ -288,7 +289,7 @@ private slots:
         if (answer != mrYes) return;
         QCOMPARE(QFileInfo(QFileInfo(path).absolutePath()).permissions() & QFile::ReadOther,
                  QFile::Permissions());
-        QVERIFY2(lines.contains(QStringLiteral("Базу даних ZQ Connect оновлено до версії 1.002")),
+        QVERIFY2(lines.contains(QStringLiteral("Базу даних ZQ Connect оновлено до версії 1.003")),
                  qPrintable(lines.join('\n')));
 
         // the start then opens it as it opens any default database
@@ -298,7 +299,7 @@ private slots:
         dm.CDatabase.open();
         QString version;
         dm.GetVerCurBase(version);
-        QCOMPARE(version, QStringLiteral("1.002"));
+        QCOMPARE(version, QStringLiteral("1.003"));
         FbTransaction tr(dm.CDatabase, FbTransaction::ReadOnly);
         tr.start();
         FbQuery q(tr);

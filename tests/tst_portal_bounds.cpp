@@ -12,6 +12,7 @@
 #include "base/LogMask.h"
 #include "portal/PortalClient.h"
 #include "portalsim/PortalSimulator.h"
+#include "support/Sanitizer.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 
@@ -264,8 +265,9 @@ private slots:
         const qint64 grown = statusKb("VmHWM:") - before;
         // The default limit is 64 MB: what was read of the answer, and its
         // buffer's growth, stay within about twice the limit.
-        QVERIFY2(grown < 2 * 64 * 1024 + 16 * 1024,
-                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        if (kResidentMemoryMeaningful)
+            QVERIFY2(grown < 2 * 64 * 1024 + 16 * 1024,
+                     qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
 
         const ConnectorFixtures::StoredRow row = ConnectorFixtures::readRow(rig.env.db(), 7);
         QCOMPARE(row.state, 3);

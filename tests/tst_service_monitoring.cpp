@@ -12,6 +12,7 @@
 #include "portal/DeliveryAttempts.h"
 #include "portalsim/PortalSimulator.h"
 #include "service/ServiceMetrics.h"
+#include "support/Sanitizer.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/ProgramProcess.h"
@@ -843,8 +844,9 @@ private slots:
         for (const int fd : std::as_const(held))
             ::close(fd);
 
-        QVERIFY2(rssAfter - rssBefore < 10 * 1024,
-                 qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(rssBefore).arg(rssAfter)));
+        if (kResidentMemoryMeaningful)
+            QVERIFY2(rssAfter - rssBefore < 10 * 1024,
+                     qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(rssBefore).arg(rssAfter)));
         QVERIFY2(
             descriptorsAfter <= descriptorsBefore + ServiceMetrics::kMaxConnections + 2,
             qPrintable(QStringLiteral("descriptors %1 -> %2").arg(descriptorsBefore).arg(descriptorsAfter)));

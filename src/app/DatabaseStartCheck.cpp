@@ -128,8 +128,8 @@ bool beforeConnecting(const QString& databaseName, const ConnectorSite& site, Us
     if (!isMissingDefault(databaseName, site)) return false;
     const int answer = prompt.ask(
         QStringLiteral("<font size=\"2\">У теці програми ще немає бази даних <b>ZQ Connect</b> (%1).<br>"
-                       "Створити її зараз? Буде створено нову базу даних і оновлено її до версії %2, "
-                       "як це роблять команди<br>%3<br>%4")
+                       "Створити її зараз? Буде створено нову базу даних і оновлено її вбудованим пакетом "
+                       "оновлення (щонайменше до версії %2), як це роблять команди<br>%3<br>%4")
             .arg(bold(databaseName), requiredVersionText(),
                  bold(QStringLiteral("zqc-admin create-db ") + databaseName),
                  bold(QStringLiteral("zqc-admin update-db ") + databaseName)),

@@ -645,7 +645,7 @@ bool ExchangeService::processRow() {
         portalAnswered();
         if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
         const QString line = QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +
-                             LogText::outside(LogMask::forLog(answer.head, cred.Password, answer.fullLength));
+                             LogMask::forLog(LogText::outside(answer.head), cred.Password, answer.fullLength);
         return writeRow(DeliveredText, {std::move(answer.stored), id}, id, line);
     } catch (const PortalAbandoned&) {
         return sendAbandoned(id);

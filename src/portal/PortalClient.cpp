@@ -142,7 +142,8 @@ void PortalClient::logLine(const QString& line, const QString& secret, qsizetype
         // An answer that echoes the request must not put the password into
         // the log; of a long answer the log gets the beginning.
         // Whatever the portal answered stays within this one line.
-        m_log(LogText::outside(LogMask::forLog(line, secret, fullLength < 0 ? line.size() : fullLength)));
+        const QString shown = LogText::outside(line);
+        m_log(LogMask::forLog(shown, secret, fullLength < 0 ? shown.size() : fullLength));
     }
     QCoreApplication::processEvents();
 }
