@@ -378,8 +378,7 @@ private slots:
             w->openBackstage(tab);
             QCoreApplication::processEvents();
             QCOMPARE(w->backstageTab(), tab);
-            QVERIFY2(w->layout()->minimumSize().width() <= size.width(),
-                     qPrintable(tabs->item(tab)->text()));
+            QVERIFY2(w->layout()->minimumSize().width() <= size.width(), qPrintable(tabs->item(tab)->text()));
             QCOMPARE(w->size(), size);
         }
         w->closeBackstage();

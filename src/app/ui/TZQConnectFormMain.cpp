@@ -282,6 +282,8 @@ void TZQConnectFormMain::firstShow() {
     m_queueTimer->start();
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
+    m_serverPicture->setPixmap(
+        Theme::icon({"dialog-information"}).pixmap(ServerPictureSize, ServerPictureSize));
     m_serverPicture->setToolTip(m_serverInfo);
     bTouchClick(SettingKeys::getString(&m_ctl->store(), Key::ZQE_TouchMode).toInt() != 0);
     QCoreApplication::processEvents();

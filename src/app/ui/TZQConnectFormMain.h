@@ -111,6 +111,8 @@ public:
     void TarvoInitLargeButtonClick();
 
     QString serverInformation() const { return m_serverInfo; }
+    // The status bar's picture that carries the server information.
+    static constexpr int ServerPictureSize = 18;
     // While the window is visible the status bar's queue counts are read
     // again this often (one grouped count), also with the exchange stopped.
     static constexpr int QueueRefreshMs = 3000;
