@@ -141,7 +141,6 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
     connect(&service, &ExchangeService::passFinished, this, &TZQConnectFormMain::refreshQueueStatus);
-    installTrayIcon();
 }
 
 QString TZQConnectFormMain::failureAnswer(int id) const {
@@ -289,6 +288,9 @@ void TZQConnectFormMain::firstShow() {
     QCoreApplication::processEvents();
     sendHostMessage(HostMsg::ApplyFonts);
     FreeSplash();
+    // The notification area's icon follows the window (its registration
+    // with the desktop need not hold the window back).
+    installTrayIcon();
     m_online->firstShow();
     if (sv.isNoOrganisation) {
         postHostMessage(HostMsg::OpenOrganisations, qintptr(this));
