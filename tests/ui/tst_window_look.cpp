@@ -373,6 +373,14 @@ private slots:
                      qPrintable(w->settingsTabs()->tabText(i)));
         QVERIFY(w->layout()->minimumSize().height() <= size.height());
         QCOMPARE(w->size(), size);
+        // nor do the maintenance and queue pages make it wider
+        for (int tab : {1, 2}) {
+            w->openBackstage(tab);
+            QCoreApplication::processEvents();
+            QCOMPARE(w->backstageTab(), tab);
+            QVERIFY2(w->layout()->minimumSize().width() <= size.width(), qPrintable(tabs->item(tab)->text()));
+            QCOMPARE(w->size(), size);
+        }
         w->closeBackstage();
     }
 

@@ -94,29 +94,6 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     m_online = new OnlineCommands(
         {m_ctl->extras, m_ctl->isTarvoConnect, m_ctl->registry(), m_ctl->store(), followWebLink}, m_prompt,
         m_onlineService, this);
-    MainWindowFlags flags;
-    flags.isCritical = &m_ctl->isCritical;
-    flags.isUpdateStatus = &m_ctl->isUpdateStatus;
-    flags.MS_CODE = &m_ctl->MS_CODE;
-    flags.CurCertLoad = &m_ctl->CurCertLoad;
-    flags.isAutoClose = &m_ctl->isAutoClose;
-    m_settingsPage =
-        new SettingsPage(m_ctl->store(), registry, dm.CDatabase, *m_rw, m_services.site, &prompt, flags,
-                         [this](const QString& line) { m_log.AddLog(LogSeverity::Info, line); });
-    setSettingsPage(m_settingsPage);
-    connect(m_settingsPage, &SettingsPage::broadcastInterfaceSettings, this,
-            &TZQConnectFormMain::BroadcastInterfaceSettings);
-    connect(m_settingsPage, &SettingsPage::closeBackstageRequested, this, &TZQConnectFormMain::closeBackstage);
-    connect(m_settingsPage, &SettingsPage::closeDocumentWindowsRequested, this, [this] {
-        for (QObject* doc : m_ctl->documentWindows())
-            if (auto* w = qobject_cast<QWidget*>(doc)) w->close();
-    });
-    connect(m_settingsPage, &SettingsPage::restartRequested, this, [this](bool) { close(); });
-    connect(m_settingsPage, &SettingsPage::currentOrganisationChanged, this, [this] {
-        startupValues().isNoOrganisation = false;
-        setWindowTitle(m_ctl->organisationCaption());
-    });
-
     MainController::UiHooks hooks;
     hooks.closeBackstage = [this] { closeBackstage(); };
     hooks.openOrganisationPage = [this] { openBackstage(0, 1); };
@@ -167,7 +144,6 @@ TZQConnectFormMain::TZQConnectFormMain(TZQDataBaseModule& dm, Registry& registry
     connect(&service, &ExchangeService::serviceStateChanged, this, &TZQConnectFormMain::updateServiceButtons);
     connect(&service, &ExchangeService::idleWanted, this, &TZQConnectFormMain::scheduleIdle);
     connect(&service, &ExchangeService::passFinished, this, &TZQConnectFormMain::refreshQueueStatus);
-    installTrayIcon();
 }
 
 TZQConnectFormMain::~TZQConnectFormMain() {
@@ -268,7 +244,8 @@ bool TZQConnectFormMain::create() {
     setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() + QStringLiteral(" (") +
                    program::date().toString(startup::shortDateFormat()) + QLatin1Char(')'));
     m_ctl->extras = RegistrySettings::readMainFormExtras(m_registry);
-    m_maintenancePage->loadStoredValues();
+    m_extrasLoaded = true;
+    if (m_maintenancePage) m_maintenancePage->loadStoredValues();
     restoreGeometry(m_registry.restoreGeometry(kFormStorage));
     return true;
 }
@@ -300,11 +277,16 @@ void TZQConnectFormMain::firstShow() {
     m_queueTimer->start();
     StepSplash(QStringLiteral("Завантаження форм"));
     m_serverInfo = serverInformationHtml(m_dm.CDatabase);
+    m_serverPicture->setPixmap(
+        Theme::icon({"dialog-information"}).pixmap(ServerPictureSize, ServerPictureSize));
     m_serverPicture->setToolTip(m_serverInfo);
     bTouchClick(SettingKeys::getString(&m_ctl->store(), Key::ZQE_TouchMode).toInt() != 0);
     QCoreApplication::processEvents();
     sendHostMessage(HostMsg::ApplyFonts);
     FreeSplash();
+    // The notification area's icon follows the window (its registration
+    // with the desktop need not hold the window back).
+    installTrayIcon();
     m_online->firstShow();
     if (sv.isNoOrganisation) {
         postHostMessage(HostMsg::OpenOrganisations, qintptr(this));
@@ -314,6 +296,9 @@ void TZQConnectFormMain::firstShow() {
     }
     if (sv.AutoStartService) ServisStartClick();
     m_firstShowDone = true;
+    // The backstage's pages are not needed to show the window: they are
+    // built once it is on screen (or at the first opening, if sooner).
+    QTimer::singleShot(0, this, &TZQConnectFormMain::ensureBackstagePages);
 }
 
 void TZQConnectFormMain::closeEvent(QCloseEvent* event) {

@@ -67,8 +67,6 @@ public:
     QAction* ServisStart = nullptr;
     QAction* ServisStop = nullptr;
 
-    // The backstage page "Налагодження" holds this widget (the settings page).
-    void setSettingsPage(QWidget* page);
     bool isBackstageOpen() const;
     void openBackstage(int tab, int settingsPage = -1);
     void closeBackstage();
@@ -76,7 +74,8 @@ public:
     int backstageTab() const;
     // Whether the backstage may change to another tab: not while an update runs.
     bool RibbonBackstageViewTabChanging(int newTab) const;
-    QTabWidget* settingsTabs() const { return m_settingsTabs; }
+    // The backstage's pages; asking for one builds them when they are not yet.
+    QTabWidget* settingsTabs();
 
     // Handlers.
     void ServisStartClick();
@@ -94,9 +93,9 @@ public:
     void UpFolderButtonClick();
     void UpCancelButtonClick();
     UpDockPanel* updatePanel() const { return m_updatePanel; }
-    SettingsPage* settingsPage() const { return m_settingsPage; }
+    SettingsPage* settingsPage();
     TFlatHTMLHint* flatHint() const { return FlatHint; }
-    MaintenancePage* maintenancePage() const { return m_maintenancePage; }
+    MaintenancePage* maintenancePage();
     FbTransaction& readWriteTransaction() { return *m_rw; }
     void activateFromOtherCopy();
     // A termination signal: the pass in flight finishes its row, the service
@@ -111,10 +110,12 @@ public:
     void TarvoInitLargeButtonClick();
 
     QString serverInformation() const { return m_serverInfo; }
+    // The status bar's picture that carries the server information.
+    static constexpr int ServerPictureSize = 18;
     // While the window is visible the status bar's queue counts are read
     // again this often (one grouped count), also with the exchange stopped.
     static constexpr int QueueRefreshMs = 3000;
-    QueuePage* queuePage() const { return m_queuePage; }
+    QueuePage* queuePage();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -128,6 +129,8 @@ private:
     QWidget* buildRibbon();
     void buildStatusBar();
     QWidget* buildBackstage();
+    // The settings, maintenance and queue pages of the backstage, once.
+    void ensureBackstagePages();
     void firstShow();
     void updateServiceButtons(bool started);
     void scheduleIdle();
@@ -162,7 +165,8 @@ private:
     QListWidget* m_backstageTabs = nullptr;
     QStackedWidget* m_backstagePages = nullptr;
     QTabWidget* m_settingsTabs = nullptr;
-    QWidget* m_settingsHolder = nullptr;
+    bool m_backstagePagesBuilt = false;
+    bool m_extrasLoaded = false; // create() has read the maintenance page's stored values
     QLabel* m_serverPicture = nullptr;
     QLabel* m_hintPanel = nullptr;
     UpDockPanel* m_updatePanel = nullptr;

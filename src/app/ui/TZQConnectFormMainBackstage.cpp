@@ -2,6 +2,8 @@
 // button with its tab list (settings, database maintenance, message queue).
 #include "app/ui/TZQConnectFormMain.h"
 
+#include "base/StartupValues.h"
+#include "log/ActivityLog.h"
 #include "maintenance/ui/MaintenancePage.h"
 #include "portal/ui/QueuePage.h"
 #include "settings/ui/SettingsPage.h"
@@ -32,7 +34,8 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     connect(back, &QToolButton::clicked, this, &TZQConnectFormMain::closeBackstage);
     m_backstageTabs = new QListWidget;
     m_backstageTabs->setObjectName(QStringLiteral("BackstageTabs"));
-    m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних")});
+    m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних"),
+                               QStringLiteral("Черга повідомлень")});
     m_backstageTabs->setFixedWidth(260);
     m_backstageTabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_backstageTabs->setWordWrap(true); // a long name on two lines, never cut
@@ -40,35 +43,12 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     left->addWidget(m_backstageTabs, 1);
     layout->addLayout(left);
 
+    // The pages themselves come later (ensureBackstagePages): building
+    // them, the font lists above all, is most of the window's cost.
     m_backstagePages = new QStackedWidget;
-    m_settingsHolder = new QWidget;
-    auto* holderLayout = new QVBoxLayout(m_settingsHolder);
-    m_settingsTabs = new QTabWidget;
-    for (const char* name : {"Загальні", "Підприємство", "Інтерфейс", "Пошта", "Proxy"})
-        m_settingsTabs->addTab(new QWidget, QString::fromUtf8(name));
-    holderLayout->addWidget(m_settingsTabs);
-    m_backstagePages->addWidget(m_settingsHolder);
-    MaintenancePage::Context maintenance;
-    maintenance.dm = &m_dm;
-    maintenance.registry = &m_registry;
-    maintenance.log = &m_log;
-    maintenance.prompt = &m_prompt;
-    maintenance.isCritical = &m_ctl->isCritical;
-    maintenance.extras = &m_ctl->extras;
-    maintenance.windows = [this] { return m_ctl->documentWindows(); };
-    maintenance.defaultAdminPassword = m_services.site.defaultAdminPassword;
-    m_maintenancePage = new MaintenancePage(std::move(maintenance));
-    m_backstagePages->addWidget(m_maintenancePage);
     layout->addWidget(m_backstagePages, 1);
-    m_queuePage = new QueuePage(m_dm.CDatabase, m_prompt);
-    m_backstageTabs->addItem(QStringLiteral("Черга повідомлень"));
-    m_backstagePages->addWidget(m_queuePage);
-    connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
-    connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
-        if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
-    });
-
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!m_backstagePagesBuilt) return; // the pages start at the row chosen
         if (row < 0 || row == m_backstagePages->currentIndex()) return;
         if (!RibbonBackstageViewTabChanging(row)) {
             const QSignalBlocker block(m_backstageTabs);
@@ -79,6 +59,80 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     });
     m_backstageTabs->setCurrentRow(0);
     return page;
+}
+
+void TZQConnectFormMain::ensureBackstagePages() {
+    if (m_backstagePagesBuilt) return;
+    m_backstagePagesBuilt = true;
+    auto* settingsHolder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(settingsHolder);
+    MainWindowFlags flags;
+    flags.isCritical = &m_ctl->isCritical;
+    flags.isUpdateStatus = &m_ctl->isUpdateStatus;
+    flags.MS_CODE = &m_ctl->MS_CODE;
+    flags.CurCertLoad = &m_ctl->CurCertLoad;
+    flags.isAutoClose = &m_ctl->isAutoClose;
+    m_settingsPage = new SettingsPage(m_ctl->store(), m_registry, m_dm.CDatabase, *m_rw, m_services.site,
+                                      &m_prompt, flags, [this](const QString& line) { m_log.AddLog(LogSeverity::Info, line); });
+    holderLayout->addWidget(m_settingsPage);
+    m_settingsTabs = m_settingsPage->findChild<QTabWidget*>();
+    connect(m_settingsPage, &SettingsPage::broadcastInterfaceSettings, this,
+            &TZQConnectFormMain::BroadcastInterfaceSettings);
+    connect(m_settingsPage, &SettingsPage::closeBackstageRequested, this,
+            &TZQConnectFormMain::closeBackstage);
+    connect(m_settingsPage, &SettingsPage::closeDocumentWindowsRequested, this, [this] {
+        for (QObject* doc : m_ctl->documentWindows())
+            if (auto* w = qobject_cast<QWidget*>(doc)) w->close();
+    });
+    connect(m_settingsPage, &SettingsPage::restartRequested, this, [this](bool) { close(); });
+    connect(m_settingsPage, &SettingsPage::currentOrganisationChanged, this, [this] {
+        startupValues().isNoOrganisation = false;
+        setWindowTitle(m_ctl->organisationCaption());
+    });
+    m_backstagePages->addWidget(settingsHolder);
+
+    MaintenancePage::Context maintenance;
+    maintenance.dm = &m_dm;
+    maintenance.registry = &m_registry;
+    maintenance.log = &m_log;
+    maintenance.prompt = &m_prompt;
+    maintenance.isCritical = &m_ctl->isCritical;
+    maintenance.extras = &m_ctl->extras;
+    maintenance.windows = [this] { return m_ctl->documentWindows(); };
+    maintenance.defaultAdminPassword = m_services.site.defaultAdminPassword;
+    m_maintenancePage = new MaintenancePage(std::move(maintenance));
+    // the stored folders, once the window's creation has read them
+    if (m_extrasLoaded) m_maintenancePage->loadStoredValues();
+    m_backstagePages->addWidget(m_maintenancePage);
+
+    m_queuePage = new QueuePage(m_dm.CDatabase, m_prompt);
+    m_backstagePages->addWidget(m_queuePage);
+    connect(m_queuePage, &QueuePage::countsChanged, this, [this] { refreshQueueStatus(); });
+    // the tab chosen meanwhile
+    m_backstagePages->setCurrentIndex(qMax(0, m_backstageTabs->currentRow()));
+    connect(m_backstagePages, &QStackedWidget::currentChanged, this, [this](int) {
+        if (m_backstagePages->currentWidget() == m_queuePage) m_queuePage->refresh();
+    });
+}
+
+SettingsPage* TZQConnectFormMain::settingsPage() {
+    ensureBackstagePages();
+    return m_settingsPage;
+}
+
+MaintenancePage* TZQConnectFormMain::maintenancePage() {
+    ensureBackstagePages();
+    return m_maintenancePage;
+}
+
+QueuePage* TZQConnectFormMain::queuePage() {
+    ensureBackstagePages();
+    return m_queuePage;
+}
+
+QTabWidget* TZQConnectFormMain::settingsTabs() {
+    ensureBackstagePages();
+    return m_settingsTabs;
 }
 
 bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
@@ -97,20 +151,12 @@ bool TZQConnectFormMain::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TZQConnectFormMain::setSettingsPage(QWidget* page) {
-    auto* layout = m_settingsHolder->layout();
-    layout->removeWidget(m_settingsTabs);
-    m_settingsTabs->deleteLater();
-    m_settingsTabs = page->findChild<QTabWidget*>();
-    layout->addWidget(page);
-}
-
 bool TZQConnectFormMain::isBackstageOpen() const {
     return m_pages->currentIndex() == 1;
 }
 
 int TZQConnectFormMain::backstageTab() const {
-    return m_backstagePages->currentIndex();
+    return m_backstagePagesBuilt ? m_backstagePages->currentIndex() : m_backstageTabs->currentRow();
 }
 
 bool TZQConnectFormMain::RibbonBackstageViewTabChanging(int) const {
@@ -118,6 +164,7 @@ bool TZQConnectFormMain::RibbonBackstageViewTabChanging(int) const {
 }
 
 void TZQConnectFormMain::openBackstage(int tab, int settingsPage) {
+    ensureBackstagePages();
     m_ctl->CurCertLoad = -1;
     if (m_settingsPage && !isBackstageOpen()) {
         m_settingsPage->RibbonApplicationMenuClick();

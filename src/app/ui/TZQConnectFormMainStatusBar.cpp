@@ -43,7 +43,10 @@ protected:
 
 void TZQConnectFormMain::buildStatusBar() {
     m_serverPicture = new QLabel;
-    m_serverPicture->setPixmap(Theme::icon({"dialog-information"}).pixmap(18, 18));
+    // Its picture comes with the server information at the first show: the
+    // first look-up in the icon theme reads the theme's indexes, which the
+    // window does not need to appear. The place is kept meanwhile.
+    m_serverPicture->setMinimumSize(ServerPictureSize, ServerPictureSize);
     m_hintPanel = new StatusHint;
     statusBar()->addWidget(m_hintPanel, 1);
     m_queueStatus = new QLabel;

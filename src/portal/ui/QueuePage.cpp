@@ -29,7 +29,15 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     layout->addWidget(m_summary);
     m_listTitle = new QLabel(QStringLiteral("Повідомлення з помилкою або відмовою:"));
     m_listTitle->setObjectName(QStringLiteral("QueueListTitle"));
-    layout->addWidget(m_listTitle);
+    // The list's filter stands by its title: the button row below keeps
+    // room enough for touch mode's larger buttons beside the backstage's tabs.
+    m_onlyRefused = new QCheckBox(QStringLiteral("Лише з відмовою"));
+    m_onlyRefused->setObjectName(QStringLiteral("QueueOnlyRefused"));
+    auto* listHead = new QHBoxLayout;
+    listHead->addWidget(m_listTitle);
+    listHead->addStretch(1);
+    listHead->addWidget(m_onlyRefused);
+    layout->addLayout(listHead);
 
     m_table = new QTableWidget(0, 6);
     m_table->setObjectName(QStringLiteral("QueueTable"));
@@ -68,13 +76,10 @@ QueuePage::QueuePage(FbDatabase& db, UserPrompt& prompt, QWidget* parent)
     m_retry->setObjectName(QStringLiteral("QueueRetry"));
     m_refresh = new QPushButton(QStringLiteral("Оновити"));
     m_refresh->setObjectName(QStringLiteral("QueueRefresh"));
-    m_onlyRefused = new QCheckBox(QStringLiteral("Лише з відмовою"));
-    m_onlyRefused->setObjectName(QStringLiteral("QueueOnlyRefused"));
     buttons->addWidget(m_previous);
     buttons->addWidget(m_next);
     buttons->addWidget(m_pageLabel);
     buttons->addStretch(1);
-    buttons->addWidget(m_onlyRefused);
     buttons->addWidget(m_retry);
     buttons->addWidget(m_refresh);
     layout->addLayout(buttons);
