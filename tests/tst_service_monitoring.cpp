@@ -672,6 +672,19 @@ private slots:
         QCOMPARE(plain.size(), 3);
         QCOMPARE(plain.first(), QByteArray("PRIORITY=6"));
 
+        // An instance of the template unit names itself; a name that could
+        // shape the record is not taken.
+        for (const auto& [given, identifier] :
+             {std::pair<QByteArray, QByteArray>{"north-2", "SYSLOG_IDENTIFIER=ZQConnect@north-2"},
+              {"a\nPRIORITY=0", "SYSLOG_IDENTIFIER=ZQConnect"},
+              {"a=b", "SYSLOG_IDENTIFIER=ZQConnect"}}) {
+            qputenv("ZQC_INSTANCE", given);
+            const QByteArrayList tagged = JournalStream::fields(LogSeverity::Info, QStringLiteral("x"));
+            QCOMPARE(tagged.value(1), identifier);
+            QCOMPARE(tagged.contains("ZQ_INSTANCE=" + given), identifier.contains('@'));
+        }
+        qunsetenv("ZQC_INSTANCE");
+
         QCOMPARE(JournalStream::streamLine(LogSeverity::Error, QStringLiteral("a\r\n<0>b")),
                  QStringLiteral("<3>a\\n<0>b"));
         QCOMPARE(JournalStream::streamLine(LogSeverity::Info, QStringLiteral("a")), QStringLiteral("a"));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <QtEndian>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -26,10 +27,27 @@ bool isJournal(int fd) {
     return static_cast<qulonglong>(st.st_dev) == dev && static_cast<qulonglong>(st.st_ino) == ino;
 }
 
+QByteArray instance() {
+    // The template unit's instance (ZQC_INSTANCE=%i): letters, digits and
+    // "-_.@:" only, so that it can shape nothing of a record.
+    QByteArray name = qgetenv("ZQC_INSTANCE");
+    name.truncate(64);
+    for (const char c : std::as_const(name))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.@:", c)) return {};
+    return name;
+}
+
 QByteArrayList fields(LogSeverity severity, const QString& text, const LogFields& extra) {
     QByteArrayList f;
     f << "PRIORITY=" + QByteArray::number(int(severity));
-    f << QByteArray("SYSLOG_IDENTIFIER=") + Identifier;
+    const QByteArray ownInstance = instance();
+    if (ownInstance.isEmpty()) {
+        f << QByteArray("SYSLOG_IDENTIFIER=") + Identifier;
+    } else {
+        // Several connectors on one machine: each record names its instance.
+        f << QByteArray("SYSLOG_IDENTIFIER=") + Identifier + '@' + ownInstance;
+        f << "ZQ_INSTANCE=" + ownInstance;
+    }
     // The journal keeps line breaks inside a value: a multi-line entry stays one record.
     f << "MESSAGE=" + LogText::entryText(text).toUtf8();
     if (extra.messageId != 0) f << "ZQ_MESSAGE_ID=" + QByteArray::number(extra.messageId);
