@@ -313,7 +313,7 @@ installed)
   done
   cp "$WORK/sim.log" "$WORK/sim.log.before"
   for name in one two; do
-    home=$(unit_line Environment "$name" | sed 's/^HOME=//')
+    home=$(unit_line Environment "$name" | sed -n 's/^HOME=//p')
     check "instance $name: HOME in its own folder" test "$home" = "$INSTANCES/$name"
     install -d -m 0755 -o root -g root "$INSTANCES"
     install -d -m 0700 -o zqconnect -g zqconnect "$home"
@@ -326,7 +326,7 @@ installed)
     [ "${cmd[2]}" = '$ZQC_SERVICE_OPTIONS' ] || fail "template ExecStart: ${cmd[*]}"
     # shellcheck disable=SC2206
     cmd=("${cmd[0]}" "${cmd[1]}" $ZQC_SERVICE_OPTIONS)
-    (umask 077; exec setpriv --reuid=zqconnect --regid=zqconnect --init-groups env -i HOME="$home" \
+    (umask 077; exec setpriv --reuid=zqconnect --regid=zqconnect --init-groups env -i HOME="$home" ZQC_INSTANCE="$name" \
       PATH=/usr/bin:/bin LANG=C.UTF-8 "${cmd[@]}" >"$WORK/instance-$name.log" 2>&1) &
     INSTANCE_PIDS="$INSTANCE_PIDS $!"
   done
