@@ -1,5 +1,6 @@
 #include "portal/QuotedPrintable.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -60,8 +61,23 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
     };
     const auto* p = reinterpret_cast<const unsigned char*>(line);
     const auto* last = p + size - 1;
-    for (; p < last; ++p)
+    while (p < last) {
+        // Bytes that stand for themselves go in runs, as far as the line has
+        // room: one copy instead of a token each.
+        if (kTokens.t[*p].size == 1 && length < limit) {
+            const auto* end = p + std::min<qsizetype>(limit - length, last - p);
+            const auto* q = p + 1;
+            while (q < end && kTokens.t[*q].size == 1)
+                ++q;
+            std::memcpy(out, p, static_cast<size_t>(q - p));
+            out += q - p;
+            length += q - p;
+            p = q;
+            continue;
+        }
         put(kTokens.t[*p], limit);
+        ++p;
+    }
     // The last token may use the 76th column; a blank there is escaped.
     const unsigned char c = *last;
     put(isBlank(static_cast<char>(c)) ? Token{{'=', kHex[c >> 4], kHex[c & 0x0F]}, 3} : kTokens.t[c],

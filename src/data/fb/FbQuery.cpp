@@ -440,8 +440,8 @@ void FbQuery::ensurePrepared() {
     }
 }
 
-Firebird::ITransaction* FbQuery::beginRun(std::vector<unsigned char>& inBuf, Firebird::IMessageMetadata*& inMeta,
-                                          bool rows) {
+Firebird::ITransaction* FbQuery::beginRun(std::vector<unsigned char>& inBuf,
+                                          Firebird::IMessageMetadata*& inMeta, bool rows) {
     FbTransaction& tr = transaction();
     ensurePrepared();
     if (rows && !d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
@@ -644,13 +644,28 @@ QVariant FbQuery::value(int i) const {
             QByteArray out;
             Firebird::IBlob* blob = att->openBlob(st, tra, &id, 0, nullptr);
             try {
-                char seg[32768];
-                unsigned len = 0;
-                for (;;) {
-                    const int r = blob->getSegment(st, sizeof seg, seg, &len);
-                    if (r == Firebird::IStatus::RESULT_NO_DATA) break;
-                    out.append(seg, len);
+                // Segments are read straight into the result, sized once from
+                // the blob's length; it only grows if the blob does meanwhile.
+                const unsigned char item = isc_info_blob_total_length;
+                unsigned char info[16] = {};
+                blob->getInfo(st, 1, &item, sizeof info, info);
+                qsizetype total = 0;
+                if (info[0] == isc_info_blob_total_length) {
+                    const unsigned n = std::min(unsigned(info[1]) | unsigned(info[2]) << 8, 8u);
+                    for (unsigned k = 0; k < n; ++k)
+                        total |= qsizetype(info[3 + k]) << (8 * k);
                 }
+                out.resize(std::max<qsizetype>(total, 0));
+                qsizetype pos = 0;
+                for (;;) {
+                    if (pos == out.size()) out.resize(pos + kBlobSegment);
+                    const unsigned room = unsigned(std::min<qsizetype>(kBlobSegment, out.size() - pos));
+                    unsigned len = 0;
+                    const int r = blob->getSegment(st, room, out.data() + pos, &len);
+                    if (r == Firebird::IStatus::RESULT_NO_DATA) break;
+                    pos += len;
+                }
+                out.truncate(pos);
                 blob->close(st);
             } catch (...) {
                 blob->release();
