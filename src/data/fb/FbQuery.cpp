@@ -644,18 +644,9 @@ QVariant FbQuery::value(int i) const {
             QByteArray out;
             Firebird::IBlob* blob = att->openBlob(st, tra, &id, 0, nullptr);
             try {
-                // Segments are read straight into the result, sized once from
-                // the blob's length; it only grows if the blob does meanwhile.
-                const unsigned char item = isc_info_blob_total_length;
-                unsigned char info[16] = {};
-                blob->getInfo(st, 1, &item, sizeof info, info);
-                qsizetype total = 0;
-                if (info[0] == isc_info_blob_total_length) {
-                    const unsigned n = std::min(unsigned(info[1]) | unsigned(info[2]) << 8, 8u);
-                    for (unsigned k = 0; k < n; ++k)
-                        total |= qsizetype(info[3 + k]) << (8 * k);
-                }
-                out.resize(std::max<qsizetype>(total, 0));
+                // Segments are read straight into the result, which grows by
+                // a segment at most when full (asking the length first would
+                // cost a round trip to a server).
                 qsizetype pos = 0;
                 for (;;) {
                     if (pos == out.size()) out.resize(pos + kBlobSegment);
