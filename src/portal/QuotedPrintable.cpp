@@ -84,6 +84,18 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
         QuotedPrintable::kMaxLineLength);
     return out;
 }
+// The first CR LF at or after `from`, or -1; a search for the CR alone
+// costs far less per line than a general substring search.
+qsizetype findCrLf(const char* data, qsizetype size, qsizetype from) {
+    while (from < size) {
+        const auto* cr = static_cast<const char*>(std::memchr(data + from, '\r', size_t(size - from)));
+        if (!cr) return -1;
+        const qsizetype at = cr - data;
+        if (at + 1 < size && data[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return -1;
+}
 } // namespace
 
 qsizetype QuotedPrintable::maxEncodedSize(qsizetype size) {
@@ -101,7 +113,7 @@ void QuotedPrintable::appendEncoded(QByteArray& out, const QByteArray& data) {
     char* p = begin;
     qsizetype start = 0;
     while (start < n) {
-        const qsizetype crlf = data.indexOf("\r\n", start);
+        const qsizetype crlf = findCrLf(in, n, start);
         if (crlf < 0) {
             p = encodeLine(in + start, n - start, p);
             break;
