@@ -40,7 +40,8 @@ private:
 bool sameServer(const QUrl& a, const QUrl& b) {
     const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 } // namespace
 
@@ -98,9 +99,7 @@ PortalAnswer PortalClient::attachmentRequest(const PortalCredentials& credential
         [this, secret](const QString& line, qsizetype fullLength) { logLine(line, secret, fullLength); });
 }
 
-QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
-                                  qint32 messageId, const QByteArray& messageData) {
-    BusyGuard busy(m_busy);
+const QString& PortalClient::envelopeFor(const PortalCredentials& credentials) {
     // A pass sends message after message with the same login: its envelope
     // is made once.
     if (!m_envelopeMade || credentials.TIN != m_envelopeLogin.TIN ||
@@ -109,8 +108,14 @@ QString PortalClient::fileRequest(const PortalCredentials& credentials, const QS
         m_envelopeLogin = credentials;
         m_envelopeMade = true;
     }
+    return m_envelope;
+}
+
+QString PortalClient::fileRequest(const PortalCredentials& credentials, const QString& operation,
+                                  qint32 messageId, const QByteArray& messageData) {
+    BusyGuard busy(m_busy);
     const MultipartRelated::Message message =
-        MultipartRelated::build(m_envelope, m_rootContentId, messageId, messageData);
+        MultipartRelated::build(envelopeFor(credentials), m_rootContentId, messageId, messageData);
     const HttpAnswer answer = send({operation, message.contentType, message.body});
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
@@ -125,8 +130,8 @@ PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate,
     QByteArray charset;
     QByteArray body;
     {
-        const MultipartRelated::Message message = MultipartRelated::build(
-            SoapEnvelope::credentialsOnly(m_namespace, credentials), m_rootContentId, messageId, messageData);
+        const MultipartRelated::Message message =
+            MultipartRelated::build(envelopeFor(credentials), m_rootContentId, messageId, messageData);
         HttpAnswer answer = send({operation, message.contentType, message.body});
         charset = MimePartReader::parameter(answer.contentType, "charset");
         body = std::move(answer.body);
@@ -226,7 +231,8 @@ qint64 PortalClient::retryAfterMs(const QByteArray& value, const QDateTime& nowU
 
 // What every request to the portal shares: the address, the client's name,
 // the time allowed, the bound of the answer and the proxy.
-PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy, int timeoutMs) const {
+PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy,
+                                              int timeoutMs) const {
     PortalHttp::Request http;
     http.url = url;
     http.userAgent = kUserAgent;
@@ -293,8 +299,8 @@ PortalClient::HttpAnswer PortalClient::sendOnce(const QUrl& url, const Request& 
     }
 }
 
-PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request, const QNetworkProxy& proxy,
-                                            int timeoutMs) {
+PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& request,
+                                            const QNetworkProxy& proxy, int timeoutMs) {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         throw PortalError(
             QStringLiteral("Невірна адреса сервісу порталу: %1").arg(LogMask::address(url.toString())));

@@ -131,7 +131,9 @@ private:
     SendDurations m_sendDurations;
     bool m_busy = false;
     bool m_abandoned = false;
-    // The envelope of the last file request and the login it carries.
+    // The envelope with credentials only, made for the login it carries.
+    const QString& envelopeFor(const PortalCredentials& credentials);
+    // The envelope of the last file or queue request and the login it carries.
     QString m_envelope;
     PortalCredentials m_envelopeLogin;
     bool m_envelopeMade = false;

@@ -1,5 +1,6 @@
 #include "portal/QuotedPrintable.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -60,13 +61,40 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
     };
     const auto* p = reinterpret_cast<const unsigned char*>(line);
     const auto* last = p + size - 1;
-    for (; p < last; ++p)
+    while (p < last) {
+        // Bytes that stand for themselves go in runs, as far as the line has
+        // room: one copy instead of a token each.
+        if (kTokens.t[*p].size == 1 && length < limit) {
+            const auto* end = p + std::min<qsizetype>(limit - length, last - p);
+            const auto* q = p + 1;
+            while (q < end && kTokens.t[*q].size == 1)
+                ++q;
+            std::memcpy(out, p, static_cast<size_t>(q - p));
+            out += q - p;
+            length += q - p;
+            p = q;
+            continue;
+        }
         put(kTokens.t[*p], limit);
+        ++p;
+    }
     // The last token may use the 76th column; a blank there is escaped.
     const unsigned char c = *last;
     put(isBlank(static_cast<char>(c)) ? Token{{'=', kHex[c >> 4], kHex[c & 0x0F]}, 3} : kTokens.t[c],
         QuotedPrintable::kMaxLineLength);
     return out;
+}
+// The first CR LF at or after `from`, or -1; a search for the CR alone
+// costs far less per line than a general substring search.
+qsizetype findCrLf(const char* data, qsizetype size, qsizetype from) {
+    while (from < size) {
+        const auto* cr = static_cast<const char*>(std::memchr(data + from, '\r', size_t(size - from)));
+        if (!cr) return -1;
+        const qsizetype at = cr - data;
+        if (at + 1 < size && data[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return -1;
 }
 } // namespace
 
@@ -85,7 +113,7 @@ void QuotedPrintable::appendEncoded(QByteArray& out, const QByteArray& data) {
     char* p = begin;
     qsizetype start = 0;
     while (start < n) {
-        const qsizetype crlf = data.indexOf("\r\n", start);
+        const qsizetype crlf = findCrLf(in, n, start);
         if (crlf < 0) {
             p = encodeLine(in + start, n - start, p);
             break;

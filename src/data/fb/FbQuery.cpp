@@ -440,8 +440,8 @@ void FbQuery::ensurePrepared() {
     }
 }
 
-Firebird::ITransaction* FbQuery::beginRun(std::vector<unsigned char>& inBuf, Firebird::IMessageMetadata*& inMeta,
-                                          bool rows) {
+Firebird::ITransaction* FbQuery::beginRun(std::vector<unsigned char>& inBuf,
+                                          Firebird::IMessageMetadata*& inMeta, bool rows) {
     FbTransaction& tr = transaction();
     ensurePrepared();
     if (rows && !d->hasCursor) throw FbError(QStringLiteral("Запит не повертає набору рядків"));
@@ -644,13 +644,19 @@ QVariant FbQuery::value(int i) const {
             QByteArray out;
             Firebird::IBlob* blob = att->openBlob(st, tra, &id, 0, nullptr);
             try {
-                char seg[32768];
-                unsigned len = 0;
+                // Segments are read straight into the result, which grows by
+                // a segment at most when full (asking the length first would
+                // cost a round trip to a server).
+                qsizetype pos = 0;
                 for (;;) {
-                    const int r = blob->getSegment(st, sizeof seg, seg, &len);
+                    if (pos == out.size()) out.resize(pos + kBlobSegment);
+                    const unsigned room = unsigned(std::min<qsizetype>(kBlobSegment, out.size() - pos));
+                    unsigned len = 0;
+                    const int r = blob->getSegment(st, room, out.data() + pos, &len);
                     if (r == Firebird::IStatus::RESULT_NO_DATA) break;
-                    out.append(seg, len);
+                    pos += len;
                 }
+                out.truncate(pos);
                 blob->close(st);
             } catch (...) {
                 blob->release();
