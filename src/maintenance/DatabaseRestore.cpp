@@ -36,7 +36,6 @@
 using namespace MaintenanceNames;
 using ServiceRunner::Outcome;
 
-
 namespace {
 
 // A restore always makes a new database: the engine refuses a name that
@@ -73,7 +72,8 @@ public:
     QString open(const QString& path) {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (m_fd < 0 || ::fstat(m_fd, &m_st) != 0 || !S_ISREG(m_st.st_mode))
-            return QStringLiteral("Відновлену копію %1 підмінено або вона не є файлом. Її не встановлено.").arg(path);
+            return QStringLiteral("Відновлену копію %1 підмінено або вона не є файлом. Її не встановлено.")
+                .arg(path);
         return {};
     }
     // Whether `path` still names the very file held open.
@@ -133,7 +133,8 @@ QString targetProblem(const QString& target, bool& exists) {
         return QStringLiteral("Файл бази даних %1 є посиланням. Restore у посилання не виконується, "
                               "база даних залишилась без змін.")
             .arg(target);
-    if (exists && !fi.isFile()) return QStringLiteral("%1 не є файлом бази даних. Restore не виконано.").arg(target);
+    if (exists && !fi.isFile())
+        return QStringLiteral("%1 не є файлом бази даних. Restore не виконано.").arg(target);
     return {};
 }
 #endif
@@ -201,7 +202,8 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
                                   QStringLiteral(" Restore не виконано, база даних залишилась без змін.")};
     }
     bool existed = false;
-    if (const QString problem = targetProblem(target, existed); !problem.isEmpty()) return Outcome{false, problem};
+    if (const QString problem = targetProblem(target, existed); !problem.isEmpty())
+        return Outcome{false, problem};
 
     // The restore goes into a new file beside the database (or beside the
     // name it is to have), which takes that place only once it is complete.
@@ -402,7 +404,8 @@ Outcome DatabaseMaintenance::putRestoredInPlace(const QString& target, const QSt
 #ifdef Q_OS_UNIX
     // From here on the copy is known by its descriptor.
     RestoredCopy copy;
-    if (const QString problem = copy.open(fresh); !problem.isEmpty()) return dropCopy(Outcome{false, problem});
+    if (const QString problem = copy.open(fresh); !problem.isEmpty())
+        return dropCopy(Outcome{false, problem});
 #endif
 
     // Nobody may work on the old file while it is replaced: what they
@@ -412,9 +415,10 @@ Outcome DatabaseMaintenance::putRestoredInPlace(const QString& target, const QSt
         try {
             const int users = FbDatabaseInfo::attachedUserCount(*old);
             if (users > 1) {
-                return dropCopy(Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену "
-                                                              "копію не встановлено, база даних залишилась без змін.")
-                                                   .arg(users - 1)});
+                return dropCopy(
+                    Outcome{false, QStringLiteral("Базу даних використовують %1 користувачів. Відновлену "
+                                                  "копію не встановлено, база даних залишилась без змін.")
+                                       .arg(users - 1)});
             }
         } catch (const FbError&) {
             // The old database went away meanwhile: nobody left to protect.
@@ -425,29 +429,32 @@ Outcome DatabaseMaintenance::putRestoredInPlace(const QString& target, const QSt
 #ifdef Q_OS_UNIX
     bool existsNow = false;
     struct stat oldStat {};
-    if (const QString p = targetProblem(target, existsNow, &oldStat); !p.isEmpty()) return dropCopy(Outcome{false, p});
+    if (const QString p = targetProblem(target, existsNow, &oldStat); !p.isEmpty())
+        return dropCopy(Outcome{false, p});
     if (existsNow) copy.takeAttributesOf(oldStat);
     if (!copy.isNamedBy(fresh))
-        return dropCopy(Outcome{false, QStringLiteral("Відновлену копію %1 підмінено. Її не встановлено, база даних "
-                                                      "залишилась без змін.")
-                                           .arg(fresh)});
+        return dropCopy(
+            Outcome{false, QStringLiteral("Відновлену копію %1 підмінено. Її не встановлено, база даних "
+                                          "залишилась без змін.")
+                               .arg(fresh)});
     // A database that was not there before must not replace one that
     // somebody made meanwhile.
-    const bool moved = existed ? ::rename(from.constData(), to.constData()) == 0
-                               : renameNoReplace(from, to);
+    const bool moved = existed ? ::rename(from.constData(), to.constData()) == 0 : renameNoReplace(from, to);
     const QString reason = moved ? QString() : QString::fromLocal8Bit(std::strerror(errno));
 #else
     Q_UNUSED(existed);
     QFile::setPermissions(fresh, QFile::permissions(target));
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(from.toStdString()), std::filesystem::path(to.toStdString()), ec);
+    std::filesystem::rename(std::filesystem::path(from.toStdString()),
+                            std::filesystem::path(to.toStdString()), ec);
     const bool moved = !ec;
     const QString reason = QString::fromLocal8Bit(ec.message().c_str());
 #endif
     if (!moved) {
-        return dropCopy(Outcome{false, QStringLiteral("Не вдалося замінити файл бази даних %1 відновленим файлом: %2. "
-                                                      "База даних залишилась без змін.")
-                                           .arg(target, reason)});
+        return dropCopy(
+            Outcome{false, QStringLiteral("Не вдалося замінити файл бази даних %1 відновленим файлом: %2. "
+                                          "База даних залишилась без змін.")
+                               .arg(target, reason)});
     }
     return {};
 }
