@@ -2,6 +2,7 @@
 
 #include "base/UserPrompt.h"
 #include "data/fb/FbError.h"
+#include "widgets/ScrollingPage.h"
 
 #include <QCheckBox>
 #include <QDoubleValidator>
@@ -31,16 +32,7 @@ OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* pro
     setObjectName(QStringLiteral("OrganisationsPage"));
     // The grid keeps several rows and the fields their height: a window too
     // low for all of it (touch mode at 1000×700) scrolls the page instead.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("OrganisationsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QWidget(scroll);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
+    QWidget* body = scrollingBody(this, QStringLiteral("OrganisationsScroll"));
     auto* layout = new QVBoxLayout(body);
 
     EntGrid = new QTableWidget(0, 3, this);

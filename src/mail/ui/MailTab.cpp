@@ -7,6 +7,7 @@
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
 #include "mail/MailPresets.h"
+#include "widgets/ScrollingPage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -60,16 +61,7 @@ MailTab::MailTab(QWidget* parent)
     setObjectName(QStringLiteral("MailTab"));
     // A window too low for every row (touch mode at 1000×700) scrolls the
     // tab; the fields keep their height and the window its size.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("MailScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QWidget(scroll);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
+    QWidget* body = scrollingBody(this, QStringLiteral("MailScroll"));
     auto* layout = new QVBoxLayout(body);
     auto* top = new QFormLayout;
     MS_EMAIL_BOX = edit(this, "MS_EMAIL_BOX");
