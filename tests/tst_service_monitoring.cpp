@@ -397,14 +397,7 @@ private slots:
         ConnectorFixtures::bringTo1002(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Нагляд"),
                                            QStringLiteral("portaluser"), QStringLiteral("Pa55-word!"));
-        for (int id = 1; id <= 3; ++id) {
-            ConnectorFixtures::QueueRow row;
-            row.id = id;
-            row.tin = kTin;
-            row.data = "<doc/>";
-            row.created = QDateTime::currentDateTime().addSecs(-200 + id);
-            ConnectorFixtures::insertRow(env.db(), row);
-        }
+        ConnectorFixtures::insertWaiting(env.db(), kTin, 3, 200);
         env.db().close();
 
         QTemporaryDir dir;
@@ -553,14 +546,7 @@ private slots:
         ConnectorFixtures::bringUpToDate(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Підробка"),
                                            QStringLiteral("u"), QStringLiteral("p"));
-        for (int id = 1; id <= 2; ++id) {
-            ConnectorFixtures::QueueRow row;
-            row.id = id;
-            row.tin = kTin;
-            row.data = "<doc/>";
-            row.created = QDateTime::currentDateTime().addSecs(-100 + id);
-            ConnectorFixtures::insertRow(env.db(), row);
-        }
+        ConnectorFixtures::insertWaiting(env.db(), kTin, 2, 100);
         env.db().close();
 
         PortalSimulator sim;
@@ -757,14 +743,7 @@ private slots:
         ConnectorFixtures::bringTo1002(env.db());
         ConnectorFixtures::addOrganisation(env.db(), kTin, QStringLiteral("ТОВ Потоп"), QStringLiteral("u"),
                                            QStringLiteral("p"));
-        for (int id = 1; id <= 3; ++id) {
-            ConnectorFixtures::QueueRow row;
-            row.id = id;
-            row.tin = kTin;
-            row.data = "<doc/>";
-            row.created = QDateTime::currentDateTime().addSecs(-100 + id);
-            ConnectorFixtures::insertRow(env.db(), row);
-        }
+        ConnectorFixtures::insertWaiting(env.db(), kTin, 3, 100);
         env.db().close();
         PortalSimulator sim;
         QVERIFY(sim.listen());

@@ -65,6 +65,18 @@ void ConnectorFixtures::insertRow(FbDatabase& db, const QueueRow& row) {
     tr.commit();
 }
 
+void ConnectorFixtures::insertWaiting(FbDatabase& db, const QVariant& tin, int count, int secondsBack) {
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int id = 1; id <= count; ++id) {
+        QueueRow row;
+        row.id = id;
+        row.tin = tin;
+        row.data = "<doc/>";
+        row.created = now.addSecs(-secondsBack + id);
+        insertRow(db, row);
+    }
+}
+
 void ConnectorFixtures::insertMany(FbDatabase& db, int firstId, int count, const QList<int>& stateCycle) {
     Q_ASSERT(!stateCycle.isEmpty() && stateCycle.size() <= 4);
     FbTransaction tr(db, FbTransaction::ReadWrite);

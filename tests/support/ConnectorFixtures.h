@@ -41,6 +41,9 @@ struct QueueRow {
     QDateTime created; // invalid: the server's "now"
 };
 void insertRow(FbDatabase& db, const QueueRow& row);
+// Waiting rows 1..count of `tin` with a small MO_DATA, row `id` created
+// `secondsBack - id` seconds ago (in the order of their ids).
+void insertWaiting(FbDatabase& db, const QVariant& tin, int count, int secondsBack);
 
 // Inserts `count` queue rows in one statement (EXECUTE BLOCK, one round
 // trip): MO_ID firstId, firstId + 1, ...; row i gets the state
