@@ -11,7 +11,7 @@ Usage: ./run.sh [program arguments]
 Builds ZQ Connect into ./build and starts build/bin/ZQConnect /A (the exchange
 service starts with the window). On the first run it prepares a demonstration:
   - the embedded default database build/bin/local/db/zqconnect.fd2 (no server
-    needed), brought to schema 1.002;
+    needed), brought to schema 1.003;
   - the demo organisation 12345678 with portal user "demo";
   - a few queued messages of each kind;
   - a portal simulator on http://127.0.0.1:18080/axis/services, which the

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares the demonstration of the exchange with the trader portal, on the
 # embedded default database of build/bin:
-#   - creates the database when it is missing and brings it to schema 1.002;
+#   - creates the database when it is missing and brings it to schema 1.003;
 #   - adds a demo organisation (TIN 12345678, portal user "demo");
 #   - queues two messages of each kind when nothing is waiting;
 #   - starts the portal simulator on 127.0.0.1 (unless it already runs) and
@@ -34,7 +34,7 @@ if [ "${1:-}" = "--stop" ]; then
   exit 0
 fi
 
-# 1. The database at schema 1.002.
+# 1. The database at schema 1.003.
 if [ ! -f "$DB" ]; then
   "$ADMIN" create-db "$DB"
 fi
