@@ -12,10 +12,10 @@
 #include "portal/DeliveryAttempts.h"
 #include "portalsim/PortalSimulator.h"
 #include "service/ServiceMetrics.h"
-#include "support/Sanitizer.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
 #include "support/ProgramProcess.h"
+#include "support/Sanitizer.h"
 
 #include <QtTest>
 
@@ -221,6 +221,29 @@ int openDescriptors(qint64 pid) {
                    .size());
 }
 } // namespace
+
+// A file standing in for the journal's stream: the child's standard output
+// is appended to it and JOURNAL_STREAM names it, as systemd names its stream.
+struct JournalStreamFile {
+    QString path;
+    explicit JournalStreamFile(const QString& file) : path(file) {
+        QFile touch(path);
+        if (touch.open(QIODevice::WriteOnly)) touch.close();
+    }
+    bool attach(ProgramProcess& child) const {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+        child.setEnvironmentValue(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        child.process().setStandardOutputFile(path, QIODevice::Append);
+        return true;
+    }
+    QString text() const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+};
 
 class TestServiceMonitoring : public QObject {
     Q_OBJECT
@@ -481,27 +504,16 @@ private slots:
         QTemporaryDir dir;
         NotifySocket notify(dir.filePath(QStringLiteral("notify")));
         QVERIFY(notify.bound());
-        const QString outFile = dir.filePath(QStringLiteral("stdout"));
-        QFile touch(outFile);
-        QVERIFY(touch.open(QIODevice::WriteOnly));
-        touch.close();
-        struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(outFile).constData(), &st), 0);
+        const JournalStreamFile stream(dir.filePath(QStringLiteral("stdout")));
 
         ProgramProcess child;
         // A port nobody listens on: the send gets no answer, nor the probe.
         writeRegistry(child, env.connectionString(), QStringLiteral("http://127.0.0.1:9/axis/services"));
-        child.setEnvironmentValue(
-            QStringLiteral("JOURNAL_STREAM"),
-            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        QVERIFY(stream.attach(child));
         child.setEnvironmentValue(QStringLiteral("NOTIFY_SOCKET"), QString());
         child.setEnvironmentValue(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
-        child.process().setStandardOutputFile(outFile, QIODevice::Append);
         child.start({QStringLiteral("--service")});
-        auto out = [&] {
-            QFile f(outFile);
-            return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-        };
+        auto out = [&] { return stream.text(); };
         QTRY_VERIFY2_WITH_TIMEOUT(out().contains(QStringLiteral("Портал недоступний")),
                                   qPrintable(out() + describe(child)), 60000);
         child.signal(SIGTERM);
@@ -563,23 +575,12 @@ private slots:
         });
 
         QTemporaryDir dir;
-        const QString outFile = dir.filePath(QStringLiteral("stdout"));
-        QFile touch(outFile);
-        QVERIFY(touch.open(QIODevice::WriteOnly));
-        touch.close();
-        struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(outFile).constData(), &st), 0);
+        const JournalStreamFile stream(dir.filePath(QStringLiteral("stdout")));
         ProgramProcess child;
         writeRegistry(child, env.connectionString(), sim.serviceAddress());
-        child.setEnvironmentValue(
-            QStringLiteral("JOURNAL_STREAM"),
-            QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
-        child.process().setStandardOutputFile(outFile, QIODevice::Append);
+        QVERIFY(stream.attach(child));
         child.start({QStringLiteral("--service")});
-        auto out = [&] {
-            QFile f(outFile);
-            return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-        };
+        auto out = [&] { return stream.text(); };
         // (The forged text names message 2 too, inside message 1's line.)
         QTRY_VERIFY2_WITH_TIMEOUT(out().contains(QStringLiteral("\n<4>Помилка: msg 00000002")),
                                   qPrintable(out() + describe(child)), 60000);
