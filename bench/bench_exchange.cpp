@@ -1,7 +1,7 @@
 // Speed and memory of the exchange pass, on an embedded connector database
 // with the portal simulator in this process answering over loopback.
 //
-//   bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R]
+//   bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R] [--side=S]
 //
 // 1. A pass over N waiting 4 KB messages against a floor measured in the
 //    same run on the same database: N plain HTTP POSTs of the same request
@@ -37,8 +37,8 @@
 #include "portal/ExchangeRuntime.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalHttp.h"
-#include "portalsim/PortalSimulator.h"
 #include "portal/SoapEnvelope.h"
+#include "portalsim/PortalSimulator.h"
 #include "support/FbTestEnv.h"
 
 #include <QCoreApplication>
@@ -223,7 +223,8 @@ public:
         FbQuery check(tr);
         q.prepare(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
                                  "WHERE MO_ID = ?"));
-        lock.prepare(QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
+        lock.prepare(
+            QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
         check.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
         tr.commit();
         const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
@@ -244,8 +245,10 @@ public:
             }
             PortalHttp::Response reply;
             PortalHttp::Failure failure;
-            if (!http.post(request, reply, failure)) out(QStringLiteral("floor request failed: ") + failure.text);
-            else if (reply.status != 200) ++refused;
+            if (!http.post(request, reply, failure))
+                out(QStringLiteral("floor request failed: ") + failure.text);
+            else if (reply.status != 200)
+                ++refused;
             if (!tr.active()) tr.start();
             q.bind(0, reply.body);
             q.bind(1, m_firstFloorId + i);
@@ -317,14 +320,14 @@ QString cpuLine(const QList<double>& values, const QList<double>& floors) {
 }
 } // namespace
 
-
 namespace {
 const char* const kUsage =
-    "Usage: bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R]\n"
+    "Usage: bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R] [--side=pass|floor|claim]\n"
     "  The exchange pass against a floor measured in the same run (embedded database,\n"
     "  portal simulator on loopback). --part: 1 speed and history, 2 history, 3 memory,\n"
     "  4 stall; --size: message size in KB of parts 1 and 2 (default 4); --reps: rounds\n"
-    "  (default 5, --quick 3); --quick: fewer and smaller messages.\n";
+    "  (default 5, --quick 3); --quick: fewer and smaller messages; --side: only that side\n"
+    "  (the pass, the floor or the floor with the claim) round after round, for a profiler.\n";
 } // namespace
 
 int main(int argc, char** argv) {
@@ -336,12 +339,14 @@ int main(int argc, char** argv) {
     // memory, 4: stall); --size=KB sets the message size of measurements 1
     // and 2 (default 4); --reps=R the rounds of measurements 1 and 2.
     QString part;
+    QString side;
     int sizeKb = 4;
     int reps = quick ? 3 : 5;
     for (const QString& a : app.arguments()) {
         if (a.startsWith(QLatin1String("--reps="))) reps = qMax(1, a.mid(7).toInt());
         if (a.startsWith(QLatin1String("--part="))) part = a.mid(7);
         if (a.startsWith(QLatin1String("--size="))) sizeKb = qMax(1, a.mid(7).toInt());
+        if (a.startsWith(QLatin1String("--side="))) side = a.mid(7);
     }
     const int size = sizeKb * 1024;
     const auto wanted = [&part](const char* n) { return part.isEmpty() || part == QLatin1String(n); };
@@ -350,6 +355,23 @@ int main(int argc, char** argv) {
     const int bigCount = quick ? 1000 : 20000;
     QTemporaryDir dir;
     try {
+        // One side alone, round after round, for a profiler to look at.
+        if (!side.isEmpty()) {
+            Bench b(dir.filePath(QStringLiteral("side.fdb")));
+            for (int round = 0; round < reps; ++round) {
+                b.deleteAll();
+                b.insert(n, size, 0);
+                b.setFirstFloorId(b.maxId() - n + 1);
+                const double ms = side == QLatin1String("pass")
+                                      ? b.pass()
+                                      : b.floor(n, size, side == QLatin1String("claim"));
+                out(QStringLiteral("%1: %2 ms, CPU %3 ms")
+                        .arg(side)
+                        .arg(ms, 0, 'f', 0)
+                        .arg(b.lastCpuMs(), 0, 'f', 0));
+            }
+            return 0;
+        }
         // 1. Pass versus floor, at the chosen size and at 100 KB.
         if (wanted("1")) {
             for (const auto& [count, kb] : {std::pair{n, sizeKb}, std::pair{qMax(1, n / 4), 100}}) {
@@ -365,27 +387,29 @@ int main(int argc, char** argv) {
                 for (int round = 0; round < reps; ++round) {
                     // The three sides take turns at going first.
                     for (int k = 0; k < 3; ++k) {
-                        const int side = (k + round) % 3;
+                        const int turn = (k + round) % 3;
                         b.deleteAll();
                         b.insert(count, bytes, 0);
-                        if (side == 0) {
+                        if (turn == 0) {
                             passes << b.pass();
                             passCpu << b.lastCpuMs();
-                            if (b.countState(1) != count) out(QStringLiteral("warning: not every row was delivered"));
+                            if (b.countState(1) != count)
+                                out(QStringLiteral("warning: not every row was delivered"));
                         } else {
                             b.setFirstFloorId(b.maxId() - count + 1);
-                            (side == 1 ? floors : claimFloors) << b.floor(count, bytes, side == 2);
-                            (side == 1 ? floorCpu : claimCpu) << b.lastCpuMs();
+                            (turn == 1 ? floors : claimFloors) << b.floor(count, bytes, turn == 2);
+                            (turn == 1 ? floorCpu : claimCpu) << b.lastCpuMs();
                         }
                     }
                 }
-                out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(count).arg(kb), passes,
-                              floors, 1.1));
+                out(ratioLine(QStringLiteral("pass over %1 x %2 KB messages vs floor").arg(count).arg(kb),
+                              passes, floors, 1.1));
                 out(cpuLine(passCpu, floorCpu));
                 // Where the time goes: the claim on its own, and the rest of
                 // the pass against the floor that claims too.
-                out(QStringLiteral("    the claim alone: floor with the claim %1 ms vs floor -> %2x (CPU %3x); "
-                                   "pass vs floor with the claim -> %4x (CPU %5x)")
+                out(QStringLiteral(
+                        "    the claim alone: floor with the claim %1 ms vs floor -> %2x (CPU %3x); "
+                        "pass vs floor with the claim -> %4x (CPU %5x)")
                         .arg(median(claimFloors), 0, 'f', 0)
                         .arg(median(claimFloors) / median(floors), 0, 'f', 3)
                         .arg(median(claimCpu) / median(floorCpu), 0, 'f', 3)

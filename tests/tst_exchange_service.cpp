@@ -19,12 +19,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -138,8 +138,8 @@ void refuseDeliveredStateOfRow2(Rig& rig, int times) {
     q.exec(QStringLiteral("CREATE SEQUENCE G_TEST_REFUSALS"));
     tr.commit();
     tr.start();
-    const QString limit = times < 0 ? QStringLiteral("0 = 0")
-                                    : QStringLiteral("GEN_ID(G_TEST_REFUSALS, 1) <= %1").arg(times);
+    const QString limit =
+        times < 0 ? QStringLiteral("0 = 0") : QStringLiteral("GEN_ID(G_TEST_REFUSALS, 1) <= %1").arg(times);
     q.exec(QStringLiteral("CREATE TRIGGER T_TEST_REFUSE FOR ZQC_IO_OUT BEFORE UPDATE AS BEGIN "
                           "IF (NEW.MO_ID = 2 AND NEW.MO_OUT_STAT = 1) THEN "
                           "IF (%1) THEN EXCEPTION E_TEST_REFUSE; END")
@@ -384,6 +384,64 @@ private slots:
         }
     }
 
+    // Messages of every size reach the portal byte for byte, each under its
+    // own id and login, whether the body is made beside the claim or after
+    // it; a large row held by another connection is skipped (its body,
+    // made meanwhile, is dropped) and goes on the next pass.
+    void largeMessages_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("4 KB") << 4 * 1024;
+        QTest::newRow("just below the side build") << 32 * 1024 - 1;
+        QTest::newRow("at the side build") << 32 * 1024;
+        QTest::newRow("3 MB") << 3 * 1024 * 1024;
+    }
+    void largeMessages() {
+        QFETCH(int, size);
+        Rig rig;
+        rig.sim.setHandler([](const PortalSimRequest&) { return textAnswer("<ok/>"); });
+        ConnectorFixtures::addOrganisation(rig.db(), "12345678", "ТОВ Тест", "orguser", "org pass");
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        QList<QByteArray> data;
+        for (int id = 1; id <= 4; ++id) {
+            // Bytes of every value, a different run for each message.
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                bytes[i] = char((i * 7 + id * 13 + i / 251) & 0xFF);
+            data << bytes;
+            QueueRow row = waiting(id, 1, bytes);
+            row.created = base.addSecs(id);
+            if (id % 2 == 0) row.tin = QStringLiteral("12345678");
+            rig.insert(row);
+        }
+        FbDatabase other;
+        other.setDatabaseName(rig.env.connectionString());
+        other.setParams(FbTestEnv::sysdbaParams());
+        other.open();
+        FbTransaction holder(other, FbTransaction::ReadWrite);
+        holder.start();
+        FbQuery hold(holder);
+        hold.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_3 = 0 WHERE MO_ID = 3"));
+
+        rig.start();
+        rig.tickAndIdle();
+        holder.rollback();
+        rig.tickAndIdle();
+        const QList<PortalSimRequest> requests = rig.sim.requests();
+        QCOMPARE(requests.size(), 4);
+        QList<int> order;
+        for (const PortalSimRequest& r : requests) {
+            QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join("; ")));
+            const int id = requestId(r);
+            order << id;
+            QCOMPARE(r.parts.size(), 2);
+            QVERIFY2(r.parts[1].decoded == data[id - 1], qPrintable(QStringLiteral("message %1").arg(id)));
+            QCOMPARE(r.element("UserID"), id % 2 == 0 ? QStringLiteral("orguser") : kCurrentUser);
+        }
+        QCOMPARE(order, (QList<int>{1, 2, 4, 3}));
+        for (int id = 1; id <= 4; ++id)
+            QCOMPARE(rig.row(id).state, 1);
+    }
+
     // The answer text as MO_RESULT keeps it: windows-1251, every line ended by CR LF.
     void storedAnswerText_data() {
         QTest::addColumn<QString>("answer");
@@ -403,6 +461,25 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QByteArray, stored);
         QCOMPARE(ExchangeService::storedAnswerText(answer), stored);
+    }
+
+    // Every character of the basic plane is stored as the system's own
+    // windows-1251 converter stores it, those the code page lacks included,
+    // alone and amid text the code page holds.
+    void storedAnswerTextEveryCharacter() {
+        QStringEncoder reference("windows-1251");
+        QVERIFY(reference.isValid());
+        int mismatches = 0;
+        for (char32_t u = 0x20; u <= 0xFFFD && mismatches < 5; ++u) {
+            if (QChar::isSurrogate(u) || u == '\r' || u == '\n') continue;
+            const QString text = QStringLiteral("Дія ") + QChar(char16_t(u)) + QStringLiteral(" ok");
+            const QByteArray expected = reference.encode(text) + "\r\n";
+            if (ExchangeService::storedAnswerText(text) != expected) {
+                qWarning("U+%04X stored differently", unsigned(u));
+                ++mismatches;
+            }
+        }
+        QCOMPARE(mismatches, 0);
     }
 
     // MO_PR_3 follows each answer; an answer without attachment is stored whole.
@@ -607,7 +684,7 @@ private slots:
             int id, state, secs;
         };
         for (const Row& sp : {Row{1, 0, 30}, Row{2, 3, 10}, Row{3, 0, 20}, Row{4, 1, 0}, Row{5, 4, 5},
-                               Row{6, 3, 40}, Row{7, 0, 15}}) {
+                              Row{6, 3, 40}, Row{7, 0, 15}}) {
             QueueRow row = waiting(sp.id);
             row.state = sp.state;
             row.attempts = sp.state == 3 ? 2 : 0;
@@ -634,17 +711,24 @@ private slots:
         QTest::addColumn<QString>("address"); // empty: the simulator's
         QTest::addColumn<QString>("proxy");
         QTest::addColumn<QString>("line");
-        QTest::newRow("address without scheme")
-            << "127.0.0.1/axis/services" << "" << "Адреса сервісу порталу не є адресою http:// або https://";
+        QTest::newRow("address without scheme") << "127.0.0.1/axis/services"
+                                                << ""
+                                                << "Адреса сервісу порталу не є адресою http:// або https://";
         QTest::newRow("address of another scheme")
-            << "ftp://127.0.0.1/axis/services" << "" << "Адреса сервісу порталу не є адресою http:// або https://";
-        QTest::newRow("10 MB address") << QStringLiteral("http://127.0.0.1/") + QString(10 * 1024 * 1024, QLatin1Char('a')) << ""
-                                       << "Адреса сервісу порталу задовга (10485777 символів, найбільше 4096)";
-        QTest::newRow("proxy as a URL") << "" << "http://127.0.0.1:3128"
+            << "ftp://127.0.0.1/axis/services"
+            << ""
+            << "Адреса сервісу порталу не є адресою http:// або https://";
+        QTest::newRow("10 MB address")
+            << QStringLiteral("http://127.0.0.1/") + QString(10 * 1024 * 1024, QLatin1Char('a')) << ""
+            << "Адреса сервісу порталу задовга (10485777 символів, найбільше 4096)";
+        QTest::newRow("proxy as a URL") << ""
+                                        << "http://127.0.0.1:3128"
                                         << "Проксі-сервер має бути задано як хост або хост:порт";
-        QTest::newRow("proxy with a path") << "" << "127.0.0.1/proxy"
+        QTest::newRow("proxy with a path") << ""
+                                           << "127.0.0.1/proxy"
                                            << "Проксі-сервер має бути задано як хост або хост:порт";
-        QTest::newRow("proxy port out of range") << "" << "127.0.0.1:70000"
+        QTest::newRow("proxy port out of range") << ""
+                                                 << "127.0.0.1:70000"
                                                  << "Проксі-сервер має бути задано як хост або хост:порт";
     }
     void settingsThatCannotBeRight() {
@@ -728,6 +812,37 @@ private slots:
         }
     }
 
+    // Settings changed while the service runs apply from the next message
+    // on: the login of rows without an organisation and the portal's address.
+    void changedSettingsApplyToTheNextMessage() {
+        Rig rig;
+        PortalSimulator moved;
+        QVERIFY(moved.listen());
+        for (PortalSimulator* sim : {&rig.sim, &moved})
+            sim->setHandler([](const PortalSimRequest&) { return textAnswer("<ok/>"); });
+        rig.insert(waiting(1));
+        rig.start();
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 1);
+        QCOMPARE(rig.sim.requests()[0].element("UserID"), kCurrentUser);
+
+        SettingKeys::add(rig.store, Key::ZQR_MS_USER, QStringLiteral("newuser"));
+        SettingKeys::add(rig.store, Key::ZQR_MS_USER_PASS, QStringLiteral("new pass"));
+        rig.insert(waiting(2));
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 2);
+        QCOMPARE(rig.sim.requests()[1].element("UserID"), QStringLiteral("newuser"));
+        QCOMPARE(rig.sim.requests()[1].element("Password"), QStringLiteral("new pass"));
+
+        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, moved.serviceAddress());
+        rig.insert(waiting(3));
+        rig.tickAndIdle();
+        QCOMPARE(rig.sim.requests().size(), 2);
+        QCOMPARE(moved.requests().size(), 1);
+        QCOMPARE(requestId(moved.requests()[0]), 3);
+        QCOMPARE(rig.row(3).state, 1);
+    }
+
     // A portal that echoes the password, in an answer or an error text,
     // never gets it into the log; the stored answer is kept as given.
     void passwordNeverLogged() {
@@ -809,7 +924,8 @@ private slots:
                          .value(0)
                          .endsWith(QStringLiteral(" (спробу не зараховано)")),
                      qPrintable(rig.log.join(QLatin1Char('\n'))));
-        QCOMPARE(rig.log.count(QStringLiteral("Портал недоступний, наступна спроба через 10 с")), outage ? 1 : 0);
+        QCOMPARE(rig.log.count(QStringLiteral("Портал недоступний, наступна спроба через 10 с")),
+                 outage ? 1 : 0);
         QCOMPARE(rig.service().backingOff(), outage);
 
         bad = false;
@@ -830,7 +946,8 @@ private slots:
         rig.runtime->portal().setRequestTimeout(400);
         const QString goodAddress = rig.sim.serviceAddress();
         const quint16 deadPort = closedLoopbackPort();
-        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR, QStringLiteral("http://127.0.0.1:%1/axis/services").arg(deadPort));
+        SettingKeys::add(rig.store, Key::ZQC_SRV_ADR,
+                         QStringLiteral("http://127.0.0.1:%1/axis/services").arg(deadPort));
         const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
         for (int id = 1; id <= 3; ++id) {
             QueueRow row = waiting(id);
@@ -1064,8 +1181,7 @@ private slots:
                      QStringList{QStringLiteral(
                          "Портал відповідає на інші запити: збій стосується повідомлення 00000002, прохід "
                          "триває; наступна спроба цього повідомлення через 10 с")});
-        else
-        {
+        else {
             const QString line = rig.linesStartingWith("Помилка: msg 00000002 Error: ").value(0);
             QVERIFY2(line.contains(QStringLiteral("(HTTP 503 Service Unavailable)")) &&
                          line.endsWith(QStringLiteral("(спробу не зараховано, наступна через 10 с)")),
@@ -1259,16 +1375,18 @@ private slots:
 
         // The next pass cannot open the database again: the service stops.
         const QString realName = rig.db().databaseName();
-        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
+        rig.db().setDatabaseName(
+            QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
         rig.log.clear();
         rig.clockMs += ExchangeService::FirstBackoffMs;
         rig.tickAndIdle();
         QVERIFY(!rig.service().ServV);
         QVERIFY(rig.log.value(0).startsWith("Помилка БД: "));
         // The answer still waits in memory, and the log says what a close costs.
-        QCOMPARE(rig.log.value(1), QStringLiteral("Стан повідомлення 00000002 не записано: якщо програму буде "
-                                                  "закрито, повідомлення буде надіслано на портал повторно після "
-                                                  "запуску"));
+        QCOMPARE(rig.log.value(1),
+                 QStringLiteral("Стан повідомлення 00000002 не записано: якщо програму буде "
+                                "закрито, повідомлення буде надіслано на портал повторно після "
+                                "запуску"));
         QCOMPARE(rig.log.value(2), QStringLiteral("Сервіс зупинено"));
         rig.db().setDatabaseName(realName);
     }
@@ -1308,8 +1426,12 @@ private slots:
         QCOMPARE(rig.row(3).state, 1);
         QCOMPARE(rig.row(4).state, 3);
         QCOMPARE(rig.sim.requests().size(), 2);
-        QCOMPARE(rig.linesStartingWith("Пропущено повідомлень, які надсилає інше підключення до бази: 1").size(), 1);
-        QCOMPARE(rig.linesStartingWith("Повідомлення з помилками не повернуто до черги: запис зайнятий").size(), 1);
+        QCOMPARE(
+            rig.linesStartingWith("Пропущено повідомлень, які надсилає інше підключення до бази: 1").size(),
+            1);
+        QCOMPARE(
+            rig.linesStartingWith("Повідомлення з помилками не повернуто до черги: запис зайнятий").size(),
+            1);
 
         holder.rollback();
         rig.tickAndIdle();
@@ -1333,7 +1455,8 @@ private slots:
 
         killOtherAttachments(rig.env);
         const QString realName = rig.db().databaseName();
-        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
+        rig.db().setDatabaseName(
+            QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
         rig.log.clear();
         const qint64 t0 = rig.clockMs;
         for (qint64 t = 0; t <= 80000; t += 5000) {
@@ -1342,7 +1465,8 @@ private slots:
         }
         QVERIFY(rig.service().ServV);
         QCOMPARE(rig.linesStartingWith("Помилка БД: ").size(), 1);
-        QVERIFY2(rig.log.first().endsWith("(наступна спроба підключення через 10 с)"), qPrintable(rig.log.first()));
+        QVERIFY2(rig.log.first().endsWith("(наступна спроба підключення через 10 с)"),
+                 qPrintable(rig.log.first()));
         QCOMPARE(rig.linesStartingWith("Наступна спроба підключення до бази даних через "),
                  (QStringList{QStringLiteral("Наступна спроба підключення до бази даних через 20 с"),
                               QStringLiteral("Наступна спроба підключення до бази даних через 40 с"),
@@ -1438,7 +1562,8 @@ private slots:
         rig.insert(waiting(3));
         killOtherAttachments(rig.env);
         const QString realName = rig.db().databaseName();
-        rig.db().setDatabaseName(QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
+        rig.db().setDatabaseName(
+            QStringLiteral("127.0.0.1/%1:%2").arg(closedLoopbackPort()).arg(rig.env.filePath()));
         QSignalSpy changed(&rig.service(), &ExchangeService::serviceStateChanged);
         rig.log.clear();
         rig.tickAndIdle();
@@ -1547,8 +1672,9 @@ private slots:
             FbTransaction tr(rig.db(), FbTransaction::ReadWrite);
             tr.start();
             FbQuery q(tr);
-            q.prepare(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_PR_1, MO_PR_2, MO_DATA, DATE_CREATE) "
-                                     "VALUES (0, 0, 1, ?, ?)"));
+            q.prepare(
+                QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_PR_1, MO_PR_2, MO_DATA, DATE_CREATE) "
+                               "VALUES (0, 0, 1, ?, ?)"));
             const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
             for (int i = 0; i < rows; ++i) {
                 q.bindBlob(0, "<doc/>");
@@ -1562,8 +1688,9 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             auto* child = new QProcess(this);
             child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child->start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--connector-child"), rig.env.connectionString(), rig.sim.serviceAddress()});
+            child->start(
+                QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--connector-child"), rig.env.connectionString(), rig.sim.serviceAddress()});
             QVERIFY(child->waitForStarted(10000));
             children << child;
         }
@@ -1579,7 +1706,8 @@ private slots:
             ++sent[requestId(r)];
         QCOMPARE(sent.size(), rows);
         for (auto it = sent.cbegin(); it != sent.cend(); ++it)
-            QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("message %1 sent %2 times").arg(it.key()).arg(it.value())));
+            QVERIFY2(it.value() == 1,
+                     qPrintable(QStringLiteral("message %1 sent %2 times").arg(it.key()).arg(it.value())));
         FbTransaction tr(rig.db());
         FbQuery q(tr);
         q.exec(QStringLiteral("Select Count(*) CN From ZQC_IO_OUT Where MO_OUT_STAT <> 1"));
@@ -1683,7 +1811,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("FIREBIRD") && QDir(programFolder.path()).mkdir(QStringLiteral("local")))
         FbEngineConfig::prepareLocalRoot(programFolder.path());
     if (app.arguments().value(1) == QLatin1String("--pass-child")) return runPassChild(app.arguments());
-    if (app.arguments().value(1) == QLatin1String("--connector-child")) return runConnectorChild(app.arguments());
+    if (app.arguments().value(1) == QLatin1String("--connector-child"))
+        return runConnectorChild(app.arguments());
     TestExchangeService test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

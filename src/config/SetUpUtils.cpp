@@ -80,6 +80,7 @@ TVarDescription* TSystemDescription::Add(const QString& name, int index, const Q
     item->FIndex = index;
     item->FVar = copy;
     lengthsFor(copy, item->FLen, item->FDLen);
+    ++FRevision;
     return item;
 }
 

@@ -37,6 +37,9 @@ public:
     TVarDescription* ItemsByName(const QString& name) const;
 
     int Count() const { return static_cast<int>(FVarList.size()); }
+    // Grows with every Add: a reader that keeps values derived from the
+    // store (the exchange, per message) reads them again only when it moved.
+    quint64 revision() const { return FRevision; }
     TVarDescription* Items(int i) const { return FVarList.at(static_cast<size_t>(i)).get(); }
 
     // A key's name in one form (trimmed, upper-cased), for sets of names.
@@ -49,6 +52,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TVarDescription>> FVarList;
+    quint64 FRevision = 0;
 };
 
 class TUserDescription {

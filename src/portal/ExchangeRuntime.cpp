@@ -1,6 +1,9 @@
 #include "portal/ExchangeRuntime.h"
 
+#include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
+
+#include <memory>
 
 using SettingKeys::Key;
 
@@ -17,11 +20,20 @@ PortalSettings ExchangeRuntime::settingsFrom(const TSystemDescription& store) {
 ExchangeRuntime::ExchangeRuntime(FbDatabase& database, const TSystemDescription& store, Log log,
                                  std::function<void(const QString&)> warn) {
     const TSystemDescription* storePtr = &store;
+    // Read before every request, so a change applies to the next message;
+    // looked up again only when the store changed.
+    auto cached = std::make_shared<std::pair<quint64, PortalSettings>>(~quint64(0), PortalSettings{});
+    const auto settings = [storePtr, cached] {
+        if (cached->first != storePtr->revision()) {
+            cached->second = settingsFrom(*storePtr);
+            cached->first = storePtr->revision();
+        }
+        return cached->second;
+    };
     // The portal client's lines trace the answers of the exchange: information.
-    m_portal = std::make_unique<PortalClient>([storePtr] { return settingsFrom(*storePtr); },
-                                              [log](const QString& line) {
-                                                  if (log) log(LogSeverity::Info, line, {});
-                                              });
+    m_portal = std::make_unique<PortalClient>(settings, [log](const QString& line) {
+        if (log) log(LogSeverity::Info, line, {});
+    });
     ExchangeService::Environment env;
     env.database = &database;
     env.store = storePtr;

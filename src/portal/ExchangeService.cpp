@@ -1,10 +1,11 @@
 #include "portal/ExchangeService.h"
 
+#include "base/LogMask.h"
 #include "config/DeploymentSettings.h"
+#include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbError.h"
-#include "base/LogMask.h"
 #include "portal/PortalClient.h"
 #include "portal/PortalSettingsCheck.h"
 #include "portal/SoapEnvelope.h"
@@ -252,7 +253,8 @@ void ExchangeService::portalAnswered() {
 void ExchangeService::countWaiting() {
     try {
         FbQuery q(m_read);
-        q.prepare(QStringLiteral("Select Count(*) CN From ZQC_IO_OUT Where MO_OUT_STAT = 0 or MO_OUT_STAT = 3"));
+        q.prepare(
+            QStringLiteral("Select Count(*) CN From ZQC_IO_OUT Where MO_OUT_STAT = 0 or MO_OUT_STAT = 3"));
         q.open();
         if (q.next()) m_stats.waiting = q.asInt(QStringLiteral("CN"));
         q.close();
@@ -313,7 +315,9 @@ void ExchangeService::OutAllMessages() {
 
     m_orgCache.clear();
     m_read.restart();
-    m_cursor.prepare(QStringLiteral("Select * From ZQC_IO_OUT Where MO_OUT_STAT = 0 Order by DATE_CREATE"));
+    // Only what a delivery reads: the sort of the waiting rows carries less.
+    m_cursor.prepare(QStringLiteral("Select MO_ID, MO_TIN, MO_USER_GUID, MO_PR_1, MO_PR_2, MO_PR_5, MO_DATA "
+                                    "From ZQC_IO_OUT Where MO_OUT_STAT = 0 Order by DATE_CREATE"));
     m_cursor.open();
     while (!m_abort && m_cursor.next()) {
         prepareClaim();
@@ -361,6 +365,20 @@ PortalCredentials ExchangeService::credentialsFor(const QString& tin) {
         it = m_orgCache.insert(tin, cred);
     }
     return PortalCredentials{tin, it->user, it->password};
+}
+
+// The program's own login, for rows that name no organisation: read again
+// only when the settings changed.
+const PortalCredentials& ExchangeService::storeCredentials() {
+    const quint64 revision = m_env.store ? m_env.store->revision() : 0;
+    if (!m_storeCredentialsRead || revision != m_storeCredentialsRevision) {
+        m_storeCredentials = PortalCredentials{SettingKeys::getString(m_env.store, Key::ZQR_MS_CODE),
+                                               SettingKeys::getString(m_env.store, Key::ZQR_MS_USER),
+                                               SettingKeys::getString(m_env.store, Key::ZQR_MS_USER_PASS)};
+        m_storeCredentialsRevision = revision;
+        m_storeCredentialsRead = true;
+    }
+    return m_storeCredentials;
 }
 
 bool ExchangeService::writeRow(RowWrite which, const QVariantList& params, int id, const QString& doneLine) {
@@ -472,7 +490,8 @@ void ExchangeService::storePendingOnStop() {
 
 void ExchangeService::prepareClaim() {
     if (m_claimPrepared) return;
-    m_claim.prepare(QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
+    m_claim.prepare(
+        QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
     m_claimCheck.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
     m_claimPrepared = true;
 }
@@ -528,39 +547,69 @@ bool ExchangeService::processRow() {
     int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
     const QString requestKey = m_cursor.asString(QStringLiteral("MO_USER_GUID")).trimmed();
 
+    const bool fileRequest = kind != 2 && kind != 3;
+    PortalCredentials cred = rowTin.isEmpty() ? storeCredentials() : credentialsFor(rowTin);
+    // A message's data is read before the claim (a blob is never changed in
+    // place: the same bytes as after it), so that a large body can be made
+    // on the side while the row is claimed.
+    QByteArray data;
+    std::optional<FbError> unreadable;
+    MultipartRelated::Message body;
+    bool bodyOnSide = false;
+    if (fileRequest) {
+        try {
+            data = m_cursor.blob(QStringLiteral("MO_DATA"));
+        } catch (const FbError& e) {
+            unreadable = e;
+        }
+        if (!unreadable && data.size() >= SideBodyBytes) {
+            m_sideJob.start([recipe = m_env.portal->bodyRecipe(cred), id, data, &body] {
+                body = PortalClient::requestBody(recipe, id, data);
+            });
+            bodyOnSide = true;
+        }
+    }
+    struct SideWait {
+        SideJob& job;
+        bool on;
+        // The job writes into `body`: it has ended before `body` goes.
+        ~SideWait() {
+            if (!on) return;
+            try {
+                job.wait();
+            } catch (...) {
+            }
+        }
+    } sideWait{m_sideJob, bodyOnSide};
+
     bool claimed = false;
     if (!claimRow(id, attempts, claimed)) return false;
     if (!claimed) return true;
 
-    PortalCredentials cred;
-    if (!rowTin.isEmpty()) {
-        cred = credentialsFor(rowTin);
-    } else {
-        cred = PortalCredentials{SettingKeys::getString(m_env.store, Key::ZQR_MS_CODE),
-                                 SettingKeys::getString(m_env.store, Key::ZQR_MS_USER),
-                                 SettingKeys::getString(m_env.store, Key::ZQR_MS_USER_PASS)};
-    }
-
     const QString idText = messageIdText(id);
     try {
-        if (kind == 3 || kind == 2) {
+        if (!fileRequest) {
             const PortalAnswer answer =
                 kind == 3 ? m_env.portal->AccDocRequest(cred, requestKey)
                           : m_env.portal->MessagesRequest(cred, requestKey,
                                                           m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
             portalAnswered();
             if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
-            return writeRow(DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id}, id,
-                            (kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) +
-                                idText + QStringLiteral(" Ok"));
+            return writeRow(
+                DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id}, id,
+                (kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) + idText +
+                    QStringLiteral(" Ok"));
         }
-        QByteArray data;
-        try {
-            data = m_cursor.blob(QStringLiteral("MO_DATA"));
-        } catch (const FbError& e) {
-            return rowUnreadable(e, id, attempts);
+        if (unreadable) return rowUnreadable(*unreadable, id, attempts);
+        if (bodyOnSide) {
+            sideWait.on = false;
+            m_sideJob.wait();
+        } else {
+            body = PortalClient::requestBody(m_env.portal->bodyRecipe(cred), id, data);
         }
-        PortalClient::StoredAnswer answer = m_env.portal->sendMessageForQueue(kind == 0, cred, id, data);
+        data = QByteArray();
+        PortalClient::StoredAnswer answer = m_env.portal->sendMessageForQueue(kind == 0, body);
+        body = MultipartRelated::Message();
         portalAnswered();
         if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
         const QString line = QStringLiteral("Msg ") + idText + QStringLiteral(" Ok: ") +

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/SideJob.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "log/LogEntry.h"
 #include "portal/DeliveryAttempts.h"
+#include "portal/PortalCredentials.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,7 +21,6 @@ class FbError;
 class PortalClient;
 class PortalError;
 class TSystemDescription;
-struct PortalCredentials;
 
 // The exchange service: while started, a pass over the outgoing queue
 // ZQC_IO_OUT runs at the first idle moment after each tick of MailTimer.
@@ -91,9 +92,9 @@ public:
 
     // What the last pass did.
     struct PassStats {
-        int sent = 0;    // delivered
-        int failed = 0;  // failed requests (state 3 or 4 written)
-        int busy = 0;    // skipped: held by another connection
+        int sent = 0;     // delivered
+        int failed = 0;   // failed requests (state 3 or 4 written)
+        int busy = 0;     // skipped: held by another connection
         int deferred = 0; // skipped: waiting for their own back-off
         int waiting = -1; // rows still waiting (0 and 3) after the pass, when counted
     };
@@ -212,6 +213,7 @@ private:
     qint64 now() const;
     void countWaiting();
     PortalCredentials credentialsFor(const QString& tin);
+    const PortalCredentials& storeCredentials();
     // The status writes of one row; each is prepared once per pass and run
     // again with new values.
     enum RowWrite { DeliveredAnswer, DeliveredText, Retry, GiveUp, RowWriteCount };
@@ -245,7 +247,7 @@ private:
     bool m_abort = false;
     Clock m_clock;
     bool m_healing = false;
-    bool m_reopen = false;    // a write failed: open the connection afresh
+    bool m_reopen = false;     // a write failed: open the connection afresh
     bool m_portalDown = false; // the last send got no HTTP answer
     bool m_databaseDown = false;
     QString m_lastDatabaseError;
@@ -265,8 +267,15 @@ private:
     struct Cred {
         QString user, password;
     };
-    QHash<int, QString> m_failures; // MO_ID -> the text of its last failed send
+    QHash<int, QString> m_failures;        // MO_ID -> the text of its last failed send
     DeliveryAttempts::Recorder m_attempts; // every attempt that did not deliver
     QString m_rowTin;                      // MO_TIN of the row in hand
-    QHash<QString, Cred> m_orgCache; // per pass: TIN -> portal user and password
+    QHash<QString, Cred> m_orgCache;       // per pass: TIN -> portal user and password
+    // Bodies of messages at least this large are made on the side while
+    // the row is claimed.
+    static constexpr qsizetype SideBodyBytes = 32 * 1024;
+    SideJob m_sideJob;
+    PortalCredentials m_storeCredentials; // of rows without an organisation
+    quint64 m_storeCredentialsRevision = 0;
+    bool m_storeCredentialsRead = false;
 };

@@ -124,14 +124,23 @@ PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate,
                                                              const PortalCredentials& credentials,
                                                              qint32 messageId,
                                                              const QByteArray& messageData) {
+    if (m_busy) throw PortalError(QStringLiteral("Попередній запит до порталу ще не завершено"));
+    return sendMessageForQueue(validate, requestBody(bodyRecipe(credentials), messageId, messageData));
+}
+
+MultipartRelated::Message PortalClient::requestBody(const BodyRecipe& recipe, qint32 messageId,
+                                                    const QByteArray& messageData) {
+    return MultipartRelated::build(recipe.envelope, recipe.rootContentId, messageId, messageData);
+}
+
+PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate,
+                                                             const MultipartRelated::Message& message) {
     BusyGuard busy(m_busy);
     const QString operation = validate ? QStringLiteral("ValidateMessage") : QStringLiteral("SubmitMessage");
     StoredAnswer stored;
     QByteArray charset;
     QByteArray body;
     {
-        const MultipartRelated::Message message =
-            MultipartRelated::build(envelopeFor(credentials), m_rootContentId, messageId, messageData);
         HttpAnswer answer = send({operation, message.contentType, message.body});
         charset = MimePartReader::parameter(answer.contentType, "charset");
         body = std::move(answer.body);

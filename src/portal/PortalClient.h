@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/DeploymentSettings.h"
+#include "portal/MultipartRelated.h"
 #include "portal/PortalAnswer.h"
 #include "portal/PortalCredentials.h"
 #include "portal/PortalError.h"
@@ -75,6 +76,18 @@ public:
     };
     StoredAnswer sendMessageForQueue(bool validate, const PortalCredentials& credentials, qint32 messageId,
                                      const QByteArray& messageData);
+    // The same with the request body made beforehand (requestBody), which
+    // may be made on another thread: it needs nothing of this client then.
+    StoredAnswer sendMessageForQueue(bool validate, const MultipartRelated::Message& message);
+    struct BodyRecipe {
+        QString envelope;
+        QString rootContentId;
+    };
+    BodyRecipe bodyRecipe(const PortalCredentials& credentials) {
+        return BodyRecipe{envelopeFor(credentials), m_rootContentId};
+    }
+    static MultipartRelated::Message requestBody(const BodyRecipe& recipe, qint32 messageId,
+                                                 const QByteArray& messageData);
 
     // Whether the portal answers at all, asked after a send that got no
     // answer: one GET of the service address (through the proxy, when one

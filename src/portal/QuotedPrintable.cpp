@@ -48,40 +48,47 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
     if (size == 0) return out;
     // Every token but the last must leave room for the soft break ("=").
     constexpr qsizetype limit = QuotedPrintable::kMaxLineLength - 1;
-    qsizetype length = 0;
-    const auto put = [&out, &length](const Token& t, qsizetype limit) {
-        if (length + t.size > limit) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    const auto* last = p + size - 1;
+    // The line's length so far, counted down from the room left: a token
+    // that does not fit starts a new line after a soft break.
+    qsizetype room = limit;
+    while (p < last) {
+        // A stretch where no break can fall (three characters a byte at
+        // most) goes without a check per token.
+        const qsizetype safe = std::min<qsizetype>(room / 3, last - p);
+        if (safe > 0) {
+            const auto* end = p + safe;
+            char* const from = out;
+            for (; p < end; ++p) {
+                const Token& t = kTokens.t[*p];
+                std::memcpy(out, t.text, 3);
+                out += t.size;
+            }
+            room -= out - from;
+            continue;
+        }
+        const Token& t = kTokens.t[*p];
+        if (t.size > room) {
             std::memcpy(out, "=\r\n", 3);
             out += 3;
-            length = 0;
+            room = limit;
         }
         std::memcpy(out, t.text, 3);
         out += t.size;
-        length += t.size;
-    };
-    const auto* p = reinterpret_cast<const unsigned char*>(line);
-    const auto* last = p + size - 1;
-    while (p < last) {
-        // Bytes that stand for themselves go in runs, as far as the line has
-        // room: one copy instead of a token each.
-        if (kTokens.t[*p].size == 1 && length < limit) {
-            const auto* end = p + std::min<qsizetype>(limit - length, last - p);
-            const auto* q = p + 1;
-            while (q < end && kTokens.t[*q].size == 1)
-                ++q;
-            std::memcpy(out, p, static_cast<size_t>(q - p));
-            out += q - p;
-            length += q - p;
-            p = q;
-            continue;
-        }
-        put(kTokens.t[*p], limit);
+        room -= t.size;
         ++p;
     }
     // The last token may use the 76th column; a blank there is escaped.
     const unsigned char c = *last;
-    put(isBlank(static_cast<char>(c)) ? Token{{'=', kHex[c >> 4], kHex[c & 0x0F]}, 3} : kTokens.t[c],
-        QuotedPrintable::kMaxLineLength);
+    const Token t =
+        isBlank(static_cast<char>(c)) ? Token{{'=', kHex[c >> 4], kHex[c & 0x0F]}, 3} : kTokens.t[c];
+    if (t.size > room + 1) {
+        std::memcpy(out, "=\r\n", 3);
+        out += 3;
+    }
+    std::memcpy(out, t.text, 3);
+    out += t.size;
     return out;
 }
 // The first CR LF at or after `from`, or -1; a search for the CR alone
