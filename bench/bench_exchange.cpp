@@ -4,8 +4,9 @@
 //   bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R] [--side=S]
 //
 // 1. A pass over N waiting 4 KB messages against a floor measured in the
-//    same run on the same database: N plain HTTP POSTs of the same request
-//    bodies (made beforehand) through the same HTTP client stack
+//    same run on the same database: N plain HTTP POSTs of the same requests
+//    (bodies made beforehand, with the headers and client name the portal's
+//    protocol asks for) through the same HTTP client stack
 //    (PortalHttp: libcurl waited on in a local event loop) plus N
 //    single-row UPDATE-and-commit statements (prepared once, each in its own
 //    transaction). The pass claims each row (a locking select in its own
@@ -36,6 +37,7 @@
 #include "data/fb/FbTransaction.h"
 #include "portal/ExchangeRuntime.h"
 #include "portal/MultipartRelated.h"
+#include "portal/PortalClient.h"
 #include "portal/PortalHttp.h"
 #include "portal/SoapEnvelope.h"
 #include "portalsim/PortalSimulator.h"
@@ -210,7 +212,8 @@ public:
             const auto m =
                 MultipartRelated::build(envelope, dep.portalRootContentId(), i + 1, messageData(size, i));
             bodies << m.body;
-            headers << QList<QByteArray>{"Content-Type: " + m.contentType, "SOAPAction: \"\""};
+            // The headers the portal's protocol asks of every request.
+            headers << PortalClient::soapHeaders(m.contentType);
         }
         PortalHttp http;
         FbTransaction tr(m_db, FbTransaction::ReadWrite);
@@ -234,6 +237,7 @@ public:
         t.start();
         PortalHttp::Request request;
         request.url = url;
+        request.userAgent = PortalClient::userAgent();
         for (int i = 0; i < count; ++i) {
             request.headers = headers[i];
             request.body = bodies[i];

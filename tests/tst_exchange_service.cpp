@@ -385,14 +385,15 @@ private slots:
     }
 
     // Messages of every size reach the portal byte for byte, each under its
-    // own id and login, whether the body is made beside the claim or after
-    // it; a large row held by another connection is skipped (its body,
-    // made meanwhile, is dropped) and goes on the next pass.
+    // own id and login, whether the body is made on the side while the
+    // message before is sent or in hand; a row held by another connection
+    // is skipped (its body, made meanwhile, is dropped) and goes on the
+    // next pass.
     void largeMessages_data() {
         QTest::addColumn<int>("size");
-        QTest::newRow("4 KB") << 4 * 1024;
-        QTest::newRow("just below the side build") << 32 * 1024 - 1;
-        QTest::newRow("at the side build") << 32 * 1024;
+        QTest::newRow("100 bytes") << 100;
+        QTest::newRow("just below the side build") << 2 * 1024 - 1;
+        QTest::newRow("at the side build") << 2 * 1024;
         QTest::newRow("3 MB") << 3 * 1024 * 1024;
     }
     void largeMessages() {

@@ -17,6 +17,9 @@
 #include <QStringEncoder>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 using SettingKeys::Key;
 
 namespace {
@@ -319,12 +322,32 @@ void ExchangeService::OutAllMessages() {
     m_cursor.prepare(QStringLiteral("Select MO_ID, MO_TIN, MO_USER_GUID, MO_PR_1, MO_PR_2, MO_PR_5, MO_DATA "
                                     "From ZQC_IO_OUT Where MO_OUT_STAT = 0 Order by DATE_CREATE"));
     m_cursor.open();
-    while (!m_abort && m_cursor.next()) {
+    m_aheadFailure.reset();
+    std::optional<QueuedRow> next;
+    struct EndSide {
+        SideJob& job;
+        // A body still being made for a row the pass did not reach.
+        ~EndSide() {
+            try {
+                job.wait();
+            } catch (...) {
+            }
+        }
+    } endSide{m_sideJob};
+    m_fetchedAhead = false;
+    fetchAhead(next);
+    while (!m_abort) {
+        if (m_aheadFailure) throw FbError(*std::exchange(m_aheadFailure, std::nullopt));
+        if (!next) break;
+        QueuedRow row = std::move(*next);
+        next.reset();
+        m_fetchedAhead = false;
         prepareClaim();
-        const bool goOn = processRow();
+        const bool goOn = processRow(row, next);
         emit rowDone();
         if (!goOn) break;
         letEventsRun();
+        fetchAhead(next);
     }
     m_cursor.close();
     if (m_claimTr.active()) m_claimTr.rollback();
@@ -531,56 +554,70 @@ bool ExchangeService::claimRow(int id, int& attempts, bool& claimed) {
     }
 }
 
-bool ExchangeService::processRow() {
-    const int id = m_cursor.asInt(QStringLiteral("MO_ID"));
-    // A message that got no answer waits its own turn; the others go.
-    if (!m_messageWaits.isEmpty()) {
-        const auto wait = m_messageWaits.constFind(id);
-        if (wait != m_messageWaits.constEnd() && now() < wait->resumeAt) {
-            ++m_stats.deferred;
-            return true;
-        }
-    }
-    const QString rowTin = m_cursor.asString(QStringLiteral("MO_TIN")).trimmed();
-    m_rowTin = rowTin;
-    const int kind = m_cursor.asInt(QStringLiteral("MO_PR_2"));
-    int attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
-    const QString requestKey = m_cursor.asString(QStringLiteral("MO_USER_GUID")).trimmed();
+// The next waiting row, or none at the cursor's end. A message's data is
+// read here, before the claim (a blob is never changed in place: the same
+// bytes as after it), and a large body started on the side.
+std::optional<ExchangeService::QueuedRow> ExchangeService::fetchRow() {
+    if (!m_cursor.next()) return std::nullopt;
+    QueuedRow row;
+    row.id = m_cursor.asInt(QStringLiteral("MO_ID"));
+    row.tin = m_cursor.asString(QStringLiteral("MO_TIN")).trimmed();
+    row.kind = m_cursor.asInt(QStringLiteral("MO_PR_2"));
+    row.attempts = m_cursor.asInt(QStringLiteral("MO_PR_1"));
+    row.requestKey = m_cursor.asString(QStringLiteral("MO_USER_GUID")).trimmed();
+    row.pr5 = m_cursor.asInt(QStringLiteral("MO_PR_5"));
+    row.deferred = messageWaits(row.id);
+    if (!row.deferred) readData(row);
+    return row;
+}
 
-    const bool fileRequest = kind != 2 && kind != 3;
-    PortalCredentials cred = rowTin.isEmpty() ? storeCredentials() : credentialsFor(rowTin);
-    // A message's data is read before the claim (a blob is never changed in
-    // place: the same bytes as after it), so that a large body can be made
-    // on the side while the row is claimed.
-    QByteArray data;
-    std::optional<FbError> unreadable;
-    MultipartRelated::Message body;
-    bool bodyOnSide = false;
-    if (fileRequest) {
-        try {
-            data = m_cursor.blob(QStringLiteral("MO_DATA"));
-        } catch (const FbError& e) {
-            unreadable = e;
-        }
-        if (!unreadable && data.size() >= SideBodyBytes) {
-            m_sideJob.start([recipe = m_env.portal->bodyRecipe(cred), id, data, &body] {
-                body = PortalClient::requestBody(recipe, id, data);
-            });
-            bodyOnSide = true;
-        }
+bool ExchangeService::messageWaits(int id) const {
+    if (m_messageWaits.isEmpty()) return false;
+    const auto wait = m_messageWaits.constFind(id);
+    return wait != m_messageWaits.constEnd() && now() < wait->resumeAt;
+}
+
+void ExchangeService::readData(QueuedRow& row) {
+    row.cred = row.tin.isEmpty() ? storeCredentials() : credentialsFor(row.tin);
+    row.dataRead = true;
+    if (!row.fileRequest()) return;
+    try {
+        row.data = m_cursor.blob(QStringLiteral("MO_DATA"));
+    } catch (const FbError& e) {
+        row.unreadable = e;
+        return;
     }
-    struct SideWait {
-        SideJob& job;
-        bool on;
-        // The job writes into `body`: it has ended before `body` goes.
-        ~SideWait() {
-            if (!on) return;
-            try {
-                job.wait();
-            } catch (...) {
-            }
-        }
-    } sideWait{m_sideJob, bodyOnSide};
+    if (row.data.size() < SideBodyBytes) return;
+    row.body = std::make_shared<MultipartRelated::Message>();
+    m_sideJob.start([recipe = m_env.portal->bodyRecipe(row.cred), id = row.id, data = row.data,
+                     body = row.body] { *body = PortalClient::requestBody(recipe, id, data); });
+    row.building = true;
+}
+
+// The row after `row` is read now, while the database is not needed by the
+// send: a failure to read it ends the pass after this row, as it did when
+// the loop read it.
+void ExchangeService::fetchAhead(std::optional<QueuedRow>& next) {
+    if (m_fetchedAhead) return;
+    m_fetchedAhead = true;
+    try {
+        next = fetchRow();
+    } catch (const FbError& e) {
+        m_aheadFailure = e;
+    }
+}
+
+bool ExchangeService::processRow(QueuedRow& row, std::optional<QueuedRow>& next) {
+    const int id = row.id;
+    // A message that got no answer waits its own turn; the others go.
+    if (row.deferred && messageWaits(id)) {
+        ++m_stats.deferred;
+        return true;
+    }
+    m_rowTin = row.tin;
+    int attempts = row.attempts;
+    if (!row.dataRead) readData(row);
+    const PortalCredentials& cred = row.cred;
 
     bool claimed = false;
     if (!claimRow(id, attempts, claimed)) return false;
@@ -588,27 +625,31 @@ bool ExchangeService::processRow() {
 
     const QString idText = messageIdText(id);
     try {
-        if (!fileRequest) {
+        if (!row.fileRequest()) {
+            fetchAhead(next);
             const PortalAnswer answer =
-                kind == 3 ? m_env.portal->AccDocRequest(cred, requestKey)
-                          : m_env.portal->MessagesRequest(cred, requestKey,
-                                                          m_cursor.asInt(QStringLiteral("MO_PR_5")) == 1);
+                row.kind == 3 ? m_env.portal->AccDocRequest(cred, row.requestKey)
+                              : m_env.portal->MessagesRequest(cred, row.requestKey, row.pr5 == 1);
             portalAnswered();
             if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);
             return writeRow(
                 DeliveredAnswer, {answer.hasAttachment ? 1 : 0, answer.result, id}, id,
-                (kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) + idText +
-                    QStringLiteral(" Ok"));
+                (row.kind == 3 ? QStringLiteral("AccDocRequest ") : QStringLiteral("MessageRequest ")) +
+                    idText + QStringLiteral(" Ok"));
         }
-        if (unreadable) return rowUnreadable(*unreadable, id, attempts);
-        if (bodyOnSide) {
-            sideWait.on = false;
+        if (row.unreadable) return rowUnreadable(*row.unreadable, id, attempts);
+        MultipartRelated::Message body;
+        if (row.building) {
             m_sideJob.wait();
+            row.building = false;
+            body = std::move(*row.body);
         } else {
-            body = PortalClient::requestBody(m_env.portal->bodyRecipe(cred), id, data);
+            body = PortalClient::requestBody(m_env.portal->bodyRecipe(cred), id, row.data);
         }
-        data = QByteArray();
-        PortalClient::StoredAnswer answer = m_env.portal->sendMessageForQueue(kind == 0, body);
+        row.data = QByteArray();
+        // The next row's body is made while this one is sent.
+        fetchAhead(next);
+        PortalClient::StoredAnswer answer = m_env.portal->sendMessageForQueue(row.kind == 0, body);
         body = MultipartRelated::Message();
         portalAnswered();
         if (!m_messageWaits.isEmpty()) m_messageWaits.remove(id);

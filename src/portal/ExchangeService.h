@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/SideJob.h"
+#include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "log/LogEntry.h"
 #include "portal/DeliveryAttempts.h"
+#include "portal/MultipartRelated.h"
 #include "portal/PortalCredentials.h"
 
 #include <QDateTime>
@@ -17,7 +19,7 @@
 #include <optional>
 
 class FbDatabase;
-class FbError;
+
 class PortalClient;
 class PortalError;
 class TSystemDescription;
@@ -181,8 +183,31 @@ private:
     // False when the portal settings cannot be right: the pass sends and
     // charges nothing, and says why once per change of the reason.
     bool portalSettingsUsable();
+    // What the pass needs of one waiting row, read off the cursor: the next
+    // row is read while the one in hand is sent, and its body made on the side.
+    struct QueuedRow {
+        int id = 0;
+        QString tin;
+        int kind = 0;
+        int attempts = 0;
+        QString requestKey;
+        int pr5 = 0;
+        bool deferred = false; // waits its own turn after a send without an answer
+        bool dataRead = false;
+        QByteArray data;
+        std::optional<FbError> unreadable;
+        PortalCredentials cred;
+        // Made by the side job when `building`: taken after m_sideJob.wait().
+        std::shared_ptr<MultipartRelated::Message> body;
+        bool building = false;
+        bool fileRequest() const { return kind != 2 && kind != 3; }
+    };
+    std::optional<QueuedRow> fetchRow();
+    void readData(QueuedRow& row);
+    void fetchAhead(std::optional<QueuedRow>& next);
+    bool messageWaits(int id) const;
     // False: the pass ends here.
-    bool processRow();
+    bool processRow(QueuedRow& row, std::optional<QueuedRow>& next);
     bool claimRow(int id, int& attempts, bool& claimed);
     void prepareClaim();
     // A failed send; false: the pass ends here.
@@ -272,10 +297,13 @@ private:
     QString m_rowTin;                      // MO_TIN of the row in hand
     QHash<QString, Cred> m_orgCache;       // per pass: TIN -> portal user and password
     // Bodies of messages at least this large are made on the side while
-    // the row is claimed.
-    static constexpr qsizetype SideBodyBytes = 32 * 1024;
+    // the message before is sent; a smaller one costs less to make here
+    // than to hand over.
+    static constexpr qsizetype SideBodyBytes = 2 * 1024;
     SideJob m_sideJob;
-    PortalCredentials m_storeCredentials; // of rows without an organisation
+    bool m_fetchedAhead = false;           // the row after the one in hand is read
+    std::optional<FbError> m_aheadFailure; // reading it failed: the pass ends after this row
+    PortalCredentials m_storeCredentials;  // of rows without an organisation
     quint64 m_storeCredentialsRevision = 0;
     bool m_storeCredentialsRead = false;
 };

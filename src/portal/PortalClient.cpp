@@ -238,6 +238,15 @@ qint64 PortalClient::retryAfterMs(const QByteArray& value, const QDateTime& nowU
     return qBound<qint64>(0, nowUtc.msecsTo(at), dayMs);
 }
 
+QList<QByteArray> PortalClient::soapHeaders(const QByteArray& contentType) {
+    return {"Content-Type: " + contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
+            "Cache-Control: no-cache", "Connection: Keep-Alive"};
+}
+
+QByteArray PortalClient::userAgent() {
+    return kUserAgent;
+}
+
 // What every request to the portal shares: the address, the client's name,
 // the time allowed, the bound of the answer and the proxy.
 PortalHttp::Request PortalClient::httpRequest(const QUrl& url, const QNetworkProxy& proxy,
@@ -314,8 +323,7 @@ PortalClient::HttpAnswer PortalClient::post(const QUrl& url, const Request& requ
         throw PortalError(
             QStringLiteral("Невірна адреса сервісу порталу: %1").arg(LogMask::address(url.toString())));
     PortalHttp::Request http = httpRequest(url, proxy, timeoutMs);
-    http.headers = {"Content-Type: " + request.contentType, "SOAPAction: \"\"", "MIME-Version: 1.0",
-                    "Cache-Control: no-cache", "Connection: Keep-Alive"};
+    http.headers = soapHeaders(request.contentType);
     http.body = request.body;
 
     QPointer<PortalClient> self(this);

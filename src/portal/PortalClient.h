@@ -88,6 +88,10 @@ public:
     }
     static MultipartRelated::Message requestBody(const BodyRecipe& recipe, qint32 messageId,
                                                  const QByteArray& messageData);
+    // The headers of every SOAP request beside the client's name, which
+    // the portal's protocol asks for.
+    static QList<QByteArray> soapHeaders(const QByteArray& contentType);
+    static QByteArray userAgent();
 
     // Whether the portal answers at all, asked after a send that got no
     // answer: one GET of the service address (through the proxy, when one
