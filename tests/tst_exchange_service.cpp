@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -462,6 +463,38 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QByteArray, stored);
         QCOMPARE(ExchangeService::storedAnswerText(answer), stored);
+    }
+
+    // The answer's bytes as MO_RESULT keeps them, whatever charset the
+    // portal names: plain ASCII in a charset that keeps it goes without a
+    // decoder, and comes out as the decoded text would.
+    void storedAnswerBytes_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QString>("text"); // what the charset makes of the body
+        const QByteArray ascii = "<r>\nok\r\nline\r\r\n</r>";
+        QTest::newRow("ASCII, no charset") << ascii << QByteArray() << QString::fromLatin1(ascii);
+        QTest::newRow("ASCII, UTF-8") << ascii << QByteArray(" UTF-8 ") << QString::fromLatin1(ascii);
+        QTest::newRow("ASCII, unknown charset")
+            << ascii << QByteArray("x-none") << QString::fromLatin1(ascii);
+        QTest::newRow("ASCII, windows-1251")
+            << ascii << QByteArray("windows-1251") << QString::fromLatin1(ascii);
+        QTest::newRow("ASCII ending with CR")
+            << QByteArray("a\rb\r") << QByteArray("utf-8") << QStringLiteral("a\rb\r");
+        QTest::newRow("empty") << QByteArray() << QByteArray("utf-8") << QString();
+        QTest::newRow("ASCII bytes, UTF-16") << QByteArray("ok\n!") << QByteArray("UTF-16LE")
+                                             << QString(QStringDecoder("UTF-16LE").decode(QByteArray("ok\n!")));
+        const QString cyrillic = QStringLiteral("Прийнято\nномер 7");
+        QTest::newRow("Cyrillic, UTF-8") << cyrillic.toUtf8() << QByteArray("utf-8") << cyrillic;
+        QTest::newRow("Cyrillic, windows-1251") << cp1251(cyrillic) << QByteArray("windows-1251") << cyrillic;
+        QTest::newRow("BOM kept") << QByteArray("\xEF\xBB\xBFok") << QByteArray()
+                                  << QString::fromUtf8("\xEF\xBB\xBFok");
+    }
+    void storedAnswerBytes() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, charset);
+        QFETCH(QString, text);
+        QCOMPARE(ExchangeService::storedAnswerBytes(body, charset), ExchangeService::storedAnswerText(text));
     }
 
     // Every character of the basic plane is stored as the system's own

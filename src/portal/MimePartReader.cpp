@@ -4,6 +4,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -149,8 +152,27 @@ QString MimePartReader::decodeCharset(const QByteArray& bytes, const QByteArray&
     return QString::fromUtf8(bytes);
 }
 
+bool MimePartReader::plainAscii(const QByteArray& bytes, const QByteArray& charset) {
+    // The names an answer's charset is given by that read ASCII as ASCII (an
+    // unknown name reads as UTF-8, which does too); UTF-16 and the like do not.
+    static const char* const kAsciiKeeping[] = {
+        "utf-8",  "utf8",         "us-ascii",     "ascii",  "iso-8859-1", "iso-8859-5", "iso-8859-15",
+        "latin1", "windows-1251", "windows-1252", "cp1251", "cp1252",     "koi8-r",     "koi8-u"};
+    const QByteArray name = charset.trimmed();
+    if (!name.isEmpty() &&
+        std::none_of(std::begin(kAsciiKeeping), std::end(kAsciiKeeping),
+                     [&name](const char* known) { return name.compare(known, Qt::CaseInsensitive) == 0; }))
+        return false;
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 QString MimePartReader::decodeCharsetHead(const QByteArray& bytes, const QByteArray& charset,
                                           qsizetype maxChars, qsizetype& fullChars) {
+    if (plainAscii(bytes, charset)) {
+        fullChars = bytes.size();
+        return QString::fromLatin1(QByteArrayView(bytes).first(qMin(maxChars, bytes.size())));
+    }
     const QByteArray name = charset.trimmed();
     // As decodeCharset(): a named charset through its decoder, else UTF-8 as
     // QString::fromUtf8 reads it (a byte order mark kept).

@@ -51,6 +51,10 @@ public:
     // quoted values unquoted); empty when missing.
     static QByteArray parameter(const QByteArray& headerValue, const QByteArray& name);
     static QByteArray decodeTransfer(const QByteArray& body, const QByteArray& transferEncoding);
+    // Whether decodeCharset() reads `bytes` as the Latin-1 reading of them:
+    // ASCII only, in a character set that keeps ASCII as it is. Such text
+    // needs no decoder.
+    static bool plainAscii(const QByteArray& bytes, const QByteArray& charset);
     // Bytes as text in the named character set; UTF-8 when none is named or it is unknown.
     static QString decodeCharset(const QByteArray& bytes, const QByteArray& charset);
 };

@@ -1,5 +1,7 @@
 #include "portal/ExchangeService.h"
 
+#include "portal/MimePartReader.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -123,6 +125,30 @@ private:
     bool m_endsWithBreak = false;
     bool m_any = false;
 };
+
+// ASCII in, the same bytes out with every line break made CR LF, as
+// StoredTextWriter does it for text.
+QByteArray storedAsciiBytes(const QByteArray& body) {
+    const qsizetype n = body.size();
+    if (n == 0) return {};
+    QByteArray out;
+    out.reserve(n + n / 32 + 2);
+    const char* p = body.constData();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c != '\r' && c != '\n') continue;
+        out.append(p + start, i - start);
+        out.append("\r\n", 2);
+        if (c == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) {
+        out.append(p + start, n - start);
+        out.append("\r\n", 2);
+    }
+    return out;
+}
 } // namespace
 
 QByteArray ExchangeService::storedAnswerText(const QString& answer) {
@@ -132,6 +158,7 @@ QByteArray ExchangeService::storedAnswerText(const QString& answer) {
 }
 
 QByteArray ExchangeService::storedAnswerBytes(const QByteArray& body, const QByteArray& charset) {
+    if (MimePartReader::plainAscii(body, charset)) return storedAsciiBytes(body);
     const QByteArray name = charset.trimmed();
     // As MimePartReader::decodeCharset(): a named charset through its
     // decoder, else UTF-8 as QString::fromUtf8 reads it (a byte order mark kept).
