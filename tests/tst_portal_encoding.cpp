@@ -5,9 +5,9 @@
 #include "portal/MimePartReader.h"
 #include "portal/MultipartRelated.h"
 #include "portal/PortalAnswerReader.h"
-#include "portalsim/PortalSimRequest.h"
 #include "portal/QuotedPrintable.h"
 #include "portal/SoapEnvelope.h"
+#include "portalsim/PortalSimRequest.h"
 
 namespace {
 const QString kNs = QStringLiteral("urn:test:portal");
@@ -21,6 +21,40 @@ const QByteArray kTail = "   </soap:Body>\r\n"
 QByteArray cp1251(const QString& text) {
     QStringEncoder encoder("windows-1251");
     return encoder.encode(text);
+}
+
+// Quoted-printable the plain way, byte by byte: each byte stands for itself
+// (33 to 126 but "=", or a blank not ending its line) or becomes "=XX"; a
+// soft break goes where the next token would pass column 75, or 76 for the
+// last token of a line. The encoder must write exactly this.
+QByteArray referenceQpEncode(const QByteArray& data) {
+    QByteArray out;
+    // Lines end at CR LF only; a lone CR or LF is data.
+    qsizetype start = 0;
+    while (start <= data.size()) {
+        qsizetype end = data.indexOf("\r\n", start);
+        const bool hardBreak = end >= 0;
+        if (!hardBreak) end = data.size();
+        const QByteArray line = data.mid(start, end - start);
+        int column = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            const bool lastOfLine = i + 1 == line.size();
+            const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lastOfLine);
+            const QByteArray token = plain ? QByteArray(1, char(c))
+                                           : "=" + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+            if (column + token.size() > (lastOfLine ? 76 : 75)) {
+                out += "=\r\n";
+                column = 0;
+            }
+            out += token;
+            column += int(token.size());
+        }
+        if (!hardBreak) break;
+        out += "\r\n";
+        start = end + 2;
+    }
+    return out;
 }
 
 bool onlyQpCharacters(const QByteArray& encoded) {
@@ -200,16 +234,26 @@ private slots:
                 << QByteArray("\r");
         QRandomGenerator random(20240501);
         const QByteArray alphabet = "ab =\t\r\n\xff\xe0.";
-        for (int n = 0; n < 300; ++n) {
+        for (int n = 0; n < 600; ++n) {
             QByteArray sample;
             const int size = static_cast<int>(random.bounded(400));
-            for (int i = 0; i < size; ++i)
-                sample += n % 2 ? static_cast<char>(random.bounded(256))
-                                : alphabet.at(random.bounded(alphabet.size()));
+            for (int i = 0; i < size; ++i) {
+                switch (n % 3) {
+                case 0:
+                    sample += static_cast<char>(random.bounded(256));
+                    break;
+                case 1:
+                    sample += alphabet.at(random.bounded(alphabet.size()));
+                    break;
+                default: // long plain runs, now and then a byte to escape or a break
+                    sample += random.bounded(12) ? 'x' : alphabet.at(random.bounded(alphabet.size()));
+                }
+            }
             samples << sample;
         }
         for (const QByteArray& sample : samples) {
             const QByteArray encoded = QuotedPrintable::encode(sample);
+            QCOMPARE(encoded, referenceQpEncode(sample));
             QVERIFY(onlyQpCharacters(encoded));
             QVERIFY(longestLine(encoded) <= 76);
             QCOMPARE(QuotedPrintable::decode(encoded), sample);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -40,6 +44,20 @@ struct TokenTable {
 };
 constexpr TokenTable kTokens;
 
+#if defined(__SSE2__)
+// Whether 16 bytes all stand for themselves in the middle of a line: 32 to
+// 126 but "=", or a tab.
+bool plainSixteen(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparisons: bytes from 0x80 up are negative and fail the first.
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(31)), _mm_cmplt_epi8(v, _mm_set1_epi8(127)));
+    const __m128i plain = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), printable),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    return _mm_movemask_epi8(plain) == 0xFFFF;
+}
+#endif
+
 // One hard line (no CR LF inside), wrapped with soft breaks; written at
 // `out`, returns the end. Every byte becomes one token of one or three
 // characters; a token never straddles a soft break. `out` has room for three
@@ -54,6 +72,16 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
     // that does not fit starts a new line after a soft break.
     qsizetype room = limit;
     while (p < last) {
+#if defined(__SSE2__)
+        // Sixteen bytes that all stand for themselves are copied at once.
+        if (room >= 16 && last - p >= 16 && plainSixteen(p)) {
+            std::memcpy(out, p, 16);
+            out += 16;
+            p += 16;
+            room -= 16;
+            continue;
+        }
+#endif
         // A stretch where no break can fall (three characters a byte at
         // most) goes without a check per token.
         const qsizetype safe = std::min<qsizetype>(room / 3, last - p);
