@@ -96,6 +96,11 @@ private:
 } // namespace
 
 namespace {
+// A start that takes longer than this shows the splash.
+constexpr int SplashDelayMs = 400;
+// How often the splash is looked after while the start waits for the database.
+constexpr int SplashPollMs = 20;
+
 // Questions asked before the first attachment: the splash steps aside, and
 // a termination signal closes the question (the signals are held back until
 // then) and ends the start.
@@ -169,7 +174,9 @@ int runProgram(int argc, char* argv[]) {
         // No application display name: the platform would append it to every
         // window caption.
         StartupValues& sv = startupValues();
-        ShowSplash(program::version(), 9);
+        // The splash comes only when the start is slow: a quick one goes
+        // straight to the main window.
+        ArmSplash(program::version(), 9, SplashDelayMs);
         sv.PortableMode = startup::isOnRemovableDrive(QCoreApplication::applicationFilePath());
         sv.AutoStartService = startup::wantsAutoStartService(app.arguments());
         StepSplash(QStringLiteral("Ініціалізація ...."));
@@ -236,18 +243,31 @@ int runProgram(int argc, char* argv[]) {
             if (ProcessSignals::received()) return false;
             return connectDialog(db, fields);
         };
+        // The stored connection is attached on a worker thread while the
+        // main window is built; the window is shown only once the database
+        // is open and its checks are passed.
+        std::unique_ptr<ConnectorOpening> opening =
+            dm->startConnectorOpen(dm->CDatabase, registry, sv.LangNum, site);
+        TZQConnectFormMain::Services services;
+        services.site = site;
+        std::optional<TZQConnectFormMain> mainWindow(std::in_place, *dm, registry, log, prompt, services);
+        while (!opening->waitFor(SplashPollMs))
+            PollSplash();
         bool connected = false;
-        dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
+        dm->finishConnectorOpen(*opening, dm->CDatabase, registry, site, dialog, connected);
+        opening.reset();
         if (!dm->defaultPasswordWarning().isEmpty())
             log.AddLog(LogSeverity::Warning, dm->defaultPasswordWarning());
         ProcessSignals::takeOver();
         sv.ConnectorConnected = connected;
         if (!connected && ProcessSignals::received()) {
+            mainWindow.reset();
             FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;
         }
         if (!connected) {
+            mainWindow.reset();
             HideSplash();
             prompt.ask(
                 DatabaseStartCheck::noConnectionText(dm->firstOpenError(), dm->firstOpenName(), site, who),
@@ -267,6 +287,7 @@ int runProgram(int argc, char* argv[]) {
         handOff.log = [&log](const QString& line) { log.AddLog(LogSeverity::Notice, line); };
         const StagedBuildHandOff::Outcome handOffOutcome = handOff.run(*dm, prompt);
         if (handOffOutcome != StagedBuildHandOff::Outcome::Declined) {
+            mainWindow.reset();
             // Once the restart was accepted the program ends whatever
             // happened; the database is closed already.
             if (handOffOutcome == StagedBuildHandOff::Outcome::CopierFailed)
@@ -275,6 +296,7 @@ int runProgram(int argc, char* argv[]) {
             return 0;
         }
         if (ProcessSignals::received()) {
+            mainWindow.reset();
             FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;
@@ -282,9 +304,7 @@ int runProgram(int argc, char* argv[]) {
 
         int rc = 0;
         {
-            TZQConnectFormMain::Services services;
-            services.site = site;
-            TZQConnectFormMain window(*dm, registry, log, prompt, services);
+            TZQConnectFormMain& window = *mainWindow;
             prompt.setParent(&window);
             app.setExceptionHandler([&window](const QString& message) { window.ExceptMain(message); });
             if (window.create() && !ProcessSignals::received()) {
@@ -313,6 +333,7 @@ int runProgram(int argc, char* argv[]) {
             app.setExceptionHandler({});
             prompt.setParent(nullptr);
         }
+        mainWindow.reset();
         setDefaultPrompt(nullptr);
         if (startupValues().SignLibReady) StopSignLib();
         return rc;
