@@ -32,12 +32,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
 #include <QLibraryInfo>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include <cstdio>
 #include <unistd.h>
@@ -106,8 +110,10 @@ constexpr int SplashPollMs = 20;
 // then) and ends the start.
 class SplashHidingPrompt : public UserPrompt {
 public:
-    explicit SplashHidingPrompt(UserPrompt& inner) : m_inner(inner) {}
+    SplashHidingPrompt(UserPrompt& inner, std::function<void()> beforeAsking)
+        : m_inner(inner), m_beforeAsking(std::move(beforeAsking)) {}
     int ask(const QString& html, MessageKind kind, Buttons buttons) override {
+        if (m_beforeAsking) m_beforeAsking();
         ProcessSignals::takeOver();
         if (ProcessSignals::received()) return mrNone;
         HideSplash();
@@ -118,6 +124,7 @@ public:
 
 private:
     UserPrompt& m_inner;
+    std::function<void()> m_beforeAsking;
 };
 } // namespace
 
@@ -152,6 +159,16 @@ int runProgram(int argc, char* argv[]) {
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
     display.reset();
+    // The font database is read (fontconfig) while the start goes on: the
+    // window's first text would wait for it otherwise. Drawing text into an
+    // image is allowed off the window's thread.
+    std::thread fontWarmUp([font = QApplication::font()] {
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.drawText(0, 12, QStringLiteral("Черга"));
+    });
+    const auto joinFontWarmUp = qScopeGuard([&fontWarmUp] { fontWarmUp.join(); });
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
     if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting)
@@ -186,12 +203,18 @@ int runProgram(int argc, char* argv[]) {
         sv.programDate = program::date();
 
         Theme::apply(app);
-        // The program's own picture for its windows; the desktop entry's name
-        // lets the desktop match the windows to the menu entry.
-        QIcon programIcon;
-        for (int size : {16, 32, 48, 256})
-            programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
-        app.setWindowIcon(programIcon);
+        // The program's own picture for its windows (its files are read
+        // while the database is attached, or before a question comes
+        // sooner); the desktop entry's name lets the desktop match the
+        // windows to the menu entry.
+        bool iconSet = false;
+        const auto setProgramIcon = [&app, &iconSet] {
+            if (std::exchange(iconSet, true)) return;
+            QIcon programIcon;
+            for (int size : {16, 32, 48, 256})
+                programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
+            app.setWindowIcon(programIcon);
+        };
         QGuiApplication::setDesktopFileName(QStringLiteral("example.zqoffice.ZQConnect"));
         QTranslator libraryTexts;
         if (libraryTexts.load(QStringLiteral("qtbase_uk"),
@@ -220,7 +243,7 @@ int runProgram(int argc, char* argv[]) {
             QString configured =
                 sv.PortableMode ? QString() : RegistrySettings::readConnectorFileDB(registry);
             if (configured.isEmpty()) configured = site.defaultDatabaseName();
-            SplashHidingPrompt asking(prompt);
+            SplashHidingPrompt asking(prompt, setProgramIcon);
             DatabaseStartCheck::beforeConnecting(
                 configured, site, asking, who, [&log](const QString& line) { log.AddLog(LogSeverity::Info, line); },
                 [] {
@@ -248,6 +271,7 @@ int runProgram(int argc, char* argv[]) {
         // is open and its checks are passed.
         std::unique_ptr<ConnectorOpening> opening =
             dm->startConnectorOpen(dm->CDatabase, registry, sv.LangNum, site);
+        setProgramIcon();
         TZQConnectFormMain::Services services;
         services.site = site;
         std::optional<TZQConnectFormMain> mainWindow(std::in_place, *dm, registry, log, prompt, services);
