@@ -74,6 +74,28 @@ private slots:
         QVERIFY(!file.readAll().contains("deploy-default"));
     }
 
+    // A start with the login already stored (protected) writes nothing: the
+    // stored form stays byte for byte (a legacy form is rewritten, below).
+    void sameLoginIsNotWrittenAgain() {
+        createDefaultDatabase();
+        int dialogs = 0;
+        bool connected = false;
+        {
+            TZQDataBaseModule dm;
+            dm.OpenConnectorDatabase(dm.CDatabase, *m_registry, 0, site(), noDialog(&dialogs), connected);
+            QVERIFY(connected);
+        }
+        const QString stored = m_registry->readString(QString(), QStringLiteral("DBUserPass"));
+        QVERIFY(SecretProtection::isProtected(stored));
+        {
+            TZQDataBaseModule dm;
+            dm.OpenConnectorDatabase(dm.CDatabase, *m_registry, 0, site(), noDialog(&dialogs), connected);
+            QVERIFY(connected);
+        }
+        QCOMPARE(m_registry->readString(QString(), QStringLiteral("DBUserPass")), stored);
+        QCOMPARE(dialogs, 0);
+    }
+
     void dialogValuesAreWrittenBackAndUsedNextTime() {
         FbTestEnv server(FbTestEnv::Server, FbTestEnv::WithSchema);
         m_registry->writeString(QString(), QStringLiteral("ZQConnectFileDB"), server.connectionString());

@@ -28,6 +28,8 @@ bool goesThroughServer(const QString& name) {
 // Registry writes after a successful open; a failing registry never undoes
 // the connection.
 void rememberCredentials(Registry& registry, const QString& user, const QString& password) {
+    // The same login again: the settings file is left as it is.
+    if (RegistrySettings::databaseLoginIsStored(registry, {user, password})) return;
     RegistrySettings::writeDatabaseLogin(registry, {user, password});
     registry.sync();
 }

@@ -100,6 +100,31 @@ private:
 } // namespace
 
 namespace {
+// The stored connection of the connector database attached from the very
+// start, while the toolkit connects to the display, when nothing is to be
+// asked before it; null otherwise. `site` gets the values it was started
+// with: the start takes it only when its own values are the same.
+std::unique_ptr<ConnectorOpening> startEarlyAttachment(TZQDataBaseModule& dm, const QString& programFolder,
+                                                       ConnectorSite& site) {
+    // Without a display the start ends at the toolkit's first step.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return nullptr;
+    site = ConnectorSite{
+        programFolder,
+        DeploymentSettings::load(programFolder, DeploymentSettings::siteFile()).defaultAdminPassword(),
+        startup::isOnRemovableDrive(programFolder)};
+    Registry registry;
+    QString configured = site.portableMode ? QString() : RegistrySettings::readConnectorFileDB(registry);
+    if (configured.isEmpty()) configured = site.defaultDatabaseName();
+    if (DatabaseStartCheck::wouldAsk(configured, site, ProcessIdentity::current())) return nullptr;
+    return dm.startConnectorOpen(dm.CDatabase, registry, 0, site);
+}
+
+bool sameSite(const ConnectorSite& a, const ConnectorSite& b) {
+    return a.programFolder == b.programFolder && a.defaultAdminPassword == b.defaultAdminPassword &&
+           a.portableMode == b.portableMode && a.environmentLogin == b.environmentLogin;
+}
+
 // A start that takes longer than this shows the splash.
 constexpr int SplashDelayMs = 400;
 // How often the splash is looked after while the start waits for the database.
@@ -155,6 +180,9 @@ int runProgram(int argc, char* argv[]) {
     const QFileInfo helper(QDir(programFolder).filePath(QStringLiteral("zqc-admin")));
     if (helper.isFile() && helper.isExecutable())
         FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
+    auto dm = std::make_unique<TZQDataBaseModule>();
+    ConnectorSite earlySite;
+    std::unique_ptr<ConnectorOpening> early = startEarlyAttachment(*dm, programFolder, earlySite);
 
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
@@ -203,17 +231,21 @@ int runProgram(int argc, char* argv[]) {
         sv.programDate = program::date();
 
         Theme::apply(app);
-        // The program's own picture for its windows (its files are read
-        // while the database is attached, or before a question comes
-        // sooner); the desktop entry's name lets the desktop match the
-        // windows to the menu entry.
+        // The program's own picture for its windows: the small sizes while
+        // the database is attached (or before a question that comes
+        // sooner), the large one once the main window is on screen (the
+        // window hands every size to the display as it is made); the
+        // desktop entry's name lets the desktop match the windows to the
+        // menu entry.
         bool iconSet = false;
-        const auto setProgramIcon = [&app, &iconSet] {
-            if (std::exchange(iconSet, true)) return;
-            QIcon programIcon;
-            for (int size : {16, 32, 48, 256})
-                programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
-            app.setWindowIcon(programIcon);
+        const auto programIcon = [](std::initializer_list<int> sizes) {
+            QIcon icon;
+            for (int size : sizes)
+                icon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
+            return icon;
+        };
+        const auto setProgramIcon = [&app, &iconSet, programIcon] {
+            if (!std::exchange(iconSet, true)) app.setWindowIcon(programIcon({16, 32, 48}));
         };
         QGuiApplication::setDesktopFileName(QStringLiteral("example.zqoffice.ZQConnect"));
         QTranslator libraryTexts;
@@ -231,7 +263,6 @@ int runProgram(int argc, char* argv[]) {
         const auto forgetReporter = qScopeGuard([] { SecretProtection::setRefusalReporter({}); });
         for (const QString& notice : Registry::takeNotices())
             log.AddLog(LogSeverity::Warning, notice);
-        auto dm = std::make_unique<TZQDataBaseModule>();
 
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));
         const ConnectorSite site{QCoreApplication::applicationDirPath(),
@@ -239,13 +270,15 @@ int runProgram(int argc, char* argv[]) {
         // A shared installation this user has no access to, or a program
         // folder without its database, is told before the connection dialog.
         const ProcessIdentity who = ProcessIdentity::current();
+        bool askedOrMade = false;
         {
             QString configured =
                 sv.PortableMode ? QString() : RegistrySettings::readConnectorFileDB(registry);
             if (configured.isEmpty()) configured = site.defaultDatabaseName();
             SplashHidingPrompt asking(prompt, setProgramIcon);
-            DatabaseStartCheck::beforeConnecting(
-                configured, site, asking, who, [&log](const QString& line) { log.AddLog(LogSeverity::Info, line); },
+            askedOrMade = DatabaseStartCheck::beforeConnecting(
+                configured, site, asking, who,
+                [&log](const QString& line) { log.AddLog(LogSeverity::Info, line); },
                 [] {
                     ReshowSplash();
                     StepSplash(QStringLiteral("Створення бази даних ZQ Connect"));
@@ -256,6 +289,7 @@ int runProgram(int argc, char* argv[]) {
                 return 0;
             }
             if (asking.hid) ReshowSplash();
+            askedOrMade = askedOrMade || asking.hid;
         }
         const ConnectionDialog connectDialog = makeConnectionDialog(site, &prompt, sv.LangNum);
         const ConnectionDialog dialog = [&connectDialog](FbDatabase& db, ConnectionFields& fields) {
@@ -269,8 +303,13 @@ int runProgram(int argc, char* argv[]) {
         // The stored connection is attached on a worker thread while the
         // main window is built; the window is shown only once the database
         // is open and its checks are passed.
-        std::unique_ptr<ConnectorOpening> opening =
-            dm->startConnectorOpen(dm->CDatabase, registry, sv.LangNum, site);
+        std::unique_ptr<ConnectorOpening> opening;
+        if (early && !askedOrMade && sameSite(earlySite, site)) {
+            opening = std::move(early);
+        } else {
+            early.reset();
+            opening = dm->startConnectorOpen(dm->CDatabase, registry, sv.LangNum, site);
+        }
         setProgramIcon();
         TZQConnectFormMain::Services services;
         services.site = site;
@@ -334,6 +373,9 @@ int runProgram(int argc, char* argv[]) {
             if (window.create() && !ProcessSignals::received()) {
                 StepSplash(QStringLiteral("Завантаження форм"));
                 window.show();
+                QTimer::singleShot(0, &app, [&app, programIcon] {
+                    app.setWindowIcon(programIcon({16, 32, 48, 256}));
+                });
                 window.raise();
                 single.listen();
                 QObject::connect(&single, &SingleInstance::activationRequested, &window,
