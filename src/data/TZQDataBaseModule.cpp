@@ -33,6 +33,28 @@ void rememberCredentials(Registry& registry, const QString& user, const QString&
     RegistrySettings::writeDatabaseLogin(registry, {user, password});
     registry.sync();
 }
+
+// The first reads of the start (the schema version, a stored newer build,
+// the organisations register) once on the worker's new attachment: the
+// engine reads the tables' descriptions then, not while the window waits.
+// Whatever fails here fails again, and is told, where the start reads.
+void warmUp(FbDatabase& db) {
+    try {
+        FbTransaction tr(db, FbTransaction::ReadOnly);
+        FbQuery q(tr);
+        int hi = 0, lo = 0;
+        readSchemaVersion(q, hi, lo);
+        for (const QString& sql : {QStringLiteral("Select UP_VER From ZQC_UP_PROG Where UP_APP='ZQC'"),
+                                   QStringLiteral("Select Count( * ) CN From ZQC_SET_MAIN")}) {
+            q.prepare(sql);
+            q.open();
+            q.next();
+            q.close();
+        }
+        tr.rollback();
+    } catch (...) {
+    }
+}
 } // namespace
 
 QString ConnectorSite::defaultDatabaseName() const {
@@ -181,7 +203,11 @@ std::unique_ptr<ConnectorOpening> TZQDataBaseModule::startConnectorOpen(FbDataba
     };
     if (where == AttachOn::Worker) {
         try {
-            opening->m_worker = std::async(std::launch::async, attach);
+            opening->m_worker = std::async(std::launch::async, [&attached, attach] {
+                std::optional<FbError> failure = attach();
+                if (!failure) warmUp(attached);
+                return failure;
+            });
             return opening;
         } catch (const std::system_error&) {
             // No thread to be had: the attachment is made here.

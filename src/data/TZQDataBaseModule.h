@@ -99,7 +99,9 @@ public:
                                   const ConnectionDialog& dialog, bool& connected);
     // OpenConnectorDatabase in two halves: the start reads the registry,
     // closes `db`, gives it the name and parameters of the first try and
-    // attaches them on a worker thread (or at once on this one); the finish
+    // attaches them on a worker thread (or at once on this one; the worker
+    // also makes the start's first reads once, so that the engine has read
+    // those tables' descriptions before the window asks); the finish
     // (on the thread of the start) waits for that attachment, hands it to
     // `db` and, when it failed, goes on with the connection dialog. Between
     // the two `db` stays closed and may not be opened. OpenConnectorDatabase
