@@ -182,7 +182,12 @@ int runProgram(int argc, char* argv[]) {
         FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
     auto dm = std::make_unique<TZQDataBaseModule>();
     ConnectorSite earlySite;
-    std::unique_ptr<ConnectorOpening> early = startEarlyAttachment(*dm, programFolder, earlySite);
+    // Not while another copy may be running (its lock file is there): this
+    // copy will only bring that one forward, and an attachment of its own,
+    // however short, could stand in the way of that copy's maintenance.
+    std::unique_ptr<ConnectorOpening> early;
+    if (!QFileInfo::exists(SingleInstance().lockFileName()))
+        early = startEarlyAttachment(*dm, programFolder, earlySite);
 
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
