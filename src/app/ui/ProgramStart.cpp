@@ -31,10 +31,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QIcon>
-#include <QImage>
 #include <QLibraryInfo>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QTranslator>
@@ -192,15 +191,11 @@ int runProgram(int argc, char* argv[]) {
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
     display.reset();
-    // The font database is read (fontconfig) while the start goes on: the
-    // window's first text would wait for it otherwise. Drawing text into an
-    // image is allowed off the window's thread.
-    std::thread fontWarmUp([font = QApplication::font()] {
-        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&image);
-        painter.setFont(font);
-        painter.drawText(0, 12, QStringLiteral("Черга"));
-    });
+    // The font database is read (fontconfig's configuration and the list
+    // of fonts, shared by all threads) while the start goes on: the
+    // window's first text would wait for it otherwise. Loaded fonts are
+    // kept per thread, so none is loaded here.
+    std::thread fontWarmUp([] { QFontDatabase::families(); });
     const auto joinFontWarmUp = qScopeGuard([&fontWarmUp] { fontWarmUp.join(); });
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
