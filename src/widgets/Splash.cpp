@@ -20,7 +20,7 @@ QPointer<TfrmSplash>& splashRef() {
 // An armed splash not shown yet: what ShowSplash and the steps would have set.
 struct Armed {
     bool on = false;
-    bool putOff = false; // hidden before it came: only ReshowSplash brings it
+    bool putOff = false; // hidden before it came: the next step or reshow brings it
     QString version;
     int max = 0;
     int cur = 0;
