@@ -1,11 +1,15 @@
 #include <QtTest>
 
+#include "app/DatabaseStartCheck.h"
 #include "config/Registry.h"
 #include "config/SecretProtection.h"
 #include "data/ConnectorSchema.h"
+#include "data/DatabaseAccessAdvice.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbError.h"
 #include "support/FbTestEnv.h"
+
+#include <cerrno>
 
 // The opening rules of the connector database: registry values, defaults,
 // portable mode, the connection dialog and what is written back.
@@ -70,6 +74,28 @@ private slots:
         QVERIFY(!file.readAll().contains("deploy-default"));
     }
 
+    // A start with the login already stored (protected) writes nothing: the
+    // stored form stays byte for byte (a legacy form is rewritten, below).
+    void sameLoginIsNotWrittenAgain() {
+        createDefaultDatabase();
+        int dialogs = 0;
+        bool connected = false;
+        {
+            TZQDataBaseModule dm;
+            dm.OpenConnectorDatabase(dm.CDatabase, *m_registry, 0, site(), noDialog(&dialogs), connected);
+            QVERIFY(connected);
+        }
+        const QString stored = m_registry->readString(QString(), QStringLiteral("DBUserPass"));
+        QVERIFY(SecretProtection::isProtected(stored));
+        {
+            TZQDataBaseModule dm;
+            dm.OpenConnectorDatabase(dm.CDatabase, *m_registry, 0, site(), noDialog(&dialogs), connected);
+            QVERIFY(connected);
+        }
+        QCOMPARE(m_registry->readString(QString(), QStringLiteral("DBUserPass")), stored);
+        QCOMPARE(dialogs, 0);
+    }
+
     void dialogValuesAreWrittenBackAndUsedNextTime() {
         FbTestEnv server(FbTestEnv::Server, FbTestEnv::WithSchema);
         m_registry->writeString(QString(), QStringLiteral("ZQConnectFileDB"), server.connectionString());
@@ -113,6 +139,87 @@ private slots:
         QVERIFY(!dm.CDatabase.connected());
         QCOMPARE(dialogs, 1);
         QVERIFY(!m_registry->valueExists(QString(), QStringLiteral("DBUser")));
+    }
+
+    // The first try is attached on a worker thread: the database being
+    // opened stays closed, whatever the worker did, until the finish hands
+    // the attachment over; from then on it works from this thread.
+    void firstTryIsHandedOverAtTheFinish() {
+        createDefaultDatabase();
+        TZQDataBaseModule dm;
+        const std::unique_ptr<ConnectorOpening> opening =
+            dm.startConnectorOpen(dm.CDatabase, *m_registry, 0, site());
+        QVERIFY(opening->waitFor(60000));
+        QVERIFY(!dm.CDatabase.connected());
+        QCOMPARE(dm.CDatabase.databaseName(), site().defaultDatabaseName());
+        int dialogs = 0;
+        bool connected = false;
+        dm.finishConnectorOpen(*opening, dm.CDatabase, *m_registry, site(), noDialog(&dialogs), connected);
+        QVERIFY(connected);
+        QVERIFY(dm.CDatabase.connected());
+        QCOMPARE(dialogs, 0);
+        QString version;
+        dm.GetVerCurBase(version);
+        QCOMPARE(version, QStringLiteral("1.000"));
+        QCOMPARE(m_registry->readString(QString(), QStringLiteral("DBUser")), QStringLiteral("SYSDBA"));
+    }
+
+    // A first try that fails on the worker leaves the same reason for the
+    // start's guidance as one made on the window's thread: the engine's
+    // error and the name tried, which the warning names in Ukrainian.
+    void failedFirstTryKeepsItsReasonForTheGuidance() {
+        TZQDataBaseModule dm;
+        ConnectionFields offered;
+        int dialogs = 0;
+        bool connected = true;
+        const std::unique_ptr<ConnectorOpening> opening =
+            dm.startConnectorOpen(dm.CDatabase, *m_registry, 0, site());
+        dm.finishConnectorOpen(
+            *opening, dm.CDatabase, *m_registry, site(),
+            [&](FbDatabase& db, ConnectionFields& fields) {
+                ++dialogs;
+                offered = fields;
+                return db.connected();
+            },
+            connected);
+        QVERIFY(!connected);
+        QVERIFY(!dm.CDatabase.connected());
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(offered.database, site().defaultDatabaseName());
+        QCOMPARE(offered.user, QStringLiteral("SYSDBA"));
+        QCOMPARE(offered.password, QStringLiteral("deploy-default"));
+        QVERIFY(dm.firstOpenError());
+        QCOMPARE(dm.firstOpenError()->osError(), ENOENT);
+        QCOMPARE(dm.firstOpenName(), site().defaultDatabaseName());
+        const QString text = DatabaseStartCheck::noConnectionText(dm.firstOpenError(), dm.firstOpenName(),
+                                                                  site(), ProcessIdentity::current());
+        QVERIFY2(text.contains(QStringLiteral("Файл бази даних <b>") + site().defaultDatabaseName() +
+                               QStringLiteral("</b> не знайдено.")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("<br>(") +
+                              dm.firstOpenError()->text().trimmed().toHtmlEscaped() +
+                              QStringLiteral(")<br>")));
+    }
+
+    // A start that ends before the finish (a termination signal, an error
+    // while the window was built) leaves no attachment of the worker behind.
+    void unfinishedOpeningLeavesNoAttachment() {
+        createDefaultDatabase();
+        {
+            TZQDataBaseModule dm;
+            const std::unique_ptr<ConnectorOpening> opening =
+                dm.startConnectorOpen(dm.CDatabase, *m_registry, 0, site());
+        }
+        FbDatabase db;
+        db.setDatabaseName(site().defaultDatabaseName());
+        db.setParams(FbTestEnv::sysdbaParams());
+        db.open();
+        FbTransaction tr(db);
+        FbQuery q(tr);
+        q.prepare(QStringLiteral("Select Count(*) CNT From MON$ATTACHMENTS Where MON$SYSTEM_FLAG = 0"));
+        q.open();
+        QVERIFY(q.next());
+        QCOMPARE(q.asInt(QStringLiteral("CNT")), 1); // this one
     }
 
     void legacyBase64PasswordIsAccepted() {

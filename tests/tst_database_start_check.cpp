@@ -182,6 +182,7 @@ private slots:
         // and the start warns before it tries, instead of making a database
         ScriptedPrompt prompt({mrOk, mrNo});
         const ConnectorSite site{program.path(), FbTestEnv::sysdbaPassword(), false};
+        QVERIFY(DatabaseStartCheck::wouldAsk(dbName, site, who));
         QVERIFY(!DatabaseStartCheck::beforeConnecting(dbName, site, prompt, who, {}));
         if (advice.isEmpty()) {
             // a member is offered the missing database instead
@@ -196,6 +197,37 @@ private slots:
             QCOMPARE(prompt.shown().first().kind, MessageKind::Warning);
         }
         QVERIFY(!QFileInfo::exists(dbName));
+    }
+
+    // What the start may attach before its window's toolkit is up: only
+    // where the check before connecting asks nothing.
+    void wouldAskAsTheCheckAsks_data() {
+        QTest::addColumn<QString>("name"); // DEFAULT: the program folder's database
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("server") << "localhost:/srv/zqtest/x.fdb" << false << false;
+        QTest::newRow("another file") << "OTHER" << false << false;
+        QTest::newRow("default, missing") << "DEFAULT" << false << true;
+        QTest::newRow("default, there") << "DEFAULT" << true << false;
+    }
+    void wouldAskAsTheCheckAsks() {
+        QFETCH(QString, name);
+        QFETCH(bool, present);
+        QFETCH(bool, asks);
+        QTemporaryDir program;
+        const ConnectorSite site{program.path(), FbTestEnv::sysdbaPassword(), false};
+        if (name == QLatin1String("DEFAULT")) name = site.defaultDatabaseName();
+        if (name == QLatin1String("OTHER")) name = program.filePath(QStringLiteral("other.fdb"));
+        if (present) {
+            QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const ProcessIdentity who = ProcessIdentity::current();
+        QCOMPARE(DatabaseStartCheck::wouldAsk(name, site, who), asks);
+        ScriptedPrompt prompt({mrNo});
+        QVERIFY(!DatabaseStartCheck::beforeConnecting(name, site, prompt, who, {}));
+        QCOMPARE(!prompt.shown().isEmpty(), asks);
     }
 
     // The installed layout as a stranger meets it: the program folder's

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 Q_DECLARE_METATYPE(FbTestEnv::Kind)
 
@@ -356,6 +357,50 @@ private slots:
         const auto e = failure([] { FbClient::load(QStringLiteral("/nonexistent/libfbclient.so")); });
         QVERIFY(e);
         QVERIFY(e->text().contains(QStringLiteral("/nonexistent/libfbclient.so")));
+    }
+
+    // A connection attached on another thread is handed over whole: the
+    // receiver works with it from here, the giver is left closed; a
+    // receiver that is connected already refuses and both stay as they were.
+    void adoptTakesAConnectionFromAnotherThread_data() { FbTestEnv::addKindRows(); }
+    void adoptTakesAConnectionFromAnotherThread() {
+        QFETCH(FbTestEnv::Kind, kind);
+        FbTestEnv env(kind);
+        createTable(env.db(), "CREATE TABLE A (ID INTEGER)");
+        FbDatabase giver;
+        giver.setDatabaseName(env.connectionString());
+        giver.setParams(FbTestEnv::sysdbaParams());
+        std::optional<FbError> attachFailure;
+        std::thread worker([&] { attachFailure = failure([&] { giver.open(); }); });
+        worker.join();
+        QVERIFY(!attachFailure);
+
+        FbDatabase receiver;
+        receiver.adopt(giver);
+        QVERIFY(!giver.connected());
+        QVERIFY(receiver.connected());
+        QCOMPARE(receiver.databaseName(), env.connectionString());
+        QCOMPARE(receiver.params(), FbTestEnv::sysdbaParams());
+        {
+            FbTransaction tr(receiver, FbTransaction::ReadWrite);
+            FbQuery q(tr);
+            QCOMPARE(q.exec(QStringLiteral("INSERT INTO A (ID) VALUES (1)")), 1);
+            tr.commit();
+        }
+
+        FbDatabase other;
+        other.setDatabaseName(env.connectionString());
+        other.setParams(FbTestEnv::sysdbaParams());
+        other.open();
+        QVERIFY(failure([&] { receiver.adopt(other); }));
+        QVERIFY(other.connected());
+        QVERIFY(receiver.connected());
+        FbTransaction tr(receiver);
+        FbQuery q(tr);
+        q.prepare(QStringLiteral("SELECT COUNT(*) AS CNT FROM A"));
+        q.open();
+        QVERIFY(q.next());
+        QCOMPARE(q.asInt(QStringLiteral("CNT")), 1);
     }
 
     void transactions_data() { FbTestEnv::addKindRows(); }

@@ -111,6 +111,14 @@ Creation createInPlace(const QString& path, const QString& adminPassword, const 
     return result;
 }
 
+bool wouldAsk(const QString& databaseName, const ConnectorSite& site, const ProcessIdentity& who) {
+    if (!DatabaseAccessAdvice::opensInProcess(databaseName) ||
+        !sameFile(databaseName, site.defaultDatabaseName()))
+        return false;
+    const SharedInstallation shared = DatabaseAccessAdvice::sharedInstallation(site.programFolder, who);
+    return !DatabaseAccessAdvice::groupAdvice(shared, who).isEmpty() || isMissingDefault(databaseName, site);
+}
+
 bool beforeConnecting(const QString& databaseName, const ConnectorSite& site, UserPrompt& prompt,
                       const ProcessIdentity& who, const LogLine& log, const std::function<void()>& busy) {
     if (!DatabaseAccessAdvice::opensInProcess(databaseName) ||

@@ -46,6 +46,11 @@ Creation createInPlace(const QString& path, const QString& adminPassword, const 
 bool beforeConnecting(const QString& databaseName, const ConnectorSite& site, UserPrompt& prompt,
                       const ProcessIdentity& who, const LogLine& log, const std::function<void()>& busy = {});
 
+// Whether beforeConnecting would ask anything for these values (it asks
+// exactly then): the start attaches the database before the window's
+// toolkit is up only when nothing is to be asked.
+bool wouldAsk(const QString& databaseName, const ConnectorSite& site, const ProcessIdentity& who);
+
 // The warning of a start that could not connect: the fixed first and last
 // sentences with the reason of the first failure (and the engine's text) in
 // between, when there was one.

@@ -149,6 +149,12 @@ DatabaseLogin readDatabaseLogin(const Registry& registry) {
                                         SecretProtection::DBUserPassForm)};
 }
 
+bool databaseLoginIsStored(const Registry& registry, const DatabaseLogin& login) {
+    const QString stored = registry.readString(N::Root, N::DBUserPass);
+    return registry.readString(N::Root, N::DBUser) == login.user && SecretProtection::isProtected(stored) &&
+           SecretProtection::unprotect(stored, SecretProtection::DBUserPassForm) == login.password;
+}
+
 void writeDatabaseLogin(Registry& registry, const DatabaseLogin& login) {
     registry.writeString(N::Root, N::DBUser, login.user);
     registry.writeSecret(N::Root, N::DBUserPass, login.password);

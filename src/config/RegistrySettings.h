@@ -106,5 +106,8 @@ void writeConnectorFileDB(Registry& registry, const QString& databaseName);
 void removeConnectorFileDB(Registry& registry);
 DatabaseLogin readDatabaseLogin(const Registry& registry);
 void writeDatabaseLogin(Registry& registry, const DatabaseLogin& login);
+// Whether the registry holds exactly this login, the password in its
+// protected form (writing it again would change nothing but the file).
+bool databaseLoginIsStored(const Registry& registry, const DatabaseLogin& login);
 
 } // namespace RegistrySettings

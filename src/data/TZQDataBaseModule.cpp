@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <system_error>
 
 namespace {
 void closeQuietly(FbDatabase& db) {
@@ -26,8 +28,32 @@ bool goesThroughServer(const QString& name) {
 // Registry writes after a successful open; a failing registry never undoes
 // the connection.
 void rememberCredentials(Registry& registry, const QString& user, const QString& password) {
+    // The same login again: the settings file is left as it is.
+    if (RegistrySettings::databaseLoginIsStored(registry, {user, password})) return;
     RegistrySettings::writeDatabaseLogin(registry, {user, password});
     registry.sync();
+}
+
+// The first reads of the start (the schema version, a stored newer build,
+// the organisations register) once on the worker's new attachment: the
+// engine reads the tables' descriptions then, not while the window waits.
+// Whatever fails here fails again, and is told, where the start reads.
+void warmUp(FbDatabase& db) {
+    try {
+        FbTransaction tr(db, FbTransaction::ReadOnly);
+        FbQuery q(tr);
+        int hi = 0, lo = 0;
+        readSchemaVersion(q, hi, lo);
+        for (const QString& sql : {QStringLiteral("Select UP_VER From ZQC_UP_PROG Where UP_APP='ZQC'"),
+                                   QStringLiteral("Select Count( * ) CN From ZQC_SET_MAIN")}) {
+            q.prepare(sql);
+            q.open();
+            q.next();
+            q.close();
+        }
+        tr.rollback();
+    } catch (...) {
+    }
 }
 } // namespace
 
@@ -92,22 +118,48 @@ TZQDataBaseModule::~TZQDataBaseModule() {
     }
 }
 
+ConnectorOpening::~ConnectorOpening() {
+    // The worker refers to m_attached: it ends before the members go.
+    if (m_worker.valid()) m_worker.wait();
+    m_password.fill(QLatin1Char(' '));
+}
+
+bool ConnectorOpening::waitFor(int ms) const {
+    if (m_done || !m_worker.valid()) return true;
+    return m_worker.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+std::optional<FbError> ConnectorOpening::outcome() {
+    if (!m_done) {
+        m_done = true;
+        if (m_worker.valid()) m_outcome = m_worker.get();
+    }
+    return m_outcome;
+}
+
 QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& registry, int langNum,
                                                  const ConnectorSite& site, const ConnectionDialog& dialog,
                                                  bool& connected) {
+    const std::unique_ptr<ConnectorOpening> opening =
+        startConnectorOpen(db, registry, langNum, site, AttachOn::ThisThread);
+    return finishConnectorOpen(*opening, db, registry, site, dialog, connected);
+}
+
+std::unique_ptr<ConnectorOpening> TZQDataBaseModule::startConnectorOpen(FbDatabase& db, Registry& registry,
+                                                                        int langNum,
+                                                                        const ConnectorSite& site,
+                                                                        AttachOn where) {
     m_langNum = langNum;
     m_defaultPasswordWarning.clear();
     m_firstOpenError.reset();
     m_firstOpenName.clear();
-    QString resultUser;
-    connected = false;
     closeQuietly(db);
     db.setLibraryName(QString());
 
-    QString databaseName;
-    QString user;
-    QString password;
-    bool fromEnvironment = false;
+    std::unique_ptr<ConnectorOpening> opening(new ConnectorOpening);
+    QString& databaseName = opening->m_databaseName;
+    QString& user = opening->m_user;
+    QString& password = opening->m_password;
     if (site.portableMode) {
         databaseName = site.defaultDatabaseName();
         user = QStringLiteral("SYSDBA");
@@ -124,7 +176,7 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
             password = qEnvironmentVariable("ISC_PASSWORD");
             const QString environmentUser = qEnvironmentVariable("ISC_USER").trimmed();
             if (!environmentUser.isEmpty()) user = environmentUser;
-            fromEnvironment = true;
+            opening->m_fromEnvironment = true;
         }
         if (user.isEmpty()) user = QStringLiteral("SYSDBA");
         if (password.isEmpty()) {
@@ -133,25 +185,66 @@ QString TZQDataBaseModule::OpenConnectorDatabase(FbDatabase& db, Registry& regis
         }
     }
 
-    closeQuietly(db);
     db.setDatabaseName(databaseName);
-    ConnectionFields fields{databaseName, user, password};
     db.setParams(connectorParams(user, password));
+    FbDatabase& attached = opening->m_attached;
+    attached.setLibraryName(db.libraryName());
+    attached.setDatabaseName(databaseName);
+    attached.setParams(db.params());
+    auto attach = [&attached]() -> std::optional<FbError> {
+        try {
+            attached.open();
+            return std::nullopt;
+        } catch (const FbError& e) {
+            return e;
+        } catch (const std::exception& e) {
+            return FbError(QString::fromUtf8(e.what()));
+        }
+    };
+    if (where == AttachOn::Worker) {
+        try {
+            opening->m_worker = std::async(std::launch::async, [&attached, attach] {
+                std::optional<FbError> failure = attach();
+                if (!failure) warmUp(attached);
+                return failure;
+            });
+            return opening;
+        } catch (const std::system_error&) {
+            // No thread to be had: the attachment is made here.
+        }
+    }
+    opening->m_outcome = attach();
+    opening->m_done = true;
+    return opening;
+}
 
-    try {
-        db.open();
+QString TZQDataBaseModule::finishConnectorOpen(ConnectorOpening& opening, FbDatabase& db, Registry& registry,
+                                               const ConnectorSite& site, const ConnectionDialog& dialog,
+                                               bool& connected) {
+    QString resultUser;
+    connected = false;
+    std::optional<FbError> failure = opening.outcome();
+    if (!failure) {
+        try {
+            db.adopt(opening.m_attached);
+        } catch (const FbError& e) {
+            failure = e;
+        }
+    }
+    if (!failure) {
         connected = true;
         // A login from the environment stays there: its file is the one place of it.
-        if (!site.portableMode && !fromEnvironment) rememberCredentials(registry, user, password);
+        if (!site.portableMode && !opening.m_fromEnvironment)
+            rememberCredentials(registry, opening.m_user, opening.m_password);
         return resultUser;
-    } catch (const FbError& e) {
-        // No message here: the dialog reports its own failures; the start
-        // names the reason when it gives up.
-        m_firstOpenError = e;
-        m_firstOpenName = databaseName;
     }
+    // No message here: the dialog reports its own failures; the start
+    // names the reason when it gives up.
+    m_firstOpenError = failure;
+    m_firstOpenName = opening.m_databaseName;
 
     if (site.portableMode || !dialog) return resultUser;
+    ConnectionFields fields{opening.m_databaseName, opening.m_user, opening.m_password};
     if (dialog(db, fields) && db.connected()) {
         resultUser = fields.user;
         rememberCredentials(registry, fields.user, fields.password);

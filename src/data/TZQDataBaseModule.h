@@ -7,9 +7,12 @@
 
 #include <QString>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 
 class Registry;
+class TZQDataBaseModule;
 
 // What the connection dialog works on: its three fields. The dialog starts
 // with the values that failed and, on OK, holds the values that opened the
@@ -39,6 +42,39 @@ struct ConnectorSite {
     QString localClientLibrary() const;  // <program folder>/local/<fbclient library file>
 };
 
+// The first try of opening the connector database while it is under way:
+// the stored (or default) connection is attached on a worker thread, so
+// that the program can go on with its start meanwhile. The attachment
+// belongs to the worker until TZQDataBaseModule::finishConnectorOpen()
+// hands it to the database being opened; nothing else can reach it before.
+// Destroying an opening that was not finished waits for the worker and
+// closes what it attached.
+class ConnectorOpening {
+public:
+    ~ConnectorOpening();
+    ConnectorOpening(const ConnectorOpening&) = delete;
+    ConnectorOpening& operator=(const ConnectorOpening&) = delete;
+
+    // Waits up to `ms` milliseconds for the worker; true once it has ended
+    // (attached or failed).
+    bool waitFor(int ms) const;
+
+private:
+    friend class TZQDataBaseModule;
+    ConnectorOpening() = default;
+    // The worker's outcome (waits for it): the error of a failed attachment.
+    std::optional<FbError> outcome();
+
+    QString m_databaseName;
+    QString m_user;
+    QString m_password;
+    bool m_fromEnvironment = false;
+    FbDatabase m_attached; // the worker's until its end
+    std::future<std::optional<FbError>> m_worker;
+    std::optional<FbError> m_outcome;
+    bool m_done = false;
+};
+
 // All Firebird connections of the program. Only CDatabase, the connector
 // database, is ever opened; the others exist so that consumers that receive
 // them can see they are not connected.
@@ -61,6 +97,21 @@ public:
     // reports whether the database is open afterwards.
     QString OpenConnectorDatabase(FbDatabase& db, Registry& registry, int langNum, const ConnectorSite& site,
                                   const ConnectionDialog& dialog, bool& connected);
+    // OpenConnectorDatabase in two halves: the start reads the registry,
+    // closes `db`, gives it the name and parameters of the first try and
+    // attaches them on a worker thread (or at once on this one; the worker
+    // also makes the start's first reads once, so that the engine has read
+    // those tables' descriptions before the window asks); the finish
+    // (on the thread of the start) waits for that attachment, hands it to
+    // `db` and, when it failed, goes on with the connection dialog. Between
+    // the two `db` stays closed and may not be opened. OpenConnectorDatabase
+    // itself attaches on the calling thread.
+    enum class AttachOn { Worker, ThisThread };
+    std::unique_ptr<ConnectorOpening> startConnectorOpen(FbDatabase& db, Registry& registry, int langNum,
+                                                         const ConnectorSite& site,
+                                                         AttachOn where = AttachOn::Worker);
+    QString finishConnectorOpen(ConnectorOpening& opening, FbDatabase& db, Registry& registry,
+                                const ConnectorSite& site, const ConnectionDialog& dialog, bool& connected);
     // Set by OpenConnectorDatabase: the warning to log when the first try
     // went to a database server with the deployment's default administrator
     // password because no password was stored or given (a stored one that

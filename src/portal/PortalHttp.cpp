@@ -46,6 +46,14 @@ struct GlobalInit {
 } // namespace
 
 PortalHttp::PortalHttp(QObject* parent) : QObject(parent) {
+    m_curlTimer.setSingleShot(true);
+    connect(&m_curlTimer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+// The library and its handles come with the first request: a window that
+// never sends one (or not yet) does not load it.
+void PortalHttp::ensureHandles() {
+    if (m_multi) return;
     static GlobalInit init;
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
@@ -54,15 +62,15 @@ PortalHttp::PortalHttp(QObject* parent) : QObject(parent) {
     curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERFUNCTION, &PortalHttp::timerCallback);
     curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multiOf(m_multi), CURLMOPT_MAXCONNECTS, 2L);
-    m_curlTimer.setSingleShot(true);
-    connect(&m_curlTimer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 PortalHttp::~PortalHttp() {
     if (m_loop) abandon();
-    curl_multi_remove_handle(multiOf(m_multi), easyOf(m_easy));
-    curl_easy_cleanup(easyOf(m_easy));
-    curl_multi_cleanup(multiOf(m_multi)); // closes the kept connections (socket callbacks first)
+    if (m_multi) {
+        curl_multi_remove_handle(multiOf(m_multi), easyOf(m_easy));
+        curl_easy_cleanup(easyOf(m_easy));
+        curl_multi_cleanup(multiOf(m_multi)); // closes the kept connections (socket callbacks first)
+    }
     curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
     for (Watch& w : m_watches)
         dropWatch(w);
@@ -255,6 +263,7 @@ bool PortalHttp::post(const Request& request, Response& response, Failure& failu
     m_done = false;
     m_abandoned = false;
     m_result = CURLE_OK;
+    ensureHandles();
     configure(request);
 
     QPointer<PortalHttp> self(this);

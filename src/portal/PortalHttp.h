@@ -76,6 +76,7 @@ private:
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
     };
+    void ensureHandles();
     static int socketCallback(void* easy, int socket, int what, void* self, void* socketData);
     static int timerCallback(void* multi, long timeoutMs, void* self);
     static int beforeRequest(void* self, char*, char*, int, int);

@@ -4,6 +4,7 @@
 #include "widgets/UiResources.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +15,37 @@ namespace {
 QPointer<TfrmSplash>& splashRef() {
     static QPointer<TfrmSplash> splash;
     return splash;
+}
+
+// An armed splash not shown yet: what ShowSplash and the steps would have set.
+struct Armed {
+    bool on = false;
+    bool putOff = false; // hidden before it came: the next step or reshow brings it
+    QString version;
+    int max = 0;
+    int cur = 0;
+    QString text;
+    int delayMs = 0;
+    QElapsedTimer since;
+};
+
+Armed& armed() {
+    static Armed a;
+    return a;
+}
+
+// Shows the armed splash when its time has come (or at once when `now`).
+bool bringArmed(bool now) {
+    Armed& a = armed();
+    if (!a.on) return false;
+    if (!now && (a.putOff || a.since.elapsed() < a.delayMs)) return false;
+    a.on = false;
+    ShowSplash(a.version, a.max);
+    TfrmSplash* splash = splashRef();
+    splash->nCur = a.cur;
+    splash->ProgressFillN->setPosition(a.max > 0 ? a.cur * TfrmSplash::ProgressScale / a.max : 0);
+    splash->LabelCur->setText(a.text);
+    return true;
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, int pixelSize, bool bold) {
@@ -67,6 +99,7 @@ TfrmSplash* currentSplash() {
 
 void ShowSplash(const QString& version, int max, int instance) {
     Q_UNUSED(instance);
+    armed().on = false;
     if (!splashRef()) splashRef() = new TfrmSplash;
     TfrmSplash* splash = splashRef();
     splash->LabelVer->setText(version);
@@ -77,7 +110,37 @@ void ShowSplash(const QString& version, int max, int instance) {
     splash->repaint();
 }
 
+void ArmSplash(const QString& version, int max, int delayMs) {
+    if (splashRef()) {
+        ShowSplash(version, max);
+        return;
+    }
+    Armed& a = armed();
+    a = Armed{};
+    a.on = true;
+    a.version = version;
+    a.max = max;
+    a.delayMs = qMax(0, delayMs);
+    a.since.start();
+}
+
+void PollSplash() {
+    bringArmed(false);
+    if (TfrmSplash* splash = splashRef(); splash && splash->isVisible()) QCoreApplication::processEvents();
+}
+
 void StepSplash(const QString& text) {
+    Armed& a = armed();
+    if (a.on) {
+        if (a.cur < a.max) ++a.cur;
+        a.text = text;
+        // A step shows a hidden splash again: one put off by a question comes now.
+        if (bringArmed(a.putOff)) {
+            splashRef()->raise();
+            QCoreApplication::processEvents();
+        }
+        return;
+    }
     TfrmSplash* splash = splashRef();
     if (!splash) return;
     if (splash->nCur < splash->nMax) ++splash->nCur;
@@ -91,6 +154,7 @@ void StepSplash(const QString& text) {
 }
 
 void HideSplash() {
+    if (armed().on) armed().putOff = true;
     TfrmSplash* splash = splashRef();
     if (!splash) return;
     if (splash->isVisible()) splash->hide();
@@ -98,6 +162,8 @@ void HideSplash() {
 }
 
 void ReshowSplash() {
+    // A splash put off by a question comes now; one merely armed keeps its time.
+    bringArmed(armed().putOff);
     TfrmSplash* splash = splashRef();
     if (!splash) return;
     if (!splash->isVisible()) splash->show();
@@ -106,6 +172,7 @@ void ReshowSplash() {
 }
 
 void FreeSplash() {
+    armed() = Armed{};
     delete splashRef().data();
     splashRef() = nullptr;
 }

@@ -111,7 +111,7 @@ layout)
   check "conffile deployment.ini" test "$(cat "$ROOT/control/conffiles")" = /etc/zqconnect/deployment.ini
   for s in preinst postinst prerm postrm; do check "$s" test -x "$ROOT/control/$s"; done
   DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-  for dep in libfbclient2 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4 adwaita-icon-theme \
+  for dep in libfbclient2 libcurl4 firebird3.0-server-core adduser systemd libqt6core6 libqt6widgets6 libzip4 adwaita-icon-theme \
     libsystemd0 libqt6network6; do
     check "Depends: $dep ($DEPENDS)" grep -q "\\b$dep\\b" <<<"$DEPENDS"
   done

@@ -12,6 +12,7 @@
 #include "support/FbTestEnv.h"
 #include "support/MainWindowRig.h"
 #include "support/ScriptedPrompt.h"
+#include "update/ui/UpDockPanel.h"
 #include "widgets/TFlatHTMLHint.h"
 #include "widgets/Theme.h"
 
@@ -55,6 +56,41 @@ private slots:
     void cleanupTestCase() {
         m_rig.disconnect();
         m_rig.env.reset();
+    }
+
+    // The start builds the window while the database is still being
+    // attached: building it needs no connection and shows no window of its
+    // own (the floating update panel included); handed the attachment
+    // afterwards, the window is created and shown as ever.
+    void windowIsBuiltBeforeTheAttachment() {
+        QTemporaryDir dir;
+        Registry registry(dir.filePath(QStringLiteral("reg.ini")));
+        registry.writeString(QString(), QStringLiteral("ZQConnectFileDB"), m_rig.env->connectionString());
+        TZQDataBaseModule dm;
+        TZQConnectFormMain::Services services;
+        services.loadCurrentOrganisation = [](TSystemDescription& store) {
+            SettingKeys::add(store, Key::ZQR_MS_CODE, QStringLiteral("12345678"));
+            return false;
+        };
+        TZQConnectFormMain w(dm, registry, *m_rig.log, m_prompt, services);
+        QVERIFY(!dm.CDatabase.connected());
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (const QWidget* window : windows)
+            QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
+        QVERIFY(w.updatePanel()->isFloating());
+        QVERIFY(w.updatePanel()->isHidden());
+        QVERIFY(!w.updatePanel()->testAttribute(Qt::WA_WState_Created));
+
+        const ConnectorSite site{dir.path(), QStringLiteral("deploy-default"), false};
+        const std::unique_ptr<ConnectorOpening> opening =
+            dm.startConnectorOpen(dm.CDatabase, registry, 0, site);
+        bool connected = false;
+        dm.finishConnectorOpen(*opening, dm.CDatabase, registry, site, ConnectionDialog{}, connected);
+        QVERIFY(connected);
+        QVERIFY(w.create());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.updatePanel()->isVisible());
     }
 
     void backstageTabStaysWhileUpdateRuns() {

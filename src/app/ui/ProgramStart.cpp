@@ -31,6 +31,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QScopeGuard>
@@ -38,6 +39,8 @@
 #include <QTranslator>
 #include <QWidget>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include <cstdio>
 #include <unistd.h>
@@ -96,13 +99,45 @@ private:
 } // namespace
 
 namespace {
+// The stored connection of the connector database attached from the very
+// start, while the toolkit connects to the display, when nothing is to be
+// asked before it; null otherwise. `site` gets the values it was started
+// with: the start takes it only when its own values are the same.
+std::unique_ptr<ConnectorOpening> startEarlyAttachment(TZQDataBaseModule& dm, const QString& programFolder,
+                                                       ConnectorSite& site) {
+    // Without a display the start ends at the toolkit's first step.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return nullptr;
+    site = ConnectorSite{
+        programFolder,
+        DeploymentSettings::load(programFolder, DeploymentSettings::siteFile()).defaultAdminPassword(),
+        startup::isOnRemovableDrive(programFolder)};
+    Registry registry;
+    QString configured = site.portableMode ? QString() : RegistrySettings::readConnectorFileDB(registry);
+    if (configured.isEmpty()) configured = site.defaultDatabaseName();
+    if (DatabaseStartCheck::wouldAsk(configured, site, ProcessIdentity::current())) return nullptr;
+    return dm.startConnectorOpen(dm.CDatabase, registry, 0, site);
+}
+
+bool sameSite(const ConnectorSite& a, const ConnectorSite& b) {
+    return a.programFolder == b.programFolder && a.defaultAdminPassword == b.defaultAdminPassword &&
+           a.portableMode == b.portableMode && a.environmentLogin == b.environmentLogin;
+}
+
+// A start that takes longer than this shows the splash.
+constexpr int SplashDelayMs = 400;
+// How often the splash is looked after while the start waits for the database.
+constexpr int SplashPollMs = 20;
+
 // Questions asked before the first attachment: the splash steps aside, and
 // a termination signal closes the question (the signals are held back until
 // then) and ends the start.
 class SplashHidingPrompt : public UserPrompt {
 public:
-    explicit SplashHidingPrompt(UserPrompt& inner) : m_inner(inner) {}
+    SplashHidingPrompt(UserPrompt& inner, std::function<void()> beforeAsking)
+        : m_inner(inner), m_beforeAsking(std::move(beforeAsking)) {}
     int ask(const QString& html, MessageKind kind, Buttons buttons) override {
+        if (m_beforeAsking) m_beforeAsking();
         ProcessSignals::takeOver();
         if (ProcessSignals::received()) return mrNone;
         HideSplash();
@@ -113,6 +148,7 @@ public:
 
 private:
     UserPrompt& m_inner;
+    std::function<void()> m_beforeAsking;
 };
 } // namespace
 
@@ -143,10 +179,24 @@ int runProgram(int argc, char* argv[]) {
     const QFileInfo helper(QDir(programFolder).filePath(QStringLiteral("zqc-admin")));
     if (helper.isFile() && helper.isExecutable())
         FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
+    auto dm = std::make_unique<TZQDataBaseModule>();
+    ConnectorSite earlySite;
+    // Not while another copy may be running (its lock file is there): this
+    // copy will only bring that one forward, and an attachment of its own,
+    // however short, could stand in the way of that copy's maintenance.
+    std::unique_ptr<ConnectorOpening> early;
+    if (!QFileInfo::exists(SingleInstance().lockFileName()))
+        early = startEarlyAttachment(*dm, programFolder, earlySite);
 
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
     display.reset();
+    // The font database is read (fontconfig's configuration and the list
+    // of fonts, shared by all threads) while the start goes on: the
+    // window's first text would wait for it otherwise. Loaded fonts are
+    // kept per thread, so none is loaded here.
+    std::thread fontWarmUp([] { QFontDatabase::families(); });
+    const auto joinFontWarmUp = qScopeGuard([&fontWarmUp] { fontWarmUp.join(); });
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
     if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting)
@@ -169,7 +219,9 @@ int runProgram(int argc, char* argv[]) {
         // No application display name: the platform would append it to every
         // window caption.
         StartupValues& sv = startupValues();
-        ShowSplash(program::version(), 9);
+        // The splash comes only when the start is slow: a quick one goes
+        // straight to the main window.
+        ArmSplash(program::version(), 9, SplashDelayMs);
         sv.PortableMode = startup::isOnRemovableDrive(QCoreApplication::applicationFilePath());
         sv.AutoStartService = startup::wantsAutoStartService(app.arguments());
         StepSplash(QStringLiteral("Ініціалізація ...."));
@@ -179,12 +231,22 @@ int runProgram(int argc, char* argv[]) {
         sv.programDate = program::date();
 
         Theme::apply(app);
-        // The program's own picture for its windows; the desktop entry's name
-        // lets the desktop match the windows to the menu entry.
-        QIcon programIcon;
-        for (int size : {16, 32, 48, 256})
-            programIcon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
-        app.setWindowIcon(programIcon);
+        // The program's own picture for its windows: the small sizes while
+        // the database is attached (or before a question that comes
+        // sooner), the large one once the main window is on screen (the
+        // window hands every size to the display as it is made); the
+        // desktop entry's name lets the desktop match the windows to the
+        // menu entry.
+        bool iconSet = false;
+        const auto programIcon = [](std::initializer_list<int> sizes) {
+            QIcon icon;
+            for (int size : sizes)
+                icon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
+            return icon;
+        };
+        const auto setProgramIcon = [&app, &iconSet, programIcon] {
+            if (!std::exchange(iconSet, true)) app.setWindowIcon(programIcon({16, 32, 48}));
+        };
         QGuiApplication::setDesktopFileName(QStringLiteral("example.zqoffice.ZQConnect"));
         QTranslator libraryTexts;
         if (libraryTexts.load(QStringLiteral("qtbase_uk"),
@@ -201,7 +263,6 @@ int runProgram(int argc, char* argv[]) {
         const auto forgetReporter = qScopeGuard([] { SecretProtection::setRefusalReporter({}); });
         for (const QString& notice : Registry::takeNotices())
             log.AddLog(LogSeverity::Warning, notice);
-        auto dm = std::make_unique<TZQDataBaseModule>();
 
         StepSplash(QStringLiteral("Приєднання до бази даних ZQ Connect"));
         const ConnectorSite site{QCoreApplication::applicationDirPath(),
@@ -209,13 +270,15 @@ int runProgram(int argc, char* argv[]) {
         // A shared installation this user has no access to, or a program
         // folder without its database, is told before the connection dialog.
         const ProcessIdentity who = ProcessIdentity::current();
+        bool askedOrMade = false;
         {
             QString configured =
                 sv.PortableMode ? QString() : RegistrySettings::readConnectorFileDB(registry);
             if (configured.isEmpty()) configured = site.defaultDatabaseName();
-            SplashHidingPrompt asking(prompt);
-            DatabaseStartCheck::beforeConnecting(
-                configured, site, asking, who, [&log](const QString& line) { log.AddLog(LogSeverity::Info, line); },
+            SplashHidingPrompt asking(prompt, setProgramIcon);
+            askedOrMade = DatabaseStartCheck::beforeConnecting(
+                configured, site, asking, who,
+                [&log](const QString& line) { log.AddLog(LogSeverity::Info, line); },
                 [] {
                     ReshowSplash();
                     StepSplash(QStringLiteral("Створення бази даних ZQ Connect"));
@@ -226,6 +289,7 @@ int runProgram(int argc, char* argv[]) {
                 return 0;
             }
             if (asking.hid) ReshowSplash();
+            askedOrMade = askedOrMade || asking.hid;
         }
         const ConnectionDialog connectDialog = makeConnectionDialog(site, &prompt, sv.LangNum);
         const ConnectionDialog dialog = [&connectDialog](FbDatabase& db, ConnectionFields& fields) {
@@ -236,18 +300,37 @@ int runProgram(int argc, char* argv[]) {
             if (ProcessSignals::received()) return false;
             return connectDialog(db, fields);
         };
+        // The stored connection is attached on a worker thread while the
+        // main window is built; the window is shown only once the database
+        // is open and its checks are passed.
+        std::unique_ptr<ConnectorOpening> opening;
+        if (early && !askedOrMade && sameSite(earlySite, site)) {
+            opening = std::move(early);
+        } else {
+            early.reset();
+            opening = dm->startConnectorOpen(dm->CDatabase, registry, sv.LangNum, site);
+        }
+        setProgramIcon();
+        TZQConnectFormMain::Services services;
+        services.site = site;
+        std::optional<TZQConnectFormMain> mainWindow(std::in_place, *dm, registry, log, prompt, services);
+        while (!opening->waitFor(SplashPollMs))
+            PollSplash();
         bool connected = false;
-        dm->OpenConnectorDatabase(dm->CDatabase, registry, sv.LangNum, site, dialog, connected);
+        dm->finishConnectorOpen(*opening, dm->CDatabase, registry, site, dialog, connected);
+        opening.reset();
         if (!dm->defaultPasswordWarning().isEmpty())
             log.AddLog(LogSeverity::Warning, dm->defaultPasswordWarning());
         ProcessSignals::takeOver();
         sv.ConnectorConnected = connected;
         if (!connected && ProcessSignals::received()) {
+            mainWindow.reset();
             FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;
         }
         if (!connected) {
+            mainWindow.reset();
             HideSplash();
             prompt.ask(
                 DatabaseStartCheck::noConnectionText(dm->firstOpenError(), dm->firstOpenName(), site, who),
@@ -267,6 +350,7 @@ int runProgram(int argc, char* argv[]) {
         handOff.log = [&log](const QString& line) { log.AddLog(LogSeverity::Notice, line); };
         const StagedBuildHandOff::Outcome handOffOutcome = handOff.run(*dm, prompt);
         if (handOffOutcome != StagedBuildHandOff::Outcome::Declined) {
+            mainWindow.reset();
             // Once the restart was accepted the program ends whatever
             // happened; the database is closed already.
             if (handOffOutcome == StagedBuildHandOff::Outcome::CopierFailed)
@@ -275,6 +359,7 @@ int runProgram(int argc, char* argv[]) {
             return 0;
         }
         if (ProcessSignals::received()) {
+            mainWindow.reset();
             FreeSplash();
             setDefaultPrompt(nullptr);
             return 0;
@@ -282,14 +367,15 @@ int runProgram(int argc, char* argv[]) {
 
         int rc = 0;
         {
-            TZQConnectFormMain::Services services;
-            services.site = site;
-            TZQConnectFormMain window(*dm, registry, log, prompt, services);
+            TZQConnectFormMain& window = *mainWindow;
             prompt.setParent(&window);
             app.setExceptionHandler([&window](const QString& message) { window.ExceptMain(message); });
             if (window.create() && !ProcessSignals::received()) {
                 StepSplash(QStringLiteral("Завантаження форм"));
                 window.show();
+                QTimer::singleShot(0, &app, [&app, programIcon] {
+                    app.setWindowIcon(programIcon({16, 32, 48, 256}));
+                });
                 window.raise();
                 single.listen();
                 QObject::connect(&single, &SingleInstance::activationRequested, &window,
@@ -313,6 +399,7 @@ int runProgram(int argc, char* argv[]) {
             app.setExceptionHandler({});
             prompt.setParent(nullptr);
         }
+        mainWindow.reset();
         setDefaultPrompt(nullptr);
         if (startupValues().SignLibReady) StopSignLib();
         return rc;

@@ -153,13 +153,16 @@ TZQConnectFormMain::~TZQConnectFormMain() {
 }
 
 void TZQConnectFormMain::buildUi() {
-    m_pages = new QStackedWidget;
-    auto* work = new QWidget;
+    // Every widget is made under its final parent: with the application's
+    // style sheet, moving a built subtree under another parent restyles all
+    // of it again.
+    m_pages = new QStackedWidget(this);
+    auto* work = new QWidget(m_pages);
     auto* workLayout = new QVBoxLayout(work);
     workLayout->setContentsMargins(0, 0, 0, 0);
     workLayout->setSpacing(0);
-    workLayout->addWidget(buildRibbon());
-    LogMemo = new QPlainTextEdit;
+    workLayout->addWidget(buildRibbon(work));
+    LogMemo = new QPlainTextEdit(work);
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
     LogMemo->setReadOnly(true);
     // A long entry (a portal's answer) wraps at the pane's edge, also
@@ -183,15 +186,17 @@ void TZQConnectFormMain::buildUi() {
     });
     workLayout->addWidget(LogMemo, 1);
     m_pages->addWidget(work);
-    m_pages->addWidget(buildBackstage());
+    m_pages->addWidget(buildBackstage(m_pages));
     setCentralWidget(m_pages);
 
     buildStatusBar();
 
     m_updatePanel = new UpDockPanel(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_updatePanel);
-    m_updatePanel->setFloating(true);
+    // Hidden first: a dock made floating while not hidden is shown as a
+    // window of its own at once.
     m_updatePanel->hide();
+    m_updatePanel->setFloating(true);
     resize(1000, 700);
 }
 

@@ -126,9 +126,9 @@ protected:
 
 private:
     void buildUi();
-    QWidget* buildRibbon();
+    QWidget* buildRibbon(QWidget* parent);
     void buildStatusBar();
-    QWidget* buildBackstage();
+    QWidget* buildBackstage(QWidget* parent);
     // The settings, maintenance and queue pages of the backstage, once.
     void ensureBackstagePages();
     void firstShow();

@@ -18,8 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-QWidget* TZQConnectFormMain::buildBackstage() {
-    auto* page = new QWidget;
+QWidget* TZQConnectFormMain::buildBackstage(QWidget* parent) {
+    auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("Backstage"));
     // Escape that no control inside took (a pop-up list or panel closes
     // itself first) closes the backstage, as its back button does.
@@ -28,11 +28,11 @@ QWidget* TZQConnectFormMain::buildBackstage() {
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout;
-    auto* back = new QToolButton;
+    auto* back = new QToolButton(page);
     back->setObjectName(QStringLiteral("AppButton"));
     back->setText(QStringLiteral("←"));
     connect(back, &QToolButton::clicked, this, &TZQConnectFormMain::closeBackstage);
-    m_backstageTabs = new QListWidget;
+    m_backstageTabs = new QListWidget(page);
     m_backstageTabs->setObjectName(QStringLiteral("BackstageTabs"));
     m_backstageTabs->addItems({QStringLiteral("Налагодження"), QStringLiteral("Обслуговування бази даних"),
                                QStringLiteral("Черга повідомлень")});
@@ -45,7 +45,7 @@ QWidget* TZQConnectFormMain::buildBackstage() {
 
     // The pages themselves come later (ensureBackstagePages): building
     // them, the font lists above all, is most of the window's cost.
-    m_backstagePages = new QStackedWidget;
+    m_backstagePages = new QStackedWidget(page);
     layout->addWidget(m_backstagePages, 1);
     connect(m_backstageTabs, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!m_backstagePagesBuilt) return; // the pages start at the row chosen

@@ -32,9 +32,9 @@ QString twoLineCaption(const QString& text) {
     return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
 }
 
-QToolButton* ribbonButton(QAction* action) {
+QToolButton* ribbonButton(QAction* action, QWidget* parent) {
     action->setIconText(twoLineCaption(action->text()));
-    auto* b = new QToolButton;
+    auto* b = new QToolButton(parent);
     b->setObjectName(action->objectName() + QStringLiteral("Button"));
     b->setDefaultAction(action);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -45,25 +45,35 @@ QToolButton* ribbonButton(QAction* action) {
     return b;
 }
 
-QGroupBox* ribbonGroup(const QString& title, const QList<QWidget*>& items) {
-    auto* group = new QGroupBox(title);
+// A group of large buttons on a ribbon tab, each made in the group.
+QGroupBox* ribbonGroup(QWidget* tab, const QString& title, const QList<QAction*>& actions) {
+    auto* group = new QGroupBox(title, tab);
     group->setObjectName(QStringLiteral("RibbonGroup"));
     group->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(4, 4, 4, 4);
-    for (QWidget* w : items)
-        row->addWidget(w);
+    for (QAction* action : actions)
+        row->addWidget(ribbonButton(action, group));
     return group;
 }
 } // namespace
 
-QWidget* TZQConnectFormMain::buildRibbon() {
-    auto* bar = new QWidget;
+QWidget* TZQConnectFormMain::buildRibbon(QWidget* parent) {
+    auto* bar = new QWidget(parent);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* appButton = new QToolButton;
+    m_ribbon = new QTabWidget(bar);
+    m_ribbon->setObjectName(QStringLiteral("Ribbon"));
+    m_ribbon->setDocumentMode(true);
+    // The tabs go in empty and are filled in place.
+    auto* home = new QWidget;
+    auto* extra = new QWidget;
+    m_ribbon->addTab(home, QStringLiteral("Головна"));
+    m_ribbon->addTab(extra, QStringLiteral("Додатково"));
+
+    auto* appButton = new QToolButton(m_ribbon);
     appButton->setObjectName(QStringLiteral("AppButton"));
     appButton->setText(QStringLiteral("Файл"));
     connect(appButton, &QToolButton::clicked, this, [this] { openBackstage(0); });
@@ -73,7 +83,7 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     m_exit->setToolTip(QStringLiteral("Вихід з програми"));
     connect(m_exit, &QAction::triggered, this, &TZQConnectFormMain::ExitClick);
     m_exit->setIcon(Theme::commandIcon("program-exit"));
-    auto* quickExit = new QToolButton;
+    auto* quickExit = new QToolButton(m_ribbon);
     quickExit->setDefaultAction(m_exit);
     quickExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
@@ -112,22 +122,15 @@ QWidget* TZQConnectFormMain::buildRibbon() {
     bTouch->setToolTip(QStringLiteral("Більші кнопки, поля й шрифт для сенсорного екрана"));
     connect(bTouch, &QAction::toggled, this, &TZQConnectFormMain::bTouchClick);
 
-    m_ribbon = new QTabWidget;
-    m_ribbon->setObjectName(QStringLiteral("Ribbon"));
-    m_ribbon->setDocumentMode(true);
-    auto* home = new QWidget;
     auto* homeLayout = new QHBoxLayout(home);
-    homeLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс"), {ribbonButton(ServisStart), ribbonButton(ServisStop)}));
+    homeLayout->addWidget(ribbonGroup(home, QStringLiteral("Сервіс"), {ServisStart, ServisStop}));
     homeLayout->addStretch();
-    auto* extra = new QWidget;
     auto* extraLayout = new QHBoxLayout(extra);
-    extraLayout->addWidget(ribbonGroup(QStringLiteral("Поновлення"),
-                                       {ribbonButton(m_updateCommand), ribbonButton(m_updateFromFiles)}));
-    extraLayout->addWidget(ribbonGroup(QStringLiteral("Сервіс WWW"), {ribbonButton(m_onlineService)}));
-    extraLayout->addWidget(ribbonGroup(QStringLiteral("Вигляд"), {ribbonButton(bTouch)}));
+    extraLayout->addWidget(
+        ribbonGroup(extra, QStringLiteral("Поновлення"), {m_updateCommand, m_updateFromFiles}));
+    extraLayout->addWidget(ribbonGroup(extra, QStringLiteral("Сервіс WWW"), {m_onlineService}));
+    extraLayout->addWidget(ribbonGroup(extra, QStringLiteral("Вигляд"), {bTouch}));
     extraLayout->addStretch();
-    m_ribbon->addTab(home, QStringLiteral("Головна"));
-    m_ribbon->addTab(extra, QStringLiteral("Додатково"));
     m_ribbon->setCurrentIndex(0);
     m_ribbon->setCornerWidget(quickExit, Qt::TopRightCorner);
 

@@ -21,7 +21,7 @@ namespace {
 // bar is too narrow, so that the permanent panels keep their place.
 class StatusHint : public QLabel {
 public:
-    StatusHint() {
+    explicit StatusHint(QWidget* parent) : QLabel(parent) {
         setObjectName(QStringLiteral("HintPanel"));
         setTextFormat(Qt::PlainText); // the hint's text, references already decoded
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -42,17 +42,18 @@ protected:
 } // namespace
 
 void TZQConnectFormMain::buildStatusBar() {
-    m_serverPicture = new QLabel;
+    QStatusBar* bar = statusBar();
+    m_serverPicture = new QLabel(bar);
     // Its picture comes with the server information at the first show: the
     // first look-up in the icon theme reads the theme's indexes, which the
     // window does not need to appear. The place is kept meanwhile.
     m_serverPicture->setMinimumSize(ServerPictureSize, ServerPictureSize);
-    m_hintPanel = new StatusHint;
+    m_hintPanel = new StatusHint(bar);
     statusBar()->addWidget(m_hintPanel, 1);
-    m_queueStatus = new QLabel;
+    m_queueStatus = new QLabel(bar);
     m_queueStatus->setObjectName(QStringLiteral("QueueStatus"));
     // its colours come from the style sheet: light text on a light badge
-    m_refusedBadge = new QLabel;
+    m_refusedBadge = new QLabel(bar);
     m_refusedBadge->setObjectName(QStringLiteral("RefusedBadge"));
     m_refusedBadge->setVisible(false);
     m_refusedBadge->setCursor(Qt::PointingHandCursor);

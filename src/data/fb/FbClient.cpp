@@ -5,12 +5,16 @@
 #include <QHash>
 #include <QLibrary>
 #include <QStringList>
+#include <mutex>
 #include <vector>
 
 namespace {
 using GetMaster = Firebird::IMaster* (*)();
 
+// Connections may be opened on more than one thread (the window's first
+// attachment is made on a worker while the window is built).
 struct Registry {
+    std::mutex mutex;
     QHash<QString, std::shared_ptr<FbClient>> clients;
     // Loaded libraries stay loaded for the life of the process: objects of
     // the client may be in use anywhere, so they are never unloaded.
@@ -26,6 +30,7 @@ Registry& registry() {
 std::shared_ptr<FbClient> FbClient::load(const QString& path) {
     const QString key = path.trimmed();
     Registry& reg = registry();
+    const std::lock_guard<std::mutex> lock(reg.mutex);
     if (auto it = reg.clients.constFind(key); it != reg.clients.constEnd()) return it.value();
 
     auto lib = key.isEmpty() ? std::make_unique<QLibrary>(QStringLiteral("fbclient"), 2)
@@ -49,7 +54,13 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path) {
 }
 
 void FbClient::shutdownAll(unsigned timeoutMs) {
-    for (const std::shared_ptr<FbClient>& c : std::as_const(registry().clients)) {
+    std::vector<std::shared_ptr<FbClient>> clients;
+    {
+        Registry& reg = registry();
+        const std::lock_guard<std::mutex> lock(reg.mutex);
+        clients.assign(reg.clients.cbegin(), reg.clients.cend());
+    }
+    for (const std::shared_ptr<FbClient>& c : clients) {
         try {
             fbcall::run(*c, [&](Firebird::ThrowStatusWrapper* st) {
                 Firebird::IProvider* prov = c->provider();

@@ -5,6 +5,8 @@
 #include "data/fb/FbCall.h"
 #include "data/fb/FbTransaction.h"
 
+#include <utility>
+
 namespace {
 // Value of "name=value" in the parameter list (name case-insensitive).
 QString paramValue(const QStringList& params, QLatin1StringView name) {
@@ -83,6 +85,18 @@ void FbDatabase::attach(bool create) {
         return prov->attachDatabase(st, name.constData(), dpb->getBufferLength(st), dpb->getBuffer(st));
     });
     password.fill(QLatin1Char(' '));
+}
+
+void FbDatabase::adopt(FbDatabase& other) {
+    if (&other == this) return;
+    if (m_attachment) throw FbError(QStringLiteral("База даних уже підключена"));
+    if (!other.m_transactions.empty())
+        throw FbError(QStringLiteral("З'єднання з базою даних ще використовується"));
+    m_libraryName = other.m_libraryName;
+    m_databaseName = other.m_databaseName;
+    m_params = other.m_params;
+    m_client = std::move(other.m_client);
+    m_attachment = std::exchange(other.m_attachment, nullptr);
 }
 
 void FbDatabase::close() {

@@ -51,6 +51,12 @@ public:
     // (the attachment object stays until close()).
     bool ping();
 
+    // Takes the connection of `other` (opened elsewhere, e.g. on another
+    // thread) with its library, name and parameters; `other` is left closed.
+    // This database must not be connected and `other` must have no
+    // transactions. From then on the connection is used through this object only.
+    void adopt(FbDatabase& other);
+
     // Valid only while connected.
     Firebird::IAttachment* attachment() const { return m_attachment; }
     // The attachment, or FbError when the database is not connected.
