@@ -129,6 +129,22 @@ QueueRow waiting(int id, int kind = 1, const QByteArray& data = "<doc/>") {
 } // namespace
 
 namespace {
+// Another connection holding rows (an uncommitted update of the rows
+// `where` names) until release().
+struct RowHolder {
+    RowHolder(Rig& rig, const QString& where) : transaction(db, FbTransaction::ReadWrite) {
+        db.setDatabaseName(rig.env.connectionString());
+        db.setParams(FbTestEnv::sysdbaParams());
+        db.open();
+        transaction.start();
+        FbQuery hold(transaction);
+        hold.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_3 = 0 WHERE ") + where);
+    }
+    void release() { transaction.rollback(); }
+    FbDatabase db;
+    FbTransaction transaction;
+};
+
 // A trigger refuses to mark row 2 delivered: `times` times (counted in a
 // sequence, which a rollback does not undo), or always when negative.
 void refuseDeliveredStateOfRow2(Rig& rig, int times) {
@@ -415,18 +431,11 @@ private slots:
             if (id % 2 == 0) row.tin = QStringLiteral("12345678");
             rig.insert(row);
         }
-        FbDatabase other;
-        other.setDatabaseName(rig.env.connectionString());
-        other.setParams(FbTestEnv::sysdbaParams());
-        other.open();
-        FbTransaction holder(other, FbTransaction::ReadWrite);
-        holder.start();
-        FbQuery hold(holder);
-        hold.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_3 = 0 WHERE MO_ID = 3"));
+        RowHolder holder(rig, QStringLiteral("MO_ID = 3"));
 
         rig.start();
         rig.tickAndIdle();
-        holder.rollback();
+        holder.release();
         rig.tickAndIdle();
         const QList<PortalSimRequest> requests = rig.sim.requests();
         QCOMPARE(requests.size(), 4);
@@ -482,8 +491,9 @@ private slots:
         QTest::newRow("ASCII ending with CR")
             << QByteArray("a\rb\r") << QByteArray("utf-8") << QStringLiteral("a\rb\r");
         QTest::newRow("empty") << QByteArray() << QByteArray("utf-8") << QString();
-        QTest::newRow("ASCII bytes, UTF-16") << QByteArray("ok\n!") << QByteArray("UTF-16LE")
-                                             << QString(QStringDecoder("UTF-16LE").decode(QByteArray("ok\n!")));
+        QTest::newRow("ASCII bytes, UTF-16")
+            << QByteArray("ok\n!") << QByteArray("UTF-16LE")
+            << QString(QStringDecoder("UTF-16LE").decode(QByteArray("ok\n!")));
         const QString cyrillic = QStringLiteral("Прийнято\nномер 7");
         QTest::newRow("Cyrillic, UTF-8") << cyrillic.toUtf8() << QByteArray("utf-8") << cyrillic;
         QTest::newRow("Cyrillic, windows-1251") << cp1251(cyrillic) << QByteArray("windows-1251") << cyrillic;
@@ -1442,14 +1452,7 @@ private slots:
         failed.created = base.addSecs(4);
         rig.insert(failed);
 
-        FbDatabase other;
-        other.setDatabaseName(rig.env.connectionString());
-        other.setParams(FbTestEnv::sysdbaParams());
-        other.open();
-        FbTransaction holder(other, FbTransaction::ReadWrite);
-        holder.start();
-        FbQuery hold(holder);
-        hold.exec(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_PR_3 = 0 WHERE MO_ID = 2 OR MO_ID = 4"));
+        RowHolder holder(rig, QStringLiteral("MO_ID = 2 OR MO_ID = 4"));
 
         rig.start();
         QElapsedTimer wall;
@@ -1467,7 +1470,7 @@ private slots:
             rig.linesStartingWith("Повідомлення з помилками не повернуто до черги: запис зайнятий").size(),
             1);
 
-        holder.rollback();
+        holder.release();
         rig.tickAndIdle();
         QCOMPARE(rig.row(2).state, 1);
         QCOMPARE(rig.row(4).state, 1);

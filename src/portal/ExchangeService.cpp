@@ -591,7 +591,6 @@ void ExchangeService::readData(QueuedRow& row) {
     row.body = std::make_shared<MultipartRelated::Message>();
     m_sideJob.start([recipe = m_env.portal->bodyRecipe(row.cred), id = row.id, data = row.data,
                      body = row.body] { *body = PortalClient::requestBody(recipe, id, data); });
-    row.building = true;
 }
 
 // The row after `row` is read now, while the database is not needed by the
@@ -639,10 +638,10 @@ bool ExchangeService::processRow(QueuedRow& row, std::optional<QueuedRow>& next)
         }
         if (row.unreadable) return rowUnreadable(*row.unreadable, id, attempts);
         MultipartRelated::Message body;
-        if (row.building) {
+        if (row.body) {
             m_sideJob.wait();
-            row.building = false;
             body = std::move(*row.body);
+            row.body.reset();
         } else {
             body = PortalClient::requestBody(m_env.portal->bodyRecipe(cred), id, row.data);
         }

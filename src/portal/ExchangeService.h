@@ -197,9 +197,8 @@ private:
         QByteArray data;
         std::optional<FbError> unreadable;
         PortalCredentials cred;
-        // Made by the side job when `building`: taken after m_sideJob.wait().
+        // Made by the side job when set: taken after m_sideJob.wait().
         std::shared_ptr<MultipartRelated::Message> body;
-        bool building = false;
         bool fileRequest() const { return kind != 2 && kind != 3; }
     };
     std::optional<QueuedRow> fetchRow();

@@ -120,14 +120,6 @@ QString PortalClient::fileRequest(const PortalCredentials& credentials, const QS
     return PortalAnswerReader::readText(answer.contentType, answer.body);
 }
 
-PortalClient::StoredAnswer PortalClient::sendMessageForQueue(bool validate,
-                                                             const PortalCredentials& credentials,
-                                                             qint32 messageId,
-                                                             const QByteArray& messageData) {
-    if (m_busy) throw PortalError(QStringLiteral("Попередній запит до порталу ще не завершено"));
-    return sendMessageForQueue(validate, requestBody(bodyRecipe(credentials), messageId, messageData));
-}
-
 MultipartRelated::Message PortalClient::requestBody(const BodyRecipe& recipe, qint32 messageId,
                                                     const QByteArray& messageData) {
     return MultipartRelated::build(recipe.envelope, recipe.rootContentId, messageId, messageData);

@@ -74,10 +74,8 @@ public:
         QString head;
         qsizetype fullLength = 0; // of the whole text
     };
-    StoredAnswer sendMessageForQueue(bool validate, const PortalCredentials& credentials, qint32 messageId,
-                                     const QByteArray& messageData);
-    // The same with the request body made beforehand (requestBody), which
-    // may be made on another thread: it needs nothing of this client then.
+    // The request body is made beforehand (requestBody), possibly on
+    // another thread: it needs nothing of this client then.
     StoredAnswer sendMessageForQueue(bool validate, const MultipartRelated::Message& message);
     struct BodyRecipe {
         QString envelope;

@@ -126,29 +126,6 @@ private:
     bool m_any = false;
 };
 
-// ASCII in, the same bytes out with every line break made CR LF, as
-// StoredTextWriter does it for text.
-QByteArray storedAsciiBytes(const QByteArray& body) {
-    const qsizetype n = body.size();
-    if (n == 0) return {};
-    QByteArray out;
-    out.reserve(n + n / 32 + 2);
-    const char* p = body.constData();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c != '\r' && c != '\n') continue;
-        out.append(p + start, i - start);
-        out.append("\r\n", 2);
-        if (c == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) {
-        out.append(p + start, n - start);
-        out.append("\r\n", 2);
-    }
-    return out;
-}
 } // namespace
 
 QByteArray ExchangeService::storedAnswerText(const QString& answer) {
@@ -158,16 +135,19 @@ QByteArray ExchangeService::storedAnswerText(const QString& answer) {
 }
 
 QByteArray ExchangeService::storedAnswerBytes(const QByteArray& body, const QByteArray& charset) {
-    if (MimePartReader::plainAscii(body, charset)) return storedAsciiBytes(body);
+    // Plain ASCII needs no decoder: its Latin-1 reading is the text.
+    const bool ascii = MimePartReader::plainAscii(body, charset);
     const QByteArray name = charset.trimmed();
     // As MimePartReader::decodeCharset(): a named charset through its
     // decoder, else UTF-8 as QString::fromUtf8 reads it (a byte order mark kept).
-    QStringDecoder decoder = name.isEmpty() ? QStringDecoder() : QStringDecoder(name.constData());
-    if (!decoder.isValid())
+    QStringDecoder decoder = ascii || name.isEmpty() ? QStringDecoder() : QStringDecoder(name.constData());
+    if (!ascii && !decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     StoredTextWriter writer(body.size());
     constexpr qsizetype kPiece = 64 * 1024;
-    for (qsizetype at = 0; at < body.size(); at += kPiece)
-        writer.add(QString(decoder.decode(QByteArrayView(body).sliced(at, qMin(kPiece, body.size() - at)))));
+    for (qsizetype at = 0; at < body.size(); at += kPiece) {
+        const QByteArrayView piece = QByteArrayView(body).sliced(at, qMin(kPiece, body.size() - at));
+        writer.add(ascii ? QString::fromLatin1(piece) : QString(decoder.decode(piece)));
+    }
     return writer.finish();
 }

@@ -9,6 +9,7 @@
 #include "config/SettingKeys.h"
 #include "data/TZQDataBaseModule.h"
 #include "log/ActivityLog.h"
+#include "mail/ui/MailTab.h"
 #include "settings/ui/SettingsPage.h"
 #include "support/ConnectorFixtures.h"
 #include "support/FbTestEnv.h"
@@ -126,8 +127,8 @@ class TestSettingsRoundTrip : public QObject {
         auto w = std::make_unique<TZQConnectFormMain>(*m_dm, reg, *m_log, prompt, services);
         if (!w->create()) return nullptr;
         w->show();
-        if (!QTest::qWaitFor([&w] { return w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження")); },
-                             10000))
+        if (!QTest::qWaitFor(
+                [&w] { return w->LogMemo->toPlainText().contains(QStringLiteral("Завантаження")); }, 10000))
             return nullptr;
         QTest::qWait(50); // the rest of the first show
         return w;
@@ -147,8 +148,8 @@ private slots:
         SecretProtection::setKeyFilePath(m_dir->filePath(QStringLiteral("key")));
         m_env = std::make_unique<FbTestEnv>(FbTestEnv::Embedded, FbTestEnv::WithSchema);
         ConnectorFixtures::bringUpToDate(m_env->db());
-        ConnectorFixtures::addOrganisation(m_env->db(), kTin, QStringLiteral("ТОВ Сталь"), QStringLiteral("portal"),
-                                           QStringLiteral("secret"));
+        ConnectorFixtures::addOrganisation(m_env->db(), kTin, QStringLiteral("ТОВ Сталь"),
+                                           QStringLiteral("portal"), QStringLiteral("secret"));
         m_env->db().close();
         m_dm = std::make_unique<TZQDataBaseModule>();
         m_dm->CDatabase.setDatabaseName(m_env->connectionString());
@@ -189,13 +190,13 @@ private slots:
             QCOMPARE(page->FontSizeDoc->currentText(), QStringLiteral("11"));
             QCOMPARE(page->FontGoods->currentText(), QStringLiteral("Verdana"));
             QCOMPARE(page->FontTree->currentText(), QStringLiteral("DejaVu Sans"));
-            QVERIFY(page->EMailAuto->isChecked());
-            QVERIFY(!page->EMailMSGDel->isChecked());
-            QCOMPARE(page->MS_EMAIL_IN_PROT->currentText(), QStringLiteral("IMAP"));
-            QCOMPARE(page->MS_EMAIL_IN_PORT->text(), QStringLiteral("993"));
-            QVERIFY(page->MS_EMAIL_IN_SSL->isChecked());
-            QCOMPARE(page->MS_EMAIL_OUT_HOST->text(), QStringLiteral("smtp.example.test"));
-            QCOMPARE(page->MS_EMAIL_OUT_PASS->text(), QStringLiteral("out-pass"));
+            QVERIFY(page->mail()->EMailAuto->isChecked());
+            QVERIFY(!page->mail()->EMailMSGDel->isChecked());
+            QCOMPARE(page->mail()->MS_EMAIL_IN_PROT->currentText(), QStringLiteral("IMAP"));
+            QCOMPARE(page->mail()->MS_EMAIL_IN_PORT->text(), QStringLiteral("993"));
+            QVERIFY(page->mail()->MS_EMAIL_IN_SSL->isChecked());
+            QCOMPARE(page->mail()->MS_EMAIL_OUT_HOST->text(), QStringLiteral("smtp.example.test"));
+            QCOMPARE(page->mail()->MS_EMAIL_OUT_PASS->text(), QStringLiteral("out-pass"));
 
             save(page, prompt);
             QVERIFY(!w->isBackstageOpen());
@@ -220,7 +221,8 @@ private slots:
         auto w = startWindow(after, prompt);
         QVERIFY(w);
         w->openBackstage(0);
-        QCOMPARE(w->settingsPage()->ADRSerEdit->text(), QStringLiteral("http://127.0.0.1:18080/axis/services"));
+        QCOMPARE(w->settingsPage()->ADRSerEdit->text(),
+                 QStringLiteral("http://127.0.0.1:18080/axis/services"));
         QVERIFY(w->settingsPage()->NewCheckBox->isChecked());
         QCOMPARE(w->settingsPage()->ProxyPass->text(), kProxyPassword);
         QCOMPARE(w->settingsPage()->FontDoc->currentText(), QStringLiteral("Tahoma"));

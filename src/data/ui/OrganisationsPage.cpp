@@ -2,6 +2,7 @@
 
 #include "base/UserPrompt.h"
 #include "data/fb/FbError.h"
+#include "widgets/NamedFields.h"
 #include "widgets/ScrollingPage.h"
 
 #include <QCheckBox>
@@ -16,15 +17,6 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-namespace {
-QLineEdit* edit(QWidget* parent, const char* name, int maxLength) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QLatin1String(name));
-    e->setMaxLength(maxLength);
-    return e;
-}
-} // namespace
 
 OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* prompt, MainWindowFlags flags,
                                      QWidget* parent)
@@ -55,23 +47,23 @@ OrganisationsPage::OrganisationsPage(FbTransaction& transaction, UserPrompt* pro
     keepGridRows();
 
     auto* form = new QFormLayout;
-    ZQ_HTIN = edit(this, "ZQ_HTIN", 20);
+    ZQ_HTIN = NamedFields::lineEdit(this, "ZQ_HTIN", 20);
     m_tinError = new QLabel(this);
     m_tinError->setObjectName(QStringLiteral("ZQ_HTINError"));
     m_tinError->setWordWrap(true);
     m_tinError->setStyleSheet(QStringLiteral("color: #c00000"));
     m_tinError->hide();
-    ZQ_HNAME = edit(this, "ZQ_HNAME", 200);
-    ZQ_HLOC = edit(this, "ZQ_HLOC", 200);
-    ZQ_USER = edit(this, "ZQ_USER", 100);
-    ZQ_USER_PASS = edit(this, "ZQ_USER_PASS", 100);
+    ZQ_HNAME = NamedFields::lineEdit(this, "ZQ_HNAME", 200);
+    ZQ_HLOC = NamedFields::lineEdit(this, "ZQ_HLOC", 200);
+    ZQ_USER = NamedFields::lineEdit(this, "ZQ_USER", 100);
+    ZQ_USER_PASS = NamedFields::lineEdit(this, "ZQ_USER_PASS", 100);
     ZQ_USER_PASS->setEchoMode(QLineEdit::Password);
-    ZQ_FIL_NUM = edit(this, "ZQ_FIL_NUM", 12);
+    ZQ_FIL_NUM = NamedFields::lineEdit(this, "ZQ_FIL_NUM", 12);
     ZQ_FIL_NUM->setValidator(new QDoubleValidator(ZQ_FIL_NUM));
     ZQ_BOS_S = new QCheckBox(QStringLiteral("Підпис"), this);
     ZQ_BOS_S->setObjectName(QStringLiteral("ZQ_BOS_S"));
-    ZQ_BOS = edit(this, "ZQ_BOS", 200);
-    ZQ_BOS_CODE = edit(this, "ZQ_BOS_CODE", 10);
+    ZQ_BOS = NamedFields::lineEdit(this, "ZQ_BOS", 200);
+    ZQ_BOS_CODE = NamedFields::lineEdit(this, "ZQ_BOS_CODE", 10);
     form->addRow(QStringLiteral("TIN"), ZQ_HTIN);
     form->addRow(QString(), m_tinError);
     form->addRow(QStringLiteral("Найменування"), ZQ_HNAME);

@@ -7,6 +7,7 @@
 #include "config/SetUpUtils.h"
 #include "config/SettingKeys.h"
 #include "mail/MailPresets.h"
+#include "widgets/NamedFields.h"
 #include "widgets/ScrollingPage.h"
 
 #include <QAction>
@@ -30,21 +31,6 @@
 
 namespace {
 
-constexpr int kTextLimit = 200;
-
-QLineEdit* edit(QWidget* parent, const char* name, int maxLength = kTextLimit) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QLatin1String(name));
-    e->setMaxLength(maxLength);
-    return e;
-}
-
-QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
-    auto* c = new QCheckBox(text, parent);
-    c->setObjectName(QLatin1String(name));
-    return c;
-}
-
 QString portText(int port) {
     return port > 0 ? QString::number(port) : QString();
 }
@@ -64,7 +50,7 @@ MailTab::MailTab(QWidget* parent)
     QWidget* body = scrollingBody(this, QStringLiteral("MailScroll"));
     auto* layout = new QVBoxLayout(body);
     auto* top = new QFormLayout;
-    MS_EMAIL_BOX = edit(this, "MS_EMAIL_BOX");
+    MS_EMAIL_BOX = NamedFields::lineEdit(this, "MS_EMAIL_BOX");
     MS_EMAIL_BOX->setToolTip(QStringLiteral(
         "Адреса електронної пошти організації (поштова скринька) для обміну інформації с ДФС"));
     top->addRow(QStringLiteral("E-Mail"), MS_EMAIL_BOX);
@@ -78,18 +64,18 @@ MailTab::MailTab(QWidget* parent)
     MS_EMAIL_OUT_PROT = new QComboBox(group);
     MS_EMAIL_OUT_PROT->setObjectName(QStringLiteral("MS_EMAIL_OUT_PROT"));
     MS_EMAIL_OUT_PROT->addItem(QStringLiteral("SMTP"));
-    MS_EMAIL_IN_HOST = edit(group, "MS_EMAIL_IN_HOST");
-    MS_EMAIL_OUT_HOST = edit(group, "MS_EMAIL_OUT_HOST");
-    MS_EMAIL_IN_PORT = edit(group, "MS_EMAIL_IN_PORT", 5);
-    MS_EMAIL_OUT_PORT = edit(group, "MS_EMAIL_OUT_PORT", 5);
+    MS_EMAIL_IN_HOST = NamedFields::lineEdit(group, "MS_EMAIL_IN_HOST");
+    MS_EMAIL_OUT_HOST = NamedFields::lineEdit(group, "MS_EMAIL_OUT_HOST");
+    MS_EMAIL_IN_PORT = NamedFields::lineEdit(group, "MS_EMAIL_IN_PORT", 5);
+    MS_EMAIL_OUT_PORT = NamedFields::lineEdit(group, "MS_EMAIL_OUT_PORT", 5);
     for (QLineEdit* port : {MS_EMAIL_IN_PORT, MS_EMAIL_OUT_PORT})
         port->setValidator(new QIntValidator(0, 65535, port));
-    MS_EMAIL_IN_SSL = check(group, "MS_EMAIL_IN_SSL", QStringLiteral("SSL"));
-    MS_EMAIL_OUT_SSL = check(group, "MS_EMAIL_OUT_SSL", QStringLiteral("SSL"));
-    MS_EMAIL_IN_USER = edit(group, "MS_EMAIL_IN_USER");
-    MS_EMAIL_OUT_USER = edit(group, "MS_EMAIL_OUT_USER");
-    MS_EMAIL_IN_PASS = edit(group, "MS_EMAIL_IN_PASS");
-    MS_EMAIL_OUT_PASS = edit(group, "MS_EMAIL_OUT_PASS");
+    MS_EMAIL_IN_SSL = NamedFields::checkBox(group, "MS_EMAIL_IN_SSL", QStringLiteral("SSL"));
+    MS_EMAIL_OUT_SSL = NamedFields::checkBox(group, "MS_EMAIL_OUT_SSL", QStringLiteral("SSL"));
+    MS_EMAIL_IN_USER = NamedFields::lineEdit(group, "MS_EMAIL_IN_USER");
+    MS_EMAIL_OUT_USER = NamedFields::lineEdit(group, "MS_EMAIL_OUT_USER");
+    MS_EMAIL_IN_PASS = NamedFields::lineEdit(group, "MS_EMAIL_IN_PASS");
+    MS_EMAIL_OUT_PASS = NamedFields::lineEdit(group, "MS_EMAIL_OUT_PASS");
     MS_EMAIL_IN_PASS->setEchoMode(QLineEdit::Password);
     MS_EMAIL_OUT_PASS->setEchoMode(QLineEdit::Password);
     // Incoming and outgoing side by side under their headings, one column
@@ -114,8 +100,9 @@ MailTab::MailTab(QWidget* parent)
     grid->setColumnStretch(2, 1);
     layout->addWidget(group);
 
-    EMailAuto = check(this, "EMailAuto", QStringLiteral("Автоматична обробка пошти"));
-    EMailMSGDel = check(this, "EMailMSGDel", QStringLiteral("Видаляти повідомлення з поштової скриньки"));
+    EMailAuto = NamedFields::checkBox(this, "EMailAuto", QStringLiteral("Автоматична обробка пошти"));
+    EMailMSGDel = NamedFields::checkBox(this, "EMailMSGDel",
+                                        QStringLiteral("Видаляти повідомлення з поштової скриньки"));
     layout->addWidget(EMailAuto);
     layout->addWidget(EMailMSGDel);
 
@@ -255,10 +242,18 @@ void MailTab::applyPreset(int item) {
     m_edited = true;
 }
 
-void MailTab::ServisUkrButtonClick() { applyPreset(0); }
-void MailTab::ServisUkrIMAPButtonClick() { applyPreset(1); }
-void MailTab::ServisGMailButtonClick() { applyPreset(2); }
-void MailTab::ServisGMailIMAPButtonClick() { applyPreset(3); }
+void MailTab::ServisUkrButtonClick() {
+    applyPreset(0);
+}
+void MailTab::ServisUkrIMAPButtonClick() {
+    applyPreset(1);
+}
+void MailTab::ServisGMailButtonClick() {
+    applyPreset(2);
+}
+void MailTab::ServisGMailIMAPButtonClick() {
+    applyPreset(3);
+}
 
 bool MailTab::MS_EMAIL_BOXPropertiesValidate(const QString&) const {
     return true;
@@ -267,8 +262,10 @@ bool MailTab::MS_EMAIL_BOXPropertiesValidate(const QString&) const {
 void MailTab::setBusy(bool busy) {
     if (busy == m_busyCursor) return;
     m_busyCursor = busy;
-    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void MailTab::TestEmailButtonClick() {
@@ -295,12 +292,13 @@ void MailTab::startTransfer(const MailRequest& request) {
 // the connection (which covers the server's greeting) and of the whole test.
 void MailTab::showProgress() {
     const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_partStarted) / 1000;
-    TestStatus->setText(QStringLiteral("%1 — перевірка триває %2 с (з'єднання не довше %3 с, уся перевірка не "
-                                       "довше %4 с)")
-                            .arg(m_tried)
-                            .arg(seconds)
-                            .arg((m_options.connectTimeoutMs + 999) / 1000)
-                            .arg((m_options.totalTimeoutMs + 999) / 1000));
+    TestStatus->setText(
+        QStringLiteral("%1 — перевірка триває %2 с (з'єднання не довше %3 с, уся перевірка не "
+                       "довше %4 с)")
+            .arg(m_tried)
+            .arg(seconds)
+            .arg((m_options.connectTimeoutMs + 999) / 1000)
+            .arg((m_options.totalTimeoutMs + 999) / 1000));
 }
 
 void MailTab::CancelTestButtonClick() {

@@ -6,6 +6,7 @@
 #include "data/ui/ConnectionEditor.h"
 #include "data/ui/OrganisationsPage.h"
 #include "mail/ui/MailTab.h"
+#include "widgets/NamedFields.h"
 #include "widgets/Theme.h"
 
 #include <QCheckBox>
@@ -24,19 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLineEdit* edit(QWidget* parent, const char* name, int maxLength = 200) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QLatin1String(name));
-    e->setMaxLength(maxLength);
-    return e;
-}
-
-QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
-    auto* c = new QCheckBox(text, parent);
-    c->setObjectName(QLatin1String(name));
-    return c;
-}
 
 // Shows a stored font name as it is. The box would select the family the
 // system substitutes for a font that is not installed (and a save would then
@@ -98,12 +86,12 @@ SettingsPage::SettingsPage(TSystemDescription& store, Registry& registry, FbData
 QWidget* SettingsPage::buildGeneralTab() {
     auto* tab = new QWidget(this);
     auto* form = new QFormLayout(tab);
-    AutoUpBox = check(tab, "AutoUpBox", QStringLiteral("Автоматичне поновлення"));
+    AutoUpBox = NamedFields::checkBox(tab, "AutoUpBox", QStringLiteral("Автоматичне поновлення"));
     AutoUpBox->hide();
     ServerA = new ConnectionEditor(QStringLiteral("ServerA"), tab);
     ServerA->setPanelWidth(350);
-    ADRSerEdit = edit(tab, "ADRSerEdit", 250);
-    NewCheckBox = check(tab, "NewCheckBox", QStringLiteral("Сервіс NewMessage"));
+    ADRSerEdit = NamedFields::lineEdit(tab, "ADRSerEdit", 250);
+    NewCheckBox = NamedFields::checkBox(tab, "NewCheckBox", QStringLiteral("Сервіс NewMessage"));
     form->addRow(QStringLiteral("База даних ZQ Connect"), ServerA);
     form->addRow(QStringLiteral("Адреса сервісу \"Портал трейдера\""), ADRSerEdit);
     form->addRow(QString(), NewCheckBox);
@@ -138,7 +126,8 @@ QWidget* SettingsPage::buildInterfaceTab() {
         grid->addWidget(*fonts[rows[r].second], r, 1);
         grid->addWidget(*sizes[rows[r].second], r, 2);
     }
-    cxButton1 = new QPushButton(Theme::icon({"edit-undo"}), QStringLiteral("Встановити \"за замовчуванням\""), tab);
+    cxButton1 =
+        new QPushButton(Theme::icon({"edit-undo"}), QStringLiteral("Встановити \"за замовчуванням\""), tab);
     cxButton1->setObjectName(QStringLiteral("cxButton1"));
     grid->addWidget(cxButton1, int(rows.size()), 1);
     grid->setRowStretch(int(rows.size()) + 1, 1);
@@ -148,26 +137,11 @@ QWidget* SettingsPage::buildInterfaceTab() {
 QWidget* SettingsPage::buildMailTab() {
     // the tab's controls, presets and connection test live in MailTab
     m_mail = new MailTab(this);
-    m_mailTab = m_mail;
-    MS_EMAIL_BOX = m_mail->MS_EMAIL_BOX;
-    MS_EMAIL_IN_PROT = m_mail->MS_EMAIL_IN_PROT;
-    MS_EMAIL_IN_HOST = m_mail->MS_EMAIL_IN_HOST;
-    MS_EMAIL_IN_PORT = m_mail->MS_EMAIL_IN_PORT;
-    MS_EMAIL_IN_SSL = m_mail->MS_EMAIL_IN_SSL;
-    MS_EMAIL_IN_USER = m_mail->MS_EMAIL_IN_USER;
-    MS_EMAIL_IN_PASS = m_mail->MS_EMAIL_IN_PASS;
-    MS_EMAIL_OUT_PROT = m_mail->MS_EMAIL_OUT_PROT;
-    MS_EMAIL_OUT_HOST = m_mail->MS_EMAIL_OUT_HOST;
-    MS_EMAIL_OUT_PORT = m_mail->MS_EMAIL_OUT_PORT;
-    MS_EMAIL_OUT_SSL = m_mail->MS_EMAIL_OUT_SSL;
-    MS_EMAIL_OUT_USER = m_mail->MS_EMAIL_OUT_USER;
-    MS_EMAIL_OUT_PASS = m_mail->MS_EMAIL_OUT_PASS;
-    EMailAuto = m_mail->EMailAuto;
-    EMailMSGDel = m_mail->EMailMSGDel;
     m_mail->setPrompt(m_prompt);
     m_mail->setSources(&m_store, &m_registry);
     m_mail->setOrganisationSource([this] {
-        return MailConnectionTest::Organisation{m_organisations->ZQ_HTIN->text(), m_organisations->ZQ_HNAME->text(),
+        return MailConnectionTest::Organisation{m_organisations->ZQ_HTIN->text(),
+                                                m_organisations->ZQ_HNAME->text(),
                                                 m_organisations->ZQ_HLOC->text()};
     });
     return m_mail;
@@ -176,10 +150,10 @@ QWidget* SettingsPage::buildMailTab() {
 QWidget* SettingsPage::buildProxyTab() {
     auto* tab = new QWidget(this);
     auto* form = new QFormLayout(tab);
-    ProxyServ = edit(tab, "ProxyServ", 250);
-    ProxyPort = edit(tab, "ProxyPort", 10);
-    ProxyUser = edit(tab, "ProxyUser", 250);
-    ProxyPass = edit(tab, "ProxyPass", 250);
+    ProxyServ = NamedFields::lineEdit(tab, "ProxyServ", 250);
+    ProxyPort = NamedFields::lineEdit(tab, "ProxyPort", 10);
+    ProxyUser = NamedFields::lineEdit(tab, "ProxyUser", 250);
+    ProxyPass = NamedFields::lineEdit(tab, "ProxyPass", 250);
     ProxyPass->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("Сервер"), ProxyServ);
     form->addRow(QStringLiteral("Порт"), ProxyPort);
@@ -216,21 +190,21 @@ SettingsPageValues SettingsPage::values() const {
     v.bosSigns = o->ZQ_BOS_S->isChecked();
     v.user = o->ZQ_USER->text();
     v.userPassword = o->ZQ_USER_PASS->text();
-    v.mailBox = MS_EMAIL_BOX->text();
-    v.inProtocol = MS_EMAIL_IN_PROT->currentIndex();
-    v.inHost = MS_EMAIL_IN_HOST->text();
-    v.inPort = MS_EMAIL_IN_PORT->text();
-    v.inSsl = MS_EMAIL_IN_SSL->isChecked();
-    v.inUser = MS_EMAIL_IN_USER->text();
-    v.inPassword = MS_EMAIL_IN_PASS->text();
-    v.outProtocol = MS_EMAIL_OUT_PROT->currentIndex();
-    v.outHost = MS_EMAIL_OUT_HOST->text();
-    v.outPort = MS_EMAIL_OUT_PORT->text();
-    v.outSsl = MS_EMAIL_OUT_SSL->isChecked();
-    v.outUser = MS_EMAIL_OUT_USER->text();
-    v.outPassword = MS_EMAIL_OUT_PASS->text();
-    v.eMailAuto = EMailAuto->isChecked();
-    v.eMailMsgDelete = EMailMSGDel->isChecked();
+    v.mailBox = m_mail->MS_EMAIL_BOX->text();
+    v.inProtocol = m_mail->MS_EMAIL_IN_PROT->currentIndex();
+    v.inHost = m_mail->MS_EMAIL_IN_HOST->text();
+    v.inPort = m_mail->MS_EMAIL_IN_PORT->text();
+    v.inSsl = m_mail->MS_EMAIL_IN_SSL->isChecked();
+    v.inUser = m_mail->MS_EMAIL_IN_USER->text();
+    v.inPassword = m_mail->MS_EMAIL_IN_PASS->text();
+    v.outProtocol = m_mail->MS_EMAIL_OUT_PROT->currentIndex();
+    v.outHost = m_mail->MS_EMAIL_OUT_HOST->text();
+    v.outPort = m_mail->MS_EMAIL_OUT_PORT->text();
+    v.outSsl = m_mail->MS_EMAIL_OUT_SSL->isChecked();
+    v.outUser = m_mail->MS_EMAIL_OUT_USER->text();
+    v.outPassword = m_mail->MS_EMAIL_OUT_PASS->text();
+    v.eMailAuto = m_mail->EMailAuto->isChecked();
+    v.eMailMsgDelete = m_mail->EMailMSGDel->isChecked();
     v.proxyServ = ProxyServ->text();
     v.proxyPort = ProxyPort->text();
     v.proxyUser = ProxyUser->text();
@@ -241,8 +215,8 @@ SettingsPageValues SettingsPage::values() const {
 void SettingsPage::setValues(const SettingsPageValues& v) {
     ServerA->setText(v.serverA);
     AutoUpBox->setChecked(v.autoUpdate);
-    EMailAuto->setChecked(v.eMailAuto);
-    EMailMSGDel->setChecked(v.eMailMsgDelete);
+    m_mail->EMailAuto->setChecked(v.eMailAuto);
+    m_mail->EMailMSGDel->setChecked(v.eMailMsgDelete);
     ADRSerEdit->setText(v.serviceAddress);
     NewCheckBox->setChecked(v.newMessages);
     ProxyServ->setText(v.proxyServ);

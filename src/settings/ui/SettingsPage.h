@@ -60,23 +60,6 @@ public:
     QFontComboBox* FontTest = nullptr;
     QComboBox* FontSizeTest = nullptr;
     QPushButton* cxButton1 = nullptr;
-    // "Пошта" (its presets and test belong to the mail tab's own code)
-    QLineEdit* MS_EMAIL_BOX = nullptr;
-    QComboBox* MS_EMAIL_IN_PROT = nullptr;
-    QLineEdit* MS_EMAIL_IN_HOST = nullptr;
-    QLineEdit* MS_EMAIL_IN_PORT = nullptr;
-    QCheckBox* MS_EMAIL_IN_SSL = nullptr;
-    QLineEdit* MS_EMAIL_IN_USER = nullptr;
-    QLineEdit* MS_EMAIL_IN_PASS = nullptr;
-    QComboBox* MS_EMAIL_OUT_PROT = nullptr;
-    QLineEdit* MS_EMAIL_OUT_HOST = nullptr;
-    QLineEdit* MS_EMAIL_OUT_PORT = nullptr;
-    QCheckBox* MS_EMAIL_OUT_SSL = nullptr;
-    QLineEdit* MS_EMAIL_OUT_USER = nullptr;
-    QLineEdit* MS_EMAIL_OUT_PASS = nullptr;
-    QCheckBox* EMailAuto = nullptr;
-    QCheckBox* EMailMSGDel = nullptr;
-    QWidget* mailTab() const { return m_mailTab; }
     MailTab* mail() const { return m_mail; }
     // "Proxy"
     QLineEdit* ProxyServ = nullptr;
@@ -136,7 +119,6 @@ private:
     LogFunction m_addLog;
     QTabWidget* m_tabs = nullptr;
     OrganisationsPage* m_organisations = nullptr;
-    QWidget* m_mailTab = nullptr;
     MailTab* m_mail = nullptr;
     std::unique_ptr<FbDatabase> m_testDatabase;
     QString m_executablePath;
