@@ -111,21 +111,36 @@ Creation createInPlace(const QString& path, const QString& adminPassword, const 
     return result;
 }
 
-bool wouldAsk(const QString& databaseName, const ConnectorSite& site, const ProcessIdentity& who) {
+namespace {
+// What is to be said before the first connection: the group advice when
+// this user lacks access to a shared installation, else whether the program
+// folder's default database is missing.
+struct BeforeConnecting {
+    QString advice;
+    bool missingDefault = false;
+    bool anything() const { return !advice.isEmpty() || missingDefault; }
+};
+BeforeConnecting whatToAsk(const QString& databaseName, const ConnectorSite& site,
+                           const ProcessIdentity& who) {
+    BeforeConnecting what;
     if (!DatabaseAccessAdvice::opensInProcess(databaseName) ||
         !sameFile(databaseName, site.defaultDatabaseName()))
-        return false;
+        return what;
     const SharedInstallation shared = DatabaseAccessAdvice::sharedInstallation(site.programFolder, who);
-    return !DatabaseAccessAdvice::groupAdvice(shared, who).isEmpty() || isMissingDefault(databaseName, site);
+    what.advice = DatabaseAccessAdvice::groupAdvice(shared, who);
+    if (what.advice.isEmpty()) what.missingDefault = isMissingDefault(databaseName, site);
+    return what;
+}
+} // namespace
+
+bool wouldAsk(const QString& databaseName, const ConnectorSite& site, const ProcessIdentity& who) {
+    return whatToAsk(databaseName, site, who).anything();
 }
 
 bool beforeConnecting(const QString& databaseName, const ConnectorSite& site, UserPrompt& prompt,
                       const ProcessIdentity& who, const LogLine& log, const std::function<void()>& busy) {
-    if (!DatabaseAccessAdvice::opensInProcess(databaseName) ||
-        !sameFile(databaseName, site.defaultDatabaseName()))
-        return false;
-    const SharedInstallation shared = DatabaseAccessAdvice::sharedInstallation(site.programFolder, who);
-    const QString advice = DatabaseAccessAdvice::groupAdvice(shared, who);
+    const BeforeConnecting what = whatToAsk(databaseName, site, who);
+    const QString& advice = what.advice;
     if (!advice.isEmpty()) {
         prompt.ask(QStringLiteral("<font size=\"2\">Немає доступу до бази даних <b>ZQ Connect</b> цього "
                                   "комп'ютера.<br>") +
@@ -133,7 +148,7 @@ bool beforeConnecting(const QString& databaseName, const ConnectorSite& site, Us
                    MessageKind::Warning, MessageButton::Ok);
         return false;
     }
-    if (!isMissingDefault(databaseName, site)) return false;
+    if (!what.missingDefault) return false;
     const int answer = prompt.ask(
         QStringLiteral("<font size=\"2\">У теці програми ще немає бази даних <b>ZQ Connect</b> (%1).<br>"
                        "Створити її зараз? Буде створено нову базу даних і оновлено її вбудованим пакетом "
