@@ -301,7 +301,10 @@ private slots:
         const MailOutcome o = MailClient::perform(
             MailConnectionTest::incomingRequest(incoming(0, silent.serverPort(), false), ports), options);
         QVERIFY(!o.ok);
-        QVERIFY2(o.error.contains(QStringLiteral("timed out"), Qt::CaseInsensitive), qPrintable(o.error));
+        // libcurl ends it through either of its two clocks ("Operation timed
+        // out", "server response timeout"): the program's sentence is the same.
+        QVERIFY2(o.error.startsWith(QStringLiteral("Час очікування відповіді сервера вичерпано")),
+                 qPrintable(o.error));
     }
 
     void userInputNeverBecomesACommand() {
