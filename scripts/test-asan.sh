@@ -43,4 +43,9 @@ start=$(date +%s)
 status=0
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@" || status=$?
 echo "test-asan: ctest took $(( $(date +%s) - start )) s"
+if [ $status != 0 ]; then
+  # What the server saw is often the only trace of a lost connection.
+  echo "--- the end of the Firebird server's log ---"
+  tail -n 60 /var/log/firebird/firebird3.0.log 2>/dev/null || true
+fi
 exit $status

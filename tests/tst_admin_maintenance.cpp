@@ -6,9 +6,9 @@
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
 #include "maintenance/DatabaseMaintenance.h"
-#include "support/Sanitizer.h"
 #include "support/FbTestEnv.h"
 #include "support/PageDamage.h"
+#include "support/Sanitizer.h"
 #include "support/ToolRun.h"
 
 #include <csignal>
@@ -139,7 +139,8 @@ private slots:
             FbTransaction w(env.db(), FbTransaction::ReadWrite);
             FbQuery q(w);
             for (int i = 0; i < 25; ++i)
-                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"), {QString::number(i)});
+                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"),
+                       {QString::number(i)});
             w.commit();
         }
         env.db().close();
@@ -149,27 +150,31 @@ private slots:
             QString f;
             ~Remove() { QFile::remove(f); }
         } removeBackup{fbk};
-        const QStringList login{QStringLiteral("--db-user"), QStringLiteral("SYSDBA"), QStringLiteral("--db-password"),
-                                FbTestEnv::sysdbaPassword()};
+        const QStringList login{QStringLiteral("--db-user"), QStringLiteral("SYSDBA"),
+                                QStringLiteral("--db-password"), FbTestEnv::sysdbaPassword()};
         const QString db = env.connectionString();
 
         Outcome o = run(QStringList{QStringLiteral("backup"), db, fbk, QStringLiteral("--verify")} + login);
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
-        QVERIFY(o.out.startsWith(QStringLiteral("BackUp\nБаза даних: ") + db + QStringLiteral("\nBackUp файл: ") + fbk));
-        QVERIFY2(o.out.contains(QStringLiteral("BackUp перевірено: 3 таблиць, 26 рядків, кількості рядків збігаються")),
+        QVERIFY(o.out.startsWith(QStringLiteral("BackUp\nБаза даних: ") + db +
+                                 QStringLiteral("\nBackUp файл: ") + fbk));
+        QVERIFY2(o.out.contains(
+                     QStringLiteral("BackUp перевірено: 3 таблиць, 26 рядків, кількості рядків збігаються")),
                  qPrintable(o.describe()));
         // The temporary database is gone.
         QCOMPARE(QDir(QFileInfo(fbk).path()).entryList({QStringLiteral("zqc-verify-*")}), QStringList());
 
-        o = run(QStringList{QStringLiteral("validate"), db, QStringLiteral("--user"), QStringLiteral("SYSDBA"),
-                            QStringLiteral("--password"), FbTestEnv::sysdbaPassword()});
+        o = run(QStringList{QStringLiteral("validate"), db, QStringLiteral("--user"),
+                            QStringLiteral("SYSDBA"), QStringLiteral("--password"),
+                            FbTestEnv::sysdbaPassword()});
         QVERIFY2(o.exitCode == 0 && o.out.endsWith(QStringLiteral("Перевірка та виправлення БД проведено\n")),
                  qPrintable(o.describe()));
         o = run(QStringList{QStringLiteral("validate"), db, QStringLiteral("--mend")} + login);
         QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
 
         o = run(QStringList{QStringLiteral("restore"), fbk, db} + login);
-        QVERIFY2(o.exitCode == 0 && o.out.startsWith(QStringLiteral("Restore\nБаза даних: ") + db), qPrintable(o.describe()));
+        QVERIFY2(o.exitCode == 0 && o.out.startsWith(QStringLiteral("Restore\nБаза даних: ") + db),
+                 qPrintable(o.describe()));
         env.db().open();
         QCOMPARE(rows(env.db()), 25);
 
@@ -178,7 +183,8 @@ private slots:
         if (kind == FbTestEnv::Embedded) return;
         o = run(QStringList{QStringLiteral("validate"), db} + login);
         QCOMPARE(o.exitCode, 3);
-        QVERIFY2(o.err.contains(QStringLiteral("Базу даних використовують 1 користувачів.")), qPrintable(o.describe()));
+        QVERIFY2(o.err.contains(QStringLiteral("Базу даних використовують 1 користувачів.")),
+                 qPrintable(o.describe()));
         o = run(QStringList{QStringLiteral("restore"), fbk, db} + login);
         QCOMPARE(o.exitCode, 3);
         env.db().close();
@@ -199,7 +205,8 @@ private slots:
             FbTransaction w(env.db(), FbTransaction::ReadWrite);
             FbQuery q(w);
             for (int i = 0; i < 25; ++i)
-                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"), {QString::number(i)});
+                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"),
+                       {QString::number(i)});
             w.commit();
         }
         env.db().close();
@@ -262,6 +269,12 @@ private slots:
     // database where the caller can do the swap; elsewhere the database
     // stays and the restored one is kept under a new name (exit 5). A
     // failed one leaves every database as it was and no copy.
+    // A backup the caller can read is sent to the server; the good one in
+    // the server's folder, which the account cannot read, the server reads
+    // itself. A bad backup is never left for the server to read: the
+    // server's own reading of a cut one writes its question for the next
+    // volume into whatever file holds its standard output (another test's
+    // database, on this shared server).
     void restoreThroughServerKeepsEveryDatabase_data() {
         QTest::addColumn<QString>("caller");
         QTest::addColumn<bool>("relative");
@@ -294,7 +307,7 @@ private slots:
         makeServerDatabase(dbFile, 30);
         makeServerDatabase(neighbour, 7);
         const QString good = folder.file(QStringLiteral("good.fbk"));
-        const QString bad = folder.file(QStringLiteral("bad.fbk"));
+        QString bad = folder.file(QStringLiteral("bad.fbk"));
         {
             DatabaseMaintenance::Settings settings;
             settings.adminUser = QStringLiteral("SYSDBA");
@@ -308,6 +321,11 @@ private slots:
             addServerRows(db, 10);
             db.close();
         }
+        QTemporaryDir home;
+        const passwd* account = ::getpwnam(caller.toLocal8Bit().constData());
+        QVERIFY(account);
+        QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), account->pw_uid, account->pw_gid), 0);
+        if (caller != QLatin1String("root")) bad = home.filePath(QStringLiteral("bad.fbk"));
         if (backup != QLatin1String("good")) {
             QFile in(good), out(bad);
             QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
@@ -319,6 +337,8 @@ private slots:
                     c = char(QRandomGenerator::global()->bounded(256));
             }
             QCOMPARE(out.write(bytes), bytes.size());
+            out.close();
+            QCOMPARE(::chown(QFile::encodeName(bad).constData(), account->pw_uid, account->pw_gid), 0);
         }
         const QString file = exists ? dbFile : folder.file(QStringLiteral("new.fdb"));
         const QString name = QStringLiteral("localhost:") +
@@ -326,10 +346,6 @@ private slots:
         QVERIFY(!relative || QFileInfo(name.mid(10)).isRelative());
         const ino_t inode = inodeOf(file);
 
-        QTemporaryDir home;
-        const passwd* account = ::getpwnam(caller.toLocal8Bit().constData());
-        QVERIFY(account);
-        QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), account->pw_uid, account->pw_gid), 0);
         QProcessEnvironment env =
             withOwnHome(withoutDatabaseLogin(QProcessEnvironment::systemEnvironment()), home.path());
         env.remove(QStringLiteral("FIREBIRD"));
@@ -347,6 +363,10 @@ private slots:
             QVERIFY2(o.exitCode == 1, qPrintable(o.describe()));
             QVERIFY2(o.err.contains(QStringLiteral("В процесі Restore бази даних ")),
                      qPrintable(o.describe()));
+            if (backup == QLatin1String("cut"))
+                QVERIFY2(o.out.contains(QStringLiteral(
+                             "\nERROR: Restore не завершено: BackUp файл неповний або пошкоджений.\n")),
+                         qPrintable(o.describe()));
             QCOMPARE(folder.copies(), QStringList());
             if (exists) {
                 QCOMPARE(inodeOf(file), inode); // the very same file
@@ -380,6 +400,39 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(file));
         }
+    }
+
+    // A backup this process can read is sent to the server, which never
+    // opens it: one in a folder only root may enter restores all the same.
+    void restoreSendsTheBackupToTheServer() {
+        if (::geteuid() != 0) QSKIP("needs root");
+        const ServerFolder folder;
+        QVERIFY(folder.made);
+        const QString dbFile = folder.file(QStringLiteral("db.fdb"));
+        makeServerDatabase(dbFile, 12);
+        {
+            DatabaseMaintenance::Settings settings;
+            settings.adminUser = QStringLiteral("SYSDBA");
+            settings.adminPassword = FbTestEnv::sysdbaPassword();
+            DatabaseMaintenance ops(settings, {});
+            QVERIFY(ops.DBBackUpTo(QStringLiteral("localhost:") + dbFile,
+                                   folder.file(QStringLiteral("made.fbk"))));
+        }
+        const QTemporaryDir own; // root's, mode 0700: the server cannot enter it
+        const QString fbk = own.filePath(QStringLiteral("own.fbk"));
+        QVERIFY(QFile::copy(folder.file(QStringLiteral("made.fbk")), fbk));
+        {
+            FbDatabase db;
+            serverDatabase(db, dbFile).open();
+            addServerRows(db, 8);
+            db.close();
+        }
+        QCOMPARE(serverRows(dbFile), 20);
+        const Outcome o =
+            run(QStringList{QStringLiteral("restore"), fbk, QStringLiteral("localhost:") + dbFile} +
+                sysdbaLogin());
+        QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
+        QCOMPARE(serverRows(dbFile), 12);
     }
 
     // A database so damaged that the engine faults on it (as it attaches
@@ -416,7 +469,8 @@ private slots:
             const ToolRun o = runProgram(QStringLiteral("zqc-admin"), c.args, env2);
             QVERIFY2(o.exitCode == 1 && o.signal == 0, qPrintable(o.describe()));
             const QString told = QStringLiteral("ERROR: Рушій бази даних аварійно завершив роботу ") +
-                                 c.during + QStringLiteral(" (сигнал %1)").arg(QLatin1String(kEngineFaultSignal));
+                                 c.during +
+                                 QStringLiteral(" (сигнал %1)").arg(QLatin1String(kEngineFaultSignal));
             QVERIFY2(o.out.contains(told) && o.err.contains(told), qPrintable(o.describe()));
             QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД не проведено: помилка\n")),
                      qPrintable(o.describe()));
@@ -454,8 +508,10 @@ private slots:
             FbTransaction w(env.db(), FbTransaction::ReadWrite);
             FbQuery q(w);
             for (int i = 0; i < 25; ++i)
-                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"), {QString::number(i)});
-            q.exec(QStringLiteral("SELECT RDB$RELATION_ID AS ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZQC_IO_OUT'"));
+                q.exec(QStringLiteral("INSERT INTO ZQC_IO_OUT (MO_OUT_STAT, MO_TIN) VALUES (0, ?)"),
+                       {QString::number(i)});
+            q.exec(QStringLiteral(
+                "SELECT RDB$RELATION_ID AS ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZQC_IO_OUT'"));
             relation = q.asInt("ID");
             w.commit();
         }
@@ -472,9 +528,12 @@ private slots:
             if (!mend.isEmpty()) args << mend;
             const Outcome o = run(args);
             QVERIFY2(o.exitCode == 0, qPrintable(o.describe()));
-            QVERIFY2(o.out.contains(QStringLiteral("\nПопередження перевірки (не помилка): ")), qPrintable(o.describe()));
-            QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД проведено\n")), qPrintable(o.describe()));
-            QVERIFY2(!o.err.contains(QStringLiteral("зверніться")) && !o.err.contains(QStringLiteral("ERROR")),
+            QVERIFY2(o.out.contains(QStringLiteral("\nПопередження перевірки (не помилка): ")),
+                     qPrintable(o.describe()));
+            QVERIFY2(o.out.endsWith(QStringLiteral("Перевірка та виправлення БД проведено\n")),
+                     qPrintable(o.describe()));
+            QVERIFY2(!o.err.contains(QStringLiteral("зверніться")) &&
+                         !o.err.contains(QStringLiteral("ERROR")),
                      qPrintable(o.describe()));
         }
     }
@@ -494,7 +553,8 @@ private slots:
         o = run({QStringLiteral("validate"), env.connectionString(), QStringLiteral("--password"),
                  FbTestEnv::sysdbaPassword() + QStringLiteral("-wrong")});
         QCOMPARE(o.exitCode, 1);
-        QVERIFY2(o.err.contains(QStringLiteral("Your user name and password are not defined")), qPrintable(o.describe()));
+        QVERIFY2(o.err.contains(QStringLiteral("Your user name and password are not defined")),
+                 qPrintable(o.describe()));
         QVERIFY(!o.err.contains(FbTestEnv::sysdbaPassword() + QStringLiteral("-wrong")));
         // The engine's text and the database's name as they are: no
         // character of them turned into markup or an entity.
@@ -511,8 +571,9 @@ private slots:
                      !o.err.contains(QLatin1String("&lt;")),
                  qPrintable(o.describe()));
         // A backup file the server cannot write.
-        o = run({QStringLiteral("backup"), env.connectionString(), QStringLiteral("/proc/no-such-folder/x.fbk"),
-                 QStringLiteral("--password"), FbTestEnv::sysdbaPassword()});
+        o = run({QStringLiteral("backup"), env.connectionString(),
+                 QStringLiteral("/proc/no-such-folder/x.fbk"), QStringLiteral("--password"),
+                 FbTestEnv::sysdbaPassword()});
         QCOMPARE(o.exitCode, 1);
         QVERIFY2(o.err.contains(QStringLiteral("В процесі BackUp бази даних ")), qPrintable(o.describe()));
     }

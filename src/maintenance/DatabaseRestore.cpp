@@ -175,12 +175,19 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
     const Settings settings = m_settings;
     if (host.isEmpty()) keepInProcessServicesOffTheTerminal();
     bool finished = false;
+    // A backup file of this computer that this process can read is sent
+    // over the service connection; the engine reads one itself only where
+    // this process cannot (a file on the server's computer, or in a folder
+    // only the server may read).
+    FbServiceManager::RestoreOptions options = restoreOptions();
+    options.sendBackup = FbServiceManager::canSendBackup(
+        backupFile, host.isEmpty() || IsLocalDatabaseName(name), host.isEmpty());
     // Never over an existing file: the engine refuses a name that exists.
     auto restoreInto = [&](const QString& file) {
         return ServiceRunner::run(
-            [client, host, settings, file, backupFile](const ServiceRunner::LineHandler& onLine) {
+            [client, host, settings, file, backupFile, options](const ServiceRunner::LineHandler& onLine) {
                 FbServiceManager services(client, host, settings.adminUser, settings.adminPassword);
-                services.restore(backupFile, file, restoreOptions(), onLine);
+                services.restore(backupFile, file, options, onLine);
             },
             [this, &finished](const QString& line) {
                 if (line.contains(QLatin1String(kRestoreFinished))) finished = true;

@@ -5,6 +5,7 @@
 #include "base/HtmlToText.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
+#include "data/DatabaseNames.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"
@@ -143,16 +144,19 @@ bool othersAttached(const QString& name, const Login& login, const QString& what
     const int users = attachedUsers(name, login);
 #endif
     if (users < 2) return false;
-    print(stderr, QStringLiteral("Проведення %1 бази даних %2 неможливе!\nБазу даних використовують %3 користувачів.")
-                      .arg(what, name)
-                      .arg(users - 1));
+    print(stderr,
+          QStringLiteral("Проведення %1 бази даних %2 неможливе!\nБазу даних використовують %3 користувачів.")
+              .arg(what, name)
+              .arg(users - 1));
     return true;
 }
 
-Parsed parseOrUsage(const QStringList& args, const QStringList& flags, int positionals, int required, bool& ok) {
+Parsed parseOrUsage(const QStringList& args, const QStringList& flags, int positionals, int required,
+                    bool& ok) {
     Parsed p = parse(args, kValueOptions, flags, positionals);
     // optional trailing positionals
-    if (p.error == QStringLiteral("Не задано всі параметри команди") && p.positional.size() >= required) p.error.clear();
+    if (p.error == QStringLiteral("Не задано всі параметри команди") && p.positional.size() >= required)
+        p.error.clear();
     ok = p.error.isEmpty();
     if (!ok) print(stderr, p.error);
     return p;
@@ -168,9 +172,10 @@ QString onSameServer(const QString& name, const QString& file) {
 // row counts of every table with `name` and deletes the temporary database.
 int verifyBackup(const QString& name, const QString& backupFile, const Login& login) {
     print(stdout, QStringLiteral("Перевірка BackUp файлу: ") + backupFile);
-    const QString tempFile = joinPath(folderOf(backupFile), QStringLiteral("zqc-verify-") +
-                                                                QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                                                                QStringLiteral(".fdb"));
+    const QString tempFile =
+        joinPath(folderOf(backupFile), QStringLiteral("zqc-verify-") +
+                                           QUuid::createUuid().toString(QUuid::Id128).left(12) +
+                                           QStringLiteral(".fdb"));
     const QString tempName = onSameServer(name, tempFile);
     std::shared_ptr<FbClient> client;
     try {
@@ -187,6 +192,8 @@ int verifyBackup(const QString& name, const QString& backupFile, const Login& lo
             o.replace = false;
             o.pageSize = 8192;
             o.verbose = false;
+            o.sendBackup = FbServiceManager::canSendBackup(
+                backupFile, host.isEmpty() || IsLocalDatabaseName(name), host.isEmpty());
             services.restore(backupFile, tempFile, o, onLine);
         },
         {});
@@ -202,7 +209,8 @@ int verifyBackup(const QString& name, const QString& backupFile, const Login& lo
         }
     };
     if (!restored.ok) {
-        print(stderr, QStringLiteral("Restore BackUp файлу у тимчасову базу даних не вдався:\n") + restored.errorText);
+        print(stderr, QStringLiteral("Restore BackUp файлу у тимчасову базу даних не вдався:\n") +
+                          restored.errorText);
         dropTemp();
         return kVerifyMismatch;
     }
@@ -239,14 +247,17 @@ int verifyBackup(const QString& name, const QString& backupFile, const Login& lo
             print(stdout, QStringLiteral("  %1: %2 рядків, у копії таблиці немає").arg(s.table).arg(s.rows));
         } else if (it->rows != s.rows) {
             ++mismatches;
-            print(stdout, QStringLiteral("  %1: %2 рядків, у копії %3").arg(s.table).arg(s.rows).arg(it->rows));
+            print(stdout,
+                  QStringLiteral("  %1: %2 рядків, у копії %3").arg(s.table).arg(s.rows).arg(it->rows));
         }
     }
     for (const FbTableCounts::TableCount& c : std::as_const(copy)) {
         if (std::none_of(source.cbegin(), source.cend(),
                          [&](const FbTableCounts::TableCount& s) { return s.table == c.table; })) {
             ++mismatches;
-            print(stdout, QStringLiteral("  %1: таблиці немає в базі даних, у копії %2 рядків").arg(c.table).arg(c.rows));
+            print(stdout, QStringLiteral("  %1: таблиці немає в базі даних, у копії %2 рядків")
+                              .arg(c.table)
+                              .arg(c.rows));
         }
     }
     if (mismatches == 0) {
@@ -269,7 +280,8 @@ int MaintenanceCommands::backup(const QStringList& args) {
     const Login login = admin::login(p, name);
     StderrPrompt prompt;
     DatabaseMaintenance ops(settingsOf(login), sinksOf(prompt));
-    const bool done = p.positional.size() > 1 ? ops.DBBackUpTo(name, p.positional.at(1)) : ops.DBBackUp(name, {});
+    const bool done =
+        p.positional.size() > 1 ? ops.DBBackUpTo(name, p.positional.at(1)) : ops.DBBackUp(name, {});
     if (!done) return kFailed;
     if (p.flags.contains(QStringLiteral("--verify"))) return verifyBackup(name, ops.lastBackupFile(), login);
     return 0;

@@ -3,11 +3,14 @@
 #include "base/FatalSignal.h"
 #include "data/fb/FbCall.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -46,6 +49,81 @@ struct Xpb {
     }
 };
 
+// What one query of a running action answered: a line of its output, and
+// how many bytes of the sent backup it waits for.
+struct ServiceReply {
+    bool hasLine = false;
+    QByteArray line;
+    bool notReady = false; // no line yet, the action still runs
+    unsigned bytesWanted = 0;
+
+    static ServiceReply read(const std::vector<unsigned char>& out) {
+        ServiceReply r;
+        size_t i = 0;
+        while (i < out.size()) {
+            const unsigned char item = out[i++];
+            if (item == isc_info_end) break;
+            if (item == isc_info_svc_line) {
+                if (i + 2 > out.size()) break;
+                const size_t len = size_t(fbcall::littleEndian(&out[i], 2) & 0xFFFF);
+                i += 2;
+                if (i + len > out.size()) break;
+                r.hasLine = true;
+                r.line = QByteArray(reinterpret_cast<const char*>(out.data() + i), qsizetype(len));
+                i += len;
+            } else if (item == isc_info_svc_stdin) {
+                if (i + 4 > out.size()) break;
+                r.bytesWanted = unsigned(fbcall::littleEndian(&out[i], 4));
+                i += 4;
+            } else if (item == isc_info_data_not_ready || item == isc_info_svc_timeout ||
+                       item == isc_info_truncated) {
+                r.notReady = r.notReady || item == isc_info_data_not_ready;
+            } else {
+                break; // nothing else was asked for
+            }
+        }
+        return r;
+    }
+};
+
+// The backup file a restore sends, read piece by piece as the action asks.
+class SentBackup {
+public:
+    explicit SentBackup(const QString& path) : m_file(path) {
+        // A regular file only: a pipe or a device could send for ever or never.
+        if (!QFileInfo(path).isFile() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+            m_file.isSequential()) {
+            throw FbError(QStringLiteral("Файл BackUp %1 не відкривається для читання: %2")
+                              .arg(path, m_file.errorString()));
+        }
+    }
+    // The next send block: at most `wanted` bytes of the file as one line
+    // item; an empty one once the file has ended, which ends the action's
+    // reading.
+    void nextBlock(unsigned wanted, std::vector<unsigned char>& send) {
+        // The whole block's length travels as 16 bits.
+        const qint64 n = std::min<qint64>(wanted, kMaxSentBytes);
+        send.resize(size_t(n) + 4);
+        const qint64 got = m_file.read(reinterpret_cast<char*>(send.data() + 3), n);
+        if (got < 0)
+            throw FbError(QStringLiteral("Файл BackUp %1 не прочитано: %2")
+                              .arg(m_file.fileName(), m_file.errorString()));
+        if (got == 0) m_ended = true;
+        send[0] = isc_info_svc_line;
+        send[1] = static_cast<unsigned char>(got & 0xFF);
+        send[2] = static_cast<unsigned char>((got >> 8) & 0xFF);
+        send[size_t(got) + 3] = isc_info_end;
+        send.resize(size_t(got) + 4);
+    }
+    // Whether the action asked for more after the last byte.
+    bool ended() const { return m_ended; }
+
+private:
+    static constexpr qint64 kMaxSentBytes = 60000;
+    QFile m_file;
+    bool m_ended = false;
+};
+
 // One attachment to the service manager for the duration of a run.
 class ServiceSession {
 public:
@@ -74,21 +152,31 @@ public:
     IService* svc() const { return m_svc; }
 
     // Starts the action of the request `spb` and passes every output line
-    // on; returns when the service has ended.
-    void runAction(const QByteArray& spb, const FbServiceManager::LineHandler& onLine) {
+    // on; returns when the service has ended. `sent`: the backup whose
+    // bytes the action asks for, if any.
+    void runAction(const QByteArray& spb, const FbServiceManager::LineHandler& onLine,
+                   SentBackup* sent = nullptr) {
         fbcall::run(m_c, [&](ThrowStatusWrapper* st) {
             m_svc->start(st, unsigned(spb.size()), reinterpret_cast<const unsigned char*>(spb.constData()));
-            const unsigned char want[] = {isc_info_svc_line};
+            // With a backup to send, every query also asks whether the
+            // action waits for bytes of it.
+            const unsigned char want[] = {isc_info_svc_line, isc_info_svc_stdin};
+            const unsigned wantSize = sent ? 2 : 1;
             // The buffer length travels as 16 bits: stay well below 64 KB.
             std::vector<unsigned char> out(32000);
+            std::vector<unsigned char> send;
             for (;;) {
-                m_svc->query(st, 0, nullptr, sizeof want, want, unsigned(out.size()), out.data());
-                if (out[0] != isc_info_svc_line) break;
-                const unsigned len = unsigned(fbcall::littleEndian(&out[1], 2) & 0xFFFF);
-                if (len == 0) // an empty line: the action has finished its output
-                    break;
-                if (onLine)
-                    onLine(QString::fromUtf8(reinterpret_cast<const char*>(out.data() + 3), int(len)));
+                m_svc->query(st, unsigned(send.size()), send.empty() ? nullptr : send.data(), wantSize, want,
+                             unsigned(out.size()), out.data());
+                send.clear();
+                const ServiceReply reply = ServiceReply::read(out);
+                if (!reply.line.isEmpty() && onLine) onLine(QString::fromUtf8(reply.line));
+                if (sent && reply.bytesWanted > 0) {
+                    sent->nextBlock(reply.bytesWanted, send);
+                    continue;
+                }
+                // An empty line that is not a wait: the action has finished its output.
+                if (!reply.hasLine || (reply.line.isEmpty() && !reply.notReady)) break;
             }
             // The end of the output is not the end of the service's thread.
             // Detaching (and, later, the engine's shutdown) while that thread
@@ -112,7 +200,8 @@ template <class Fill> QByteArray buildRequest(FbClient& c, Fill&& fill) {
     return fbcall::run(c, [&](ThrowStatusWrapper* st) {
         Xpb req{c.util()->getXpbBuilder(st, IXpbBuilder::SPB_START, nullptr, 0)};
         fill(st, req.b);
-        return QByteArray(reinterpret_cast<const char*>(req.b->getBuffer(st)), int(req.b->getBufferLength(st)));
+        return QByteArray(reinterpret_cast<const char*>(req.b->getBuffer(st)),
+                          int(req.b->getBufferLength(st)));
     });
 }
 
@@ -123,7 +212,6 @@ template <class Fill> QByteArray buildRequest(FbClient& c, Fill&& fill) {
 constexpr char kLine = 'L';
 constexpr char kError = 'E';
 const QByteArray kDone = QByteArrayLiteral("OK");
-
 
 // Where the child's records go: its standard output, until childMain()
 // moves them to a descriptor of their own.
@@ -144,20 +232,46 @@ QString FbServiceManager::embeddedServiceHelper() {
     return embeddedHelper();
 }
 
-void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine, const QString& during) {
+void FbServiceManager::run(const QByteArray& request, const LineHandler& onLine, const QString& during,
+                           const QString& sent) {
     if (m_host.trimmed().isEmpty() && !embeddedHelper().isEmpty()) {
-        runInChild(request, onLine, during);
+        runInChild(request, onLine, during, sent);
         return;
     }
+    std::optional<SentBackup> backup;
+    if (!sent.isEmpty()) backup.emplace(sent);
     ServiceSession s(*m_client, m_host, m_user, m_password);
-    s.runAction(request, onLine);
+    try {
+        s.runAction(request, onLine, backup ? &*backup : nullptr);
+    } catch (const FbError& e) {
+        // The engine calls the end of what it was sent a read error; the
+        // backup simply ended before the database did.
+        if (backup && backup->ended() && e.iscCode() == isc_gbak_read_error)
+            throw FbError(backupEndedEarlyText(), e.iscCode());
+        throw;
+    }
 }
 
-void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine,
-                                  const QString& during) {
+bool FbServiceManager::canSendBackup(const QString& backupFile, bool engineHere, bool inProcess) {
+    if (!engineHere || backupFile.isEmpty()) return false;
+    const QFileInfo info(backupFile);
+    if (info.isRelative() && !inProcess) return false;
+    if (!info.isFile()) return false;
+    QFile f(backupFile);
+    return f.open(QIODevice::ReadOnly) && !f.isSequential();
+}
+
+QString FbServiceManager::backupEndedEarlyText() {
+    return QStringLiteral("Restore не завершено: BackUp файл неповний або пошкоджений.");
+}
+
+void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& onLine, const QString& during,
+                                  const QString& sent) {
     QProcess child;
     child.setProgram(embeddedHelper());
-    child.setArguments({QStringLiteral("--service-child"), m_client->libraryPath()});
+    QStringList arguments{QStringLiteral("--service-child"), m_client->libraryPath()};
+    if (!sent.isEmpty()) arguments << QStringLiteral("--send") << sent;
+    child.setArguments(arguments);
     // The login travels in the environment, which only this user can read,
     // never on the command line.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -192,7 +306,8 @@ void FbServiceManager::runInChild(const QByteArray& request, const LineHandler& 
                 if (onLine) onLine(QString::fromUtf8(QByteArray::fromBase64(record.mid(2))));
             } else if (record.at(0) == kError) {
                 const QList<QByteArray> parts = record.split(' ');
-                failure.emplace(QString::fromUtf8(QByteArray::fromBase64(parts.value(2))), parts.value(1).toLong());
+                failure.emplace(QString::fromUtf8(QByteArray::fromBase64(parts.value(2))),
+                                parts.value(1).toLong());
             }
         }
         errorOutput += child.readAllStandardError();
@@ -271,13 +386,15 @@ int FbServiceManager::childMain(const QStringList& args) {
         if (request.isEmpty()) throw FbError(QStringLiteral("Порожній запит до служби бази даних"));
         FbServiceManager services(FbClient::load(args.value(0)), QString(), qEnvironmentVariable("ISC_USER"),
                                   qEnvironmentVariable("ISC_PASSWORD"));
+        const QString sent = args.value(1) == QLatin1String("--send") ? args.value(2) : QString();
         services.run(
             request,
             [](const QString& line) { writeRecord(kLine + QByteArray(" ") + line.toUtf8().toBase64()); },
-            QString());
+            QString(), sent);
         writeRecord(kDone);
     } catch (const FbError& e) {
-        writeRecord(kError + QByteArray(" ") + QByteArray::number(qlonglong(e.iscCode())) + ' ' + e.text().toUtf8().toBase64());
+        writeRecord(kError + QByteArray(" ") + QByteArray::number(qlonglong(e.iscCode())) + ' ' +
+                    e.text().toUtf8().toBase64());
         code = 1;
     }
     return code;
@@ -337,7 +454,9 @@ void FbServiceManager::restore(const QString& backupFile, const QString& databas
     run(buildRequest(*m_client,
                      [&](ThrowStatusWrapper* st, IXpbBuilder* req) {
                          req->insertTag(st, isc_action_svc_restore);
-                         req->insertString(st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+                         // "stdin": the engine reads what this process sends
+                         req->insertString(st, isc_spb_bkp_file,
+                                           o.sendBackup ? "stdin" : backupFile.toUtf8().constData());
                          req->insertString(st, isc_spb_dbname, database.toUtf8().constData());
                          if (o.pageSize > 0) req->insertInt(st, isc_spb_res_page_size, o.pageSize);
                          if (o.verbose) req->insertTag(st, isc_spb_verbose);
@@ -349,7 +468,7 @@ void FbServiceManager::restore(const QString& backupFile, const QString& databas
                          if (o.useAllSpace) opts |= isc_spb_res_use_all_space;
                          req->insertInt(st, isc_spb_options, opts);
                      }),
-        onLine, QStringLiteral("під час Restore"));
+        onLine, QStringLiteral("під час Restore"), o.sendBackup ? backupFile : QString());
 }
 
 void FbServiceManager::validateOnline(const QString& database, const LineHandler& onLine) {

@@ -37,6 +37,16 @@ public:
         bool useAllSpace = false;
         int pageSize = 8192;
         bool verbose = true;
+        // This process reads the backup file and sends its bytes over the
+        // service connection; the engine never opens the file. An engine
+        // that reads a backup itself and meets its end too early asks for
+        // the next volume on its process's standard input and output and
+        // closes the backup's descriptor twice: in a server those numbers
+        // belong to database files and client connections by then, so the
+        // question lands in a database file and a connection loses its
+        // descriptor. A sent backup that ends early only ends the restore.
+        // See canSendBackup().
+        bool sendBackup = false;
     };
     enum class RepairMode { Validate, Mend, Sweep };
     struct RepairOptions {
@@ -60,6 +70,16 @@ public:
     // It fixes nothing.
     void validateOnline(const QString& database, const LineHandler& onLine);
     QString serverVersion();
+
+    // Whether a restore may send `backupFile` itself (RestoreOptions::
+    // sendBackup): a regular file this process can open that names the file
+    // the engine would read. `engineHere`: the services run on this
+    // computer (in-process, or a server on it). A relative name means the
+    // same file only to the in-process engine (`inProcess`).
+    static bool canSendBackup(const QString& backupFile, bool engineHere, bool inProcess);
+    // The text of a restore whose sent backup ended before the engine had
+    // read all it needed.
+    static QString backupEndedEarlyText();
 
     // The service manager's name for `host` (see the constructor).
     static QString serviceName(const QString& host);
@@ -85,8 +105,11 @@ public:
 
 private:
     // `during`: the action as a crash of the engine names it ("під час перевірки").
-    void run(const QByteArray& request, const LineHandler& onLine, const QString& during);
-    void runInChild(const QByteArray& request, const LineHandler& onLine, const QString& during);
+    // `sent`: the backup file whose bytes the action reads (RestoreOptions::sendBackup).
+    void run(const QByteArray& request, const LineHandler& onLine, const QString& during,
+             const QString& sent = QString());
+    void runInChild(const QByteArray& request, const LineHandler& onLine, const QString& during,
+                    const QString& sent);
 
     std::shared_ptr<FbClient> m_client;
     QString m_host, m_user, m_password;
