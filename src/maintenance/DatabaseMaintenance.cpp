@@ -61,7 +61,7 @@ FbServiceManager::BackupOptions backupOptions() {
 
 QString DatabaseMaintenance::restoredDatabaseProblem(const QString& connection, bool finished,
                                                      QString* file) const {
-    if (!finished) return QStringLiteral("Restore не завершено: BackUp файл неповний або пошкоджений.");
+    if (!finished) return FbServiceManager::backupEndedEarlyText();
     FbDatabase db;
     db.setLibraryName(m_settings.clientLibrary);
     db.setDatabaseName(connection);
@@ -76,7 +76,9 @@ QString DatabaseMaintenance::restoredDatabaseProblem(const QString& connection, 
         q.close();
         tr.commit();
         db.close();
-        if (mode != 0) return QStringLiteral("Restore не завершено: відновлена база даних не переведена в робочий режим.");
+        if (mode != 0)
+            return QStringLiteral(
+                "Restore не завершено: відновлена база даних не переведена в робочий режим.");
     } catch (const FbError& e) {
         return QStringLiteral("Відновлена база даних не відкривається: ") + e.text();
     }
@@ -89,7 +91,8 @@ DatabaseMaintenance::DatabaseMaintenance(Settings settings, Sinks sinks, Clock c
 }
 
 QString DatabaseMaintenance::supportLine() const {
-    return QStringLiteral("Рекомендуємо звернутися до служби підтримки ZQOffice, тел. ") + m_settings.supportPhones;
+    return QStringLiteral("Рекомендуємо звернутися до служби підтримки ZQOffice, тел. ") +
+           m_settings.supportPhones;
 }
 
 QString DatabaseMaintenance::timeText() const {
@@ -102,6 +105,11 @@ QString DatabaseMaintenance::restoreTarget(const QString& name) {
     // the file a server means by one is known to the server alone.
     if (IsRemoteDatabaseName(name) || file.isEmpty() || !QFileInfo(file).isRelative()) return file;
     return QDir::cleanPath(QDir::current().absoluteFilePath(file));
+}
+
+bool DatabaseMaintenance::sendsBackup(const QString& name, const QString& backupFile) {
+    const bool inProcess = serviceHost(name).isEmpty();
+    return FbServiceManager::canSendBackup(backupFile, inProcess || IsLocalDatabaseName(name), inProcess);
 }
 
 bool DatabaseMaintenance::restoresBeside(const QString& name) {
@@ -175,7 +183,8 @@ Outcome DatabaseMaintenance::runService(const QString& name, Service service, co
                 // databases, which the server refuses while others are
                 // attached; the database has no page checksums to ignore
                 // (ODS 12), so the backup runs without that option then.
-                if (!e.text().contains(QLatin1String("Incompatible mode of attachment to damaged database"))) throw;
+                if (!e.text().contains(QLatin1String("Incompatible mode of attachment to damaged database")))
+                    throw;
                 FbServiceManager::BackupOptions o = backupOptions();
                 o.ignoreChecksums = false;
                 s.backup(file, backupFile, o, l);
@@ -197,7 +206,8 @@ Outcome DatabaseMaintenance::runService(const QString& name, Service service, co
 DatabaseMaintenance::ValidationSummary DatabaseMaintenance::readValidationSummary(const QString& errorText) {
     // "Summary of validation errors", then one line per kind found:
     // "-\tNumber of record level warnings\t: 1".
-    static const QRegularExpression count(QStringLiteral("^Number of (.+) (errors|warnings)\\s*:\\s*(\\d+)$"));
+    static const QRegularExpression count(
+        QStringLiteral("^Number of (.+) (errors|warnings)\\s*:\\s*(\\d+)$"));
     ValidationSummary s;
     const QStringList lines = errorText.split(QLatin1Char('\n'));
     for (const QString& raw : lines) {
@@ -314,7 +324,8 @@ bool DatabaseMaintenance::runCheck(const QString& name, Service service) {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("Перевірка та виправлення БД не проведено: помилка"));
-        errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name + QStringLiteral(" виникли помилки!"),
+        errorDialog(QStringLiteral("В процесі перевірки бази даних ") + name +
+                        QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
     copyProtocolToLog(o.ok);
@@ -358,8 +369,8 @@ bool DatabaseMaintenance::backUpTo(const QString& name, const QString& file, boo
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("BackUp БД не проведено: помилка"));
-        errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
-                        QStringLiteral(" виникли помилки!"),
+        errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") +
+                        file + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
     copyProtocolToLog(o.ok);
@@ -377,8 +388,10 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
     append(QStringLiteral("Шаг 1: Перевірка"));
     append(QStringLiteral("Старт ") + timeText());
     Outcome o = runCheckService(name, Service::Mend);
-    if (o.ok) append(QStringLiteral("Стоп ") + timeText());
-    else append(QStringLiteral("ERROR: ") + o.errorText); // the backup may still succeed
+    if (o.ok)
+        append(QStringLiteral("Стоп ") + timeText());
+    else
+        append(QStringLiteral("ERROR: ") + o.errorText); // the backup may still succeed
 
     append(QStringLiteral("Шаг 2: BackUp"));
     append(QStringLiteral("Старт ") + timeText());
@@ -387,8 +400,8 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("BackUp-Restore БД не проведено: помилка BackUp, база даних не змінена"));
-        errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") + file +
-                        QStringLiteral(" виникли помилки!"),
+        errorDialog(QStringLiteral("В процесі BackUp бази даних ") + name + QStringLiteral(" в файл ") +
+                        file + QStringLiteral(" виникли помилки!"),
                     o.errorText);
         copyProtocolToLog(false);
         return false;
@@ -407,8 +420,8 @@ bool DatabaseMaintenance::DBBackUpRestore(const QString& name) {
         append(QStringLiteral("ERROR: ") + o.errorText);
         append(QStringLiteral("Стоп ") + timeText());
         append(QStringLiteral("BackUp-Restore БД не проведено: помилка Restore"));
-        errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") + file +
-                        QStringLiteral(" виникли помилки!"),
+        errorDialog(QStringLiteral("В процесі Restore бази даних ") + name + QStringLiteral(" з файлу ") +
+                        file + QStringLiteral(" виникли помилки!"),
                     o.errorText);
     }
     copyProtocolToLog(o.ok);

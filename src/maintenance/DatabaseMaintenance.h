@@ -111,6 +111,11 @@ public:
     // file of the in-process engine is taken from the current folder; any
     // other name as DBFilePath gives it.
     static QString restoreTarget(const QString& name);
+    // Whether a restore into `name` sends `backupFile` over the service
+    // connection instead of letting the engine read it
+    // (FbServiceManager::RestoreOptions::sendBackup): where the engine runs
+    // on this computer and this process can read the file.
+    static bool sendsBackup(const QString& name, const QString& backupFile);
 
 private:
     enum class Service { Validate, Mend, Backup, Restore };

@@ -180,8 +180,7 @@ Outcome DatabaseMaintenance::restoreDatabase(const QString& name, const QString&
     // this process cannot (a file on the server's computer, or in a folder
     // only the server may read).
     FbServiceManager::RestoreOptions options = restoreOptions();
-    options.sendBackup = FbServiceManager::canSendBackup(
-        backupFile, host.isEmpty() || IsLocalDatabaseName(name), host.isEmpty());
+    options.sendBackup = sendsBackup(name, backupFile);
     // Never over an existing file: the engine refuses a name that exists.
     auto restoreInto = [&](const QString& file) {
         return ServiceRunner::run(

@@ -5,7 +5,6 @@
 #include "base/HtmlToText.h"
 #include "base/UserPrompt.h"
 #include "config/DeploymentSettings.h"
-#include "data/DatabaseNames.h"
 #include "data/TZQDataBaseModule.h"
 #include "data/fb/FbDatabase.h"
 #include "data/fb/FbDatabaseInfo.h"
@@ -192,8 +191,7 @@ int verifyBackup(const QString& name, const QString& backupFile, const Login& lo
             o.replace = false;
             o.pageSize = 8192;
             o.verbose = false;
-            o.sendBackup = FbServiceManager::canSendBackup(
-                backupFile, host.isEmpty() || IsLocalDatabaseName(name), host.isEmpty());
+            o.sendBackup = DatabaseMaintenance::sendsBackup(name, backupFile);
             services.restore(backupFile, tempFile, o, onLine);
         },
         {});

@@ -256,9 +256,8 @@ bool FbServiceManager::canSendBackup(const QString& backupFile, bool engineHere,
     if (!engineHere || backupFile.isEmpty()) return false;
     const QFileInfo info(backupFile);
     if (info.isRelative() && !inProcess) return false;
-    if (!info.isFile()) return false;
-    QFile f(backupFile);
-    return f.open(QIODevice::ReadOnly) && !f.isSequential();
+    // The file is opened once, by the sending itself.
+    return info.isFile() && info.isReadable();
 }
 
 QString FbServiceManager::backupEndedEarlyText() {

@@ -72,7 +72,7 @@ public:
     QString serverVersion();
 
     // Whether a restore may send `backupFile` itself (RestoreOptions::
-    // sendBackup): a regular file this process can open that names the file
+    // sendBackup): a regular file this process may read that names the file
     // the engine would read. `engineHere`: the services run on this
     // computer (in-process, or a server on it). A relative name means the
     // same file only to the in-process engine (`inProcess`).
