@@ -15,6 +15,7 @@
 #include "update/ui/UpDockPanel.h"
 #include "widgets/TFlatHTMLHint.h"
 #include "widgets/Theme.h"
+#include "widgets/WindowFit.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,7 +43,8 @@ class TestMainWindowShell : public QObject {
             SettingKeys::add(store, Key::ZQR_MS_NAME, QStringLiteral("ТОВ Тест"));
             return false;
         };
-        auto w = std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, m_prompt, services);
+        auto w =
+            std::make_unique<TZQConnectFormMain>(*m_rig.dm, *m_rig.registry, *m_rig.log, m_prompt, services);
         if (!w->create()) return nullptr;
         return w;
     }
@@ -56,6 +58,38 @@ private slots:
     void cleanupTestCase() {
         m_rig.disconnect();
         m_rig.env.reset();
+    }
+
+    // The window fits the screen with its frame: before the window manager
+    // has framed it, room for a title bar is kept, so a window as large as
+    // the screen is made smaller before it is mapped.
+    void windowFitsWithItsFrame_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("tooLarge");
+        const QMargins assumed = WindowFit::AssumedFrame;
+        QTest::newRow("1000x700 on 1000x700, frame not known")
+            << QSize(1000, 700) << assumed << QRect(0, 0, 1000, 700) << true;
+        QTest::newRow("1000x700 on 1366x768")
+            << QSize(1000, 700) << assumed << QRect(0, 0, 1366, 768) << false;
+        QTest::newRow("1000x700 on 1024x768")
+            << QSize(1000, 700) << assumed << QRect(0, 0, 1024, 768) << false;
+        QTest::newRow("just the title bar too tall")
+            << QSize(900, 700) << QMargins(0, 20, 0, 0) << QRect(0, 0, 1000, 719) << true;
+        QTest::newRow("frame fits exactly")
+            << QSize(900, 700) << QMargins(1, 20, 1, 1) << QRect(0, 0, 902, 721) << false;
+        QTest::newRow("too wide by the borders")
+            << QSize(1000, 600) << QMargins(1, 20, 1, 1) << QRect(0, 0, 1001, 700) << true;
+        QTest::newRow("free area below a panel")
+            << QSize(950, 650) << assumed << QRect(0, 30, 1000, 670) << true;
+    }
+    void windowFitsWithItsFrame() {
+        QFETCH(QSize, size);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, available);
+        QFETCH(bool, tooLarge);
+        QCOMPARE(WindowFit::tooLarge(size, frame, available), tooLarge);
     }
 
     // The start builds the window while the database is still being
@@ -192,7 +226,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QCOMPARE(w->LogMemo->maximumBlockCount(), TZQConnectFormMain::LogMemoLineLimit);
         QVERIFY(TZQConnectFormMain::LogMemoLineLimit >= 100000);
-        m_rig.log->AddLog(LogSeverity::Info, QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
+        m_rig.log->AddLog(LogSeverity::Info,
+                          QStringLiteral("Msg 00000001 Ok: ") + QString(2000, QLatin1Char('x')));
         const QTextBlock line = w->LogMemo->document()->lastBlock();
         QVERIFY2(line.text().contains(QStringLiteral("Msg 00000001 Ok: xxx")), qPrintable(line.text()));
         QTRY_VERIFY(line.layout()->lineCount() > 3);
@@ -274,8 +309,10 @@ private slots:
         QCOMPARE(w->LogMemo->font().family(), QStringLiteral("DejaVu Serif"));
 
         QStyle* style = QApplication::style();
-        QCOMPARE(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w.get()), TFlatHTMLHint::HintPause);
-        QCOMPARE(style->styleHint(QStyle::SH_ToolTip_FallAsleepDelay, nullptr, w.get()), TFlatHTMLHint::HidePause);
+        QCOMPARE(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w.get()),
+                 TFlatHTMLHint::HintPause);
+        QCOMPARE(style->styleHint(QStyle::SH_ToolTip_FallAsleepDelay, nullptr, w.get()),
+                 TFlatHTMLHint::HidePause);
         QCOMPARE(TFlatHTMLHint::HintPause, 500);
         QCOMPARE(TFlatHTMLHint::HidePause, 5000);
     }

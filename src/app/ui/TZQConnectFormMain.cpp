@@ -26,6 +26,7 @@
 #include "widgets/Splash.h"
 #include "widgets/TFlatHTMLHint.h"
 #include "widgets/Theme.h"
+#include "widgets/WindowFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -246,8 +247,9 @@ bool TZQConnectFormMain::create() {
     m_ctl->MS_CODE = SettingKeys::getString(&m_ctl->store(), Key::ZQR_MS_CODE);
     // the current organisation's mail settings, kept from earlier runs
     MailSettingsStore::loadIntoStore(m_registry, m_ctl->store(), m_ctl->MS_CODE);
-    setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() + QStringLiteral(" (") +
-                   program::date().toString(startup::shortDateFormat()) + QLatin1Char(')'));
+    setWindowTitle(program::title() + QStringLiteral(". Версія ") + program::version() +
+                   QStringLiteral(" (") + program::date().toString(startup::shortDateFormat()) +
+                   QLatin1Char(')'));
     m_ctl->extras = RegistrySettings::readMainFormExtras(m_registry);
     m_extrasLoaded = true;
     if (m_maintenancePage) m_maintenancePage->loadStoredValues();
@@ -259,8 +261,26 @@ void TZQConnectFormMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (m_firstShown) return;
     m_firstShown = true;
+    // Fitted before the window is mapped, title bar included: a window as
+    // tall as the screen would lose its status bar below the screen's edge
+    // once the window manager has framed it.
+    fitIntoScreen(false);
     // The first show's work runs once the window is on screen.
     QTimer::singleShot(0, this, &TZQConnectFormMain::firstShow);
+}
+
+// The screen's free area less 50 pixels for a window that does not fit it
+// (`mapped`: also one that reaches past its edge, moved to its corner). Before
+// the map the window manager has not framed the window yet: its frame is
+// counted as a title bar's room, and the window manager places it.
+void TZQConnectFormMain::fitIntoScreen(bool mapped) {
+    if (isMaximized()) return;
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
+    const QRect frame = frameGeometry();
+    const bool pastEdge = mapped && (frame.bottom() > screen.height() || frame.right() > screen.width());
+    if (!pastEdge && !WindowFit::tooLarge(size(), WindowFit::frameOf(*this), screen)) return;
+    if (mapped) move(10, 10);
+    resize(screen.width() - 50, screen.height() - 50);
 }
 
 void TZQConnectFormMain::firstShow() {
@@ -270,14 +290,7 @@ void TZQConnectFormMain::firstShow() {
     if (!sv.isNoOrganisation) setWindowTitle(m_ctl->organisationCaption());
     m_log.startTimer();
 
-    if (!isMaximized()) {
-        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
-        const QRect frame = frameGeometry();
-        if (frame.bottom() > screen.height() || frame.right() > screen.width()) {
-            move(10, 10);
-            resize(screen.width() - 50, screen.height() - 50);
-        }
-    }
+    fitIntoScreen(true);
     refreshQueueStatus();
     m_queueTimer->start();
     StepSplash(QStringLiteral("Завантаження форм"));
@@ -366,10 +379,11 @@ void TZQConnectFormMain::ExitClick() {
 void TZQConnectFormMain::ExceptMain(const QString& message) {
     if (message.toUpper().contains(QLatin1String("VIOLATION"))) return;
     try {
-        ShowMessageBox(QStringLiteral("<font size=\"2\">Виникла помилка при роботі програми!<br>Детальний опис "
-                                      "помилки:<br>") +
-                           message,
-                       MessageKind::Error, MessageButton::Ok, 0, startupValues().LangNum);
+        ShowMessageBox(
+            QStringLiteral("<font size=\"2\">Виникла помилка при роботі програми!<br>Детальний опис "
+                           "помилки:<br>") +
+                message,
+            MessageKind::Error, MessageButton::Ok, 0, startupValues().LangNum);
     } catch (...) {
     }
 }
@@ -390,7 +404,9 @@ void TZQConnectFormMain::AppIdle() {
     }
 }
 
-void TZQConnectFormMain::TranslationChanged() { setWindowTitle(program::title()); }
+void TZQConnectFormMain::TranslationChanged() {
+    setWindowTitle(program::title());
+}
 
 void TZQConnectFormMain::activateFromOtherCopy() {
     if (isMinimized()) showNormal();

@@ -132,6 +132,7 @@ private:
     // The settings, maintenance and queue pages of the backstage, once.
     void ensureBackstagePages();
     void firstShow();
+    void fitIntoScreen(bool mapped);
     void updateServiceButtons(bool started);
     void scheduleIdle();
     // "Черга: N" (waiting messages) in the status bar and, while any
