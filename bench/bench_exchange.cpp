@@ -12,7 +12,9 @@
 //    transaction). The pass claims each row (a locking select in its own
 //    transaction) on top of that.                              goal <= 1.1x
 //    A third side, the floor with the same claim of each row, shows what
-//    the claim alone costs and how the rest of the pass compares.
+//    the claim alone costs and how the rest of the pass compares; a fourth
+//    also reads each message from the database and makes its request body
+//    in the loop, the work no delivery can leave out.
 //    Then the same with 100 KB messages (N / 4 of them), against its own
 //    floor.
 // 2. The same pass with 100,000 delivered rows of history against a
@@ -198,7 +200,9 @@ public:
     // With `claim`, each row is first claimed the way the pass claims it (a
     // locking select and a second read in a read-committed, no-wait
     // transaction that then takes the UPDATE): what the claim alone costs.
-    double floor(int count, int size, bool claim = false) {
+    // With `readAndEncode` (and the claim), each message is read from the
+    // database and its body made in the loop instead of beforehand.
+    double floor(int count, int size, bool claim = false, bool readAndEncode = false) {
         // Each body has a boundary of its own, named in its Content-Type: a
         // body sent with another body's type is refused by the portal before
         // it is read, which makes a floor too cheap.
@@ -208,7 +212,7 @@ public:
         const QString envelope = SoapEnvelope::credentialsOnly(
             dep.portalNamespace(), PortalCredentials{QStringLiteral("12345678"), QStringLiteral("bench"),
                                                      QStringLiteral("bench-pass")});
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !readAndEncode; ++i) {
             const auto m =
                 MultipartRelated::build(envelope, dep.portalRootContentId(), i + 1, messageData(size, i));
             bodies << m.body;
@@ -224,11 +228,13 @@ public:
         FbQuery q(tr);
         FbQuery lock(tr);
         FbQuery check(tr);
+        FbQuery read(tr);
         q.prepare(QStringLiteral("UPDATE ZQC_IO_OUT SET MO_OUT_STAT = 1, DATE_OUT = \"Now\", MO_RESULT = ? "
                                  "WHERE MO_ID = ?"));
         lock.prepare(
             QStringLiteral("Select MO_ID From ZQC_IO_OUT Where MO_ID = ? and MO_OUT_STAT = 0 With Lock"));
         check.prepare(QStringLiteral("Select MO_OUT_STAT, MO_PR_1 From ZQC_IO_OUT Where MO_ID = ?"));
+        read.prepare(QStringLiteral("Select MO_DATA From ZQC_IO_OUT Where MO_ID = ?"));
         tr.commit();
         const QUrl url(m_sim.serviceAddress() + QStringLiteral("/SubmitMessage"));
         int refused = 0;
@@ -239,13 +245,24 @@ public:
         request.url = url;
         request.userAgent = PortalClient::userAgent();
         for (int i = 0; i < count; ++i) {
-            request.headers = headers[i];
-            request.body = bodies[i];
-            if (claim) {
+            if (!readAndEncode) {
+                request.headers = headers[i];
+                request.body = bodies[i];
+            }
+            if (claim || readAndEncode) {
                 tr.start();
                 lock.bind(0, m_firstFloorId + i);
                 check.bind(0, m_firstFloorId + i);
                 if (!lock.fetchSingle() || !check.fetchSingle()) out(QStringLiteral("floor claim failed"));
+            }
+            if (readAndEncode) {
+                read.bind(0, m_firstFloorId + i);
+                if (!read.fetchSingle()) out(QStringLiteral("floor read failed"));
+                const auto m =
+                    MultipartRelated::build(envelope, dep.portalRootContentId(), m_firstFloorId + i,
+                                            read.blob(QStringLiteral("MO_DATA")));
+                request.headers = PortalClient::soapHeaders(m.contentType);
+                request.body = m.body;
             }
             PortalHttp::Response reply;
             PortalHttp::Failure failure;
@@ -326,12 +343,13 @@ QString cpuLine(const QList<double>& values, const QList<double>& floors) {
 
 namespace {
 const char* const kUsage =
-    "Usage: bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R] [--side=pass|floor|claim]\n"
+    "Usage: bench_exchange [--quick] [--part=N] [--size=KB] [--reps=R] [--side=pass|floor|claim|read]\n"
     "  The exchange pass against a floor measured in the same run (embedded database,\n"
     "  portal simulator on loopback). --part: 1 speed and history, 2 history, 3 memory,\n"
     "  4 stall; --size: message size in KB of parts 1 and 2 (default 4); --reps: rounds\n"
     "  (default 5, --quick 3); --quick: fewer and smaller messages; --side: only that side\n"
-    "  (the pass, the floor or the floor with the claim) round after round, for a profiler.\n";
+    "  (the pass, the floor, the floor with the claim, or with the claim, the read and the\n"
+    "  encoding of each message) round after round, for a profiler.\n";
 } // namespace
 
 int main(int argc, char** argv) {
@@ -366,9 +384,10 @@ int main(int argc, char** argv) {
                 b.deleteAll();
                 b.insert(n, size, 0);
                 b.setFirstFloorId(b.maxId() - n + 1);
-                const double ms = side == QLatin1String("pass")
-                                      ? b.pass()
-                                      : b.floor(n, size, side == QLatin1String("claim"));
+                const double ms =
+                    side == QLatin1String("pass")
+                        ? b.pass()
+                        : b.floor(n, size, side != QLatin1String("floor"), side == QLatin1String("read"));
                 out(QStringLiteral("%1: %2 ms, CPU %3 ms")
                         .arg(side)
                         .arg(ms, 0, 'f', 0)
@@ -387,11 +406,11 @@ int main(int argc, char** argv) {
                 b.insert(count, bytes, 0);
                 b.setFirstFloorId(b.maxId() - count + 1);
                 b.floor(count, bytes); // warm-up of the floor's own client
-                QList<double> passes, floors, claimFloors, passCpu, floorCpu, claimCpu;
+                QList<double> passes, floors, claimFloors, readFloors, passCpu, floorCpu, claimCpu, readCpu;
                 for (int round = 0; round < reps; ++round) {
-                    // The three sides take turns at going first.
-                    for (int k = 0; k < 3; ++k) {
-                        const int turn = (k + round) % 3;
+                    // The four sides take turns at going first.
+                    for (int k = 0; k < 4; ++k) {
+                        const int turn = (k + round) % 4;
                         b.deleteAll();
                         b.insert(count, bytes, 0);
                         if (turn == 0) {
@@ -401,8 +420,10 @@ int main(int argc, char** argv) {
                                 out(QStringLiteral("warning: not every row was delivered"));
                         } else {
                             b.setFirstFloorId(b.maxId() - count + 1);
-                            (turn == 1 ? floors : claimFloors) << b.floor(count, bytes, turn == 2);
-                            (turn == 1 ? floorCpu : claimCpu) << b.lastCpuMs();
+                            QList<double>& wall = turn == 1 ? floors : turn == 2 ? claimFloors : readFloors;
+                            QList<double>& cpu = turn == 1 ? floorCpu : turn == 2 ? claimCpu : readCpu;
+                            wall << b.floor(count, bytes, turn >= 2, turn == 3);
+                            cpu << b.lastCpuMs();
                         }
                     }
                 }
@@ -419,6 +440,12 @@ int main(int argc, char** argv) {
                         .arg(median(claimCpu) / median(floorCpu), 0, 'f', 3)
                         .arg(median(passes) / median(claimFloors), 0, 'f', 3)
                         .arg(median(passCpu) / median(claimCpu), 0, 'f', 3));
+                out(QStringLiteral(
+                        "    pass vs floor with the claim that also reads and encodes each message: "
+                        "%1 ms -> %2x (CPU %3x)")
+                        .arg(median(readFloors), 0, 'f', 0)
+                        .arg(median(passes) / median(readFloors), 0, 'f', 3)
+                        .arg(median(passCpu) / median(readCpu), 0, 'f', 3));
             }
         }
         // 2. The same pass with delivered history in the table, against a

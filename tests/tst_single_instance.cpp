@@ -282,6 +282,27 @@ private slots:
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("home/.cache/zqconnect-runtime/") + m_name)));
     }
 
+    // The lock file is there while a copy runs and gone once it ended
+    // (the start looks for it to decide whether another copy may run), and
+    // the next copy takes the lock at once.
+    void lockFileLastsAsLongAsTheCopy() {
+        QString file;
+        {
+            SingleInstance instance(m_name);
+            instance.setLockFolder(m_dir.path());
+            file = instance.lockFileName();
+            QCOMPARE(instance.claim(), SingleInstance::Outcome::First);
+            QVERIFY(QFileInfo::exists(file));
+            QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                     QFile::Permissions());
+            QCOMPARE(runSecond(this), int(SingleInstance::Outcome::OtherStarting));
+        }
+        QVERIFY(!QFileInfo::exists(file));
+        SingleInstance next(m_name);
+        next.setLockFolder(m_dir.path());
+        QCOMPARE(next.claim(), SingleInstance::Outcome::First);
+    }
+
     void inProcessFirstCopyListens() {
         SingleInstance instance(m_name);
         instance.setLockFolder(m_dir.path());

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +54,12 @@ QString SingleInstance::runtimeFolder() {
 
 SingleInstance::~SingleInstance() {
     if (m_server) m_server->close();
-    if (m_lock) m_lock->unlock();
+    if (m_lockFd >= 0) {
+        // Removed while still held: a copy that opened the file just before
+        // finds, once it has the lock, that the file is gone, and tries again.
+        ::unlink(QFile::encodeName(lockFileName()).constData());
+        ::close(m_lockFd);
+    }
 }
 
 QString SingleInstance::lockFileName() const {
@@ -69,23 +75,39 @@ QString SingleInstance::serverName() const {
 }
 
 SingleInstance::Outcome SingleInstance::claim() {
-    if (m_lock && m_lock->isLocked()) return Outcome::First;
+    if (m_lockFd >= 0) return Outcome::First;
     // Without a folder of the user's own there is no safe place for the lock:
     // the program runs without the single-copy rule.
     if (m_lockFolder.isEmpty()) return Outcome::Failed;
-    m_lock = std::make_unique<QLockFile>(lockFileName());
-    // A lock of a process that no longer runs is stale at once; a live holder
-    // is never considered stale.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
-        // Nobody holds the lock: a server name left by a crashed copy is stale.
-        QLocalServer::removeServer(serverName());
-        return Outcome::First;
+    const QByteArray path = QFile::encodeName(lockFileName());
+    // Taking the lock writes nothing that must reach the disk: a start does
+    // not wait for the disk when the folder is on one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return Outcome::Failed;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error != EWOULDBLOCK) return Outcome::Failed;
+            return askRunningCopy() ? Outcome::ActivatedOther : Outcome::OtherStarting;
+        }
+        // A lock on a file its holder removed on the way out is no lock:
+        // take it on the file that is there now.
+        struct stat held {
+        }, there{};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &there) == 0 &&
+            held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+            m_lockFd = fd;
+            // Who holds it, for a person who looks.
+            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(fd, 0) == 0) (void)!::write(fd, pid.constData(), size_t(pid.size()));
+            // Nobody held the lock: a server name left by a crashed copy is stale.
+            QLocalServer::removeServer(serverName());
+            return Outcome::First;
+        }
+        ::close(fd);
     }
-    const QLockFile::LockError error = m_lock->error();
-    m_lock.reset();
-    if (error != QLockFile::LockFailedError) return Outcome::Failed;
-    return askRunningCopy() ? Outcome::ActivatedOther : Outcome::OtherStarting;
+    return Outcome::Failed;
 }
 
 bool SingleInstance::askRunningCopy() {

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
-#include <memory>
 
 class QLocalServer;
 
-// One running copy per user: a lock file held for the life of the process
-// and a local server the first copy listens on, both in the user's runtime
-// folder (a folder nobody else may enter, so no other user can take the
-// lock first or answer in the first copy's place). A later copy connects,
-// asks the first to bring its window forward and ends silently; when the
-// first copy is still starting (lock held, nobody listening yet) the later
-// copy ends silently too.
+// One running copy per user: a lock on a file held for the life of the
+// process (the kernel's own lock: it ends with the process however the
+// process ends, so none is ever stale) and a local server the first copy listens on, both in the user's
+// runtime folder (a folder nobody else may enter, so no other user can take the lock first or answer in the
+// first copy's place). A later copy connects, asks the first to bring its window forward and ends silently;
+// when the first copy is still starting (lock held, nobody listening yet) the later copy ends silently too.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +65,6 @@ private:
     QString m_name;
     QString m_lockFolder;
     int m_connectTimeout = 3000;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
 };

@@ -44,6 +44,32 @@ struct TokenTable {
 };
 constexpr TokenTable kTokens;
 
+// The same tokens as one word each, stored with one four-byte write: in
+// memory the token's characters come first (the fourth byte is scratch,
+// overwritten by what follows), and the count is in the byte stored last.
+struct WordTable {
+    quint32 w[256];
+    constexpr WordTable() : w() {
+        for (int c = 0; c < 256; ++c) {
+            const Token& t = kTokens.t[c];
+            const quint32 b0 = quint8(t.text[0]), b1 = quint8(t.text[1]), b2 = quint8(t.text[2]);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+            w[c] = b0 | b1 << 8 | b2 << 16 | quint32(t.size) << 24;
+#else
+            w[c] = b0 << 24 | b1 << 16 | b2 << 8 | quint32(t.size);
+#endif
+        }
+    }
+};
+constexpr WordTable kWords;
+constexpr qsizetype wordSize(quint32 w) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return w >> 24;
+#else
+    return w & 0xFF;
+#endif
+}
+
 #if defined(__SSE2__)
 // Whether 16 bytes all stand for themselves in the middle of a line: 32 to
 // 126 but "=", or a tab.
@@ -61,7 +87,7 @@ bool plainSixteen(const unsigned char* p) {
 // One hard line (no CR LF inside), wrapped with soft breaks; written at
 // `out`, returns the end. Every byte becomes one token of one or three
 // characters; a token never straddles a soft break. `out` has room for three
-// characters more than it is advanced by.
+// characters more than it is advanced by (a token is written as four bytes).
 char* encodeLine(const char* line, qsizetype size, char* out) {
     if (size == 0) return out;
     // Every token but the last must leave room for the soft break ("=").
@@ -89,9 +115,9 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
             const auto* end = p + safe;
             char* const from = out;
             for (; p < end; ++p) {
-                const Token& t = kTokens.t[*p];
-                std::memcpy(out, t.text, 3);
-                out += t.size;
+                const quint32 w = kWords.w[*p];
+                std::memcpy(out, &w, 4);
+                out += wordSize(w);
             }
             room -= out - from;
             continue;

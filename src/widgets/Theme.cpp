@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QImageReader>
 #include <QPalette>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -54,7 +56,8 @@ QString fontSheet() {
                         g_fonts.interfaceFamily, size);
     }
     if (g_fonts.documentSize > 0)
-        css += fontRule(QStringLiteral("QPlainTextEdit#LogMemo"), g_fonts.documentFamily, g_fonts.documentSize);
+        css +=
+            fontRule(QStringLiteral("QPlainTextEdit#LogMemo"), g_fonts.documentFamily, g_fonts.documentSize);
     return css;
 }
 
@@ -101,7 +104,9 @@ void setTouchMode(bool on) {
     if (qApp) applySheet();
 }
 
-bool touchMode() { return g_touch; }
+bool touchMode() {
+    return g_touch;
+}
 
 void setSheetFonts(const SheetFonts& fonts) {
     g_fonts = fonts;
@@ -116,17 +121,30 @@ QIcon icon(std::initializer_list<const char*> names) {
     return QIcon::fromTheme(QString::fromLatin1(*names.begin()));
 }
 
-QIcon commandIcon(const char* name) {
-    ensureUiResources();
+QIcon pngIcon(const QStringList& files) {
     QIcon icon;
-    for (const char* size : {"22x22", "32x32", "48x48"}) {
-        const QString file = QStringLiteral(":/icons/ribbon/%1/%2.png").arg(QLatin1String(size), QLatin1String(name));
-        if (QFile::exists(file)) icon.addFile(file);
+    for (const QString& file : files) {
+        QImageReader reader(file, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
 
-int ribbonIconSize() { return g_touch ? TouchRibbonIconSize : RibbonIconSize; }
+QIcon commandIcon(const char* name) {
+    ensureUiResources();
+    QStringList files;
+    for (const char* size : {"22x22", "32x32", "48x48"})
+        files << QStringLiteral(":/icons/ribbon/%1/%2.png").arg(QLatin1String(size), QLatin1String(name));
+    return pngIcon(files);
+}
 
-Tones tones() { return {kText, kSeparator, kBackground}; }
+int ribbonIconSize() {
+    return g_touch ? TouchRibbonIconSize : RibbonIconSize;
+}
+
+Tones tones() {
+    return {kText, kSeparator, kBackground};
+}
 } // namespace Theme

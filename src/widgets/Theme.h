@@ -38,6 +38,11 @@ QIcon icon(std::initializer_list<const char*> names);
 // square. `name` is one of exchange-start, exchange-stop, program-update,
 // update-from-files, online-connect, touch-mode, program-exit.
 QIcon commandIcon(const char* name);
+// An icon of the bundled PNG pictures `files` (each one size of it); a file
+// that is missing or no PNG is left out. Read as PNG only: the image format
+// plugins are not loaded to be asked about a bundled picture, which the
+// window's start would wait for.
+QIcon pngIcon(const QStringList& files);
 // The ribbon's one icon size (the style sheet gives it to every button of
 // the ribbon's groups), larger in touch mode.
 inline constexpr int RibbonIconSize = 32;

@@ -141,6 +141,16 @@ private slots:
     // or a grey outline; check and radio indicators grow with them. Other
     // icons still come from the desktop's theme or the bundled fallback set,
     // which carries its licence as the command pictures do.
+    // A bundled picture's icon has every size of its files; a missing file
+    // is left out rather than making an empty entry.
+    void bundledIconHasEachSize() {
+        const QIcon icon = Theme::pngIcon({QStringLiteral(":/icons/app/zqconnect-16.png"),
+                                           QStringLiteral(":/icons/app/zqconnect-48.png"),
+                                           QStringLiteral(":/icons/app/no-such-picture.png")});
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(48, 48)}));
+        QVERIFY(Theme::pngIcon({QStringLiteral(":/icons/app/no-such-picture.png")}).isNull());
+    }
+
     void ribbonIconsOneSizeAndColour_data() {
         QTest::addColumn<bool>("touch");
         QTest::addColumn<int>("size");

@@ -239,10 +239,10 @@ int runProgram(int argc, char* argv[]) {
         // menu entry.
         bool iconSet = false;
         const auto programIcon = [](std::initializer_list<int> sizes) {
-            QIcon icon;
+            QStringList files;
             for (int size : sizes)
-                icon.addFile(QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size));
-            return icon;
+                files << QStringLiteral(":/icons/app/zqconnect-%1.png").arg(size);
+            return Theme::pngIcon(files);
         };
         const auto setProgramIcon = [&app, &iconSet, programIcon] {
             if (!std::exchange(iconSet, true)) app.setWindowIcon(programIcon({16, 32, 48}));
