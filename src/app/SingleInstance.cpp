@@ -93,8 +93,8 @@ SingleInstance::Outcome SingleInstance::claim() {
         }
         // A lock on a file its holder removed on the way out is no lock:
         // take it on the file that is there now.
-        struct stat held {
-        }, there{};
+        struct stat held {};
+        struct stat there {};
         if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &there) == 0 &&
             held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
             m_lockFd = fd;

@@ -7,10 +7,12 @@ class QLocalServer;
 
 // One running copy per user: a lock on a file held for the life of the
 // process (the kernel's own lock: it ends with the process however the
-// process ends, so none is ever stale) and a local server the first copy listens on, both in the user's
-// runtime folder (a folder nobody else may enter, so no other user can take the lock first or answer in the
-// first copy's place). A later copy connects, asks the first to bring its window forward and ends silently;
-// when the first copy is still starting (lock held, nobody listening yet) the later copy ends silently too.
+// process ends, so none is ever stale) and a local server the first copy
+// listens on, both in the user's runtime folder (a folder nobody else may
+// enter, so no other user can take the lock first or answer in the first
+// copy's place). A later copy connects, asks the first to bring its window
+// forward and ends silently; when the first copy is still starting (lock
+// held, nobody listening yet) the later copy ends silently too.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

@@ -25,50 +25,39 @@ int hexValue(char c) {
 }
 
 // The token of every byte in the middle of a line: the byte itself (blanks
-// included) or "=XX". A blank that ends a line is escaped by encodeLine.
-struct Token {
-    char text[3];
-    unsigned char size;
-};
-struct TokenTable {
-    Token t[256];
-    constexpr TokenTable() : t() {
-        for (int c = 0; c < 256; ++c) {
-            const auto b = static_cast<unsigned char>(c);
-            if (isLiteral(b) || isBlank(static_cast<char>(b)))
-                t[c] = Token{{static_cast<char>(b), 0, 0}, 1};
-            else
-                t[c] = Token{{'=', kHex[b >> 4], kHex[b & 0x0F]}, 3};
-        }
-    }
-};
-constexpr TokenTable kTokens;
-
-// The same tokens as one word each, stored with one four-byte write: in
-// memory the token's characters come first (the fourth byte is scratch,
-// overwritten by what follows), and the count is in the byte stored last.
-struct WordTable {
-    quint32 w[256];
-    constexpr WordTable() : w() {
-        for (int c = 0; c < 256; ++c) {
-            const Token& t = kTokens.t[c];
-            const quint32 b0 = quint8(t.text[0]), b1 = quint8(t.text[1]), b2 = quint8(t.text[2]);
+// included) or "=XX"; a blank that ends a line is escaped by encodeLine.
+// A token is one word, stored with one four-byte write: in memory its
+// characters come first (the fourth byte is scratch, overwritten by what
+// follows), and its count of characters is the byte stored last.
+constexpr quint32 tokenWord(char a, char b, char c, quint32 size) {
+    const quint32 b0 = quint8(a), b1 = quint8(b), b2 = quint8(c);
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-            w[c] = b0 | b1 << 8 | b2 << 16 | quint32(t.size) << 24;
+    return b0 | b1 << 8 | b2 << 16 | size << 24;
 #else
-            w[c] = b0 << 24 | b1 << 16 | b2 << 8 | quint32(t.size);
+    return b0 << 24 | b1 << 16 | b2 << 8 | size;
 #endif
-        }
-    }
-};
-constexpr WordTable kWords;
-constexpr qsizetype wordSize(quint32 w) {
+}
+constexpr qsizetype tokenSize(quint32 w) {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     return w >> 24;
 #else
     return w & 0xFF;
 #endif
 }
+constexpr quint32 escapedToken(unsigned char b) {
+    return tokenWord('=', kHex[b >> 4], kHex[b & 0x0F], 3);
+}
+struct TokenTable {
+    quint32 w[256];
+    constexpr TokenTable() : w() {
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            w[c] = isLiteral(b) || isBlank(static_cast<char>(b)) ? tokenWord(static_cast<char>(b), 0, 0, 1)
+                                                                 : escapedToken(b);
+        }
+    }
+};
+constexpr TokenTable kTokens;
 
 #if defined(__SSE2__)
 // Whether 16 bytes all stand for themselves in the middle of a line: 32 to
@@ -115,34 +104,33 @@ char* encodeLine(const char* line, qsizetype size, char* out) {
             const auto* end = p + safe;
             char* const from = out;
             for (; p < end; ++p) {
-                const quint32 w = kWords.w[*p];
+                const quint32 w = kTokens.w[*p];
                 std::memcpy(out, &w, 4);
-                out += wordSize(w);
+                out += tokenSize(w);
             }
             room -= out - from;
             continue;
         }
-        const Token& t = kTokens.t[*p];
-        if (t.size > room) {
+        const quint32 w = kTokens.w[*p];
+        if (tokenSize(w) > room) {
             std::memcpy(out, "=\r\n", 3);
             out += 3;
             room = limit;
         }
-        std::memcpy(out, t.text, 3);
-        out += t.size;
-        room -= t.size;
+        std::memcpy(out, &w, 4);
+        out += tokenSize(w);
+        room -= tokenSize(w);
         ++p;
     }
     // The last token may use the 76th column; a blank there is escaped.
     const unsigned char c = *last;
-    const Token t =
-        isBlank(static_cast<char>(c)) ? Token{{'=', kHex[c >> 4], kHex[c & 0x0F]}, 3} : kTokens.t[c];
-    if (t.size > room + 1) {
+    const quint32 w = isBlank(static_cast<char>(c)) ? escapedToken(c) : kTokens.w[c];
+    if (tokenSize(w) > room + 1) {
         std::memcpy(out, "=\r\n", 3);
         out += 3;
     }
-    std::memcpy(out, t.text, 3);
-    out += t.size;
+    std::memcpy(out, &w, 4);
+    out += tokenSize(w);
     return out;
 }
 // The first CR LF at or after `from`, or -1; a search for the CR alone

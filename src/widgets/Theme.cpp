@@ -122,6 +122,7 @@ QIcon icon(std::initializer_list<const char*> names) {
 }
 
 QIcon pngIcon(const QStringList& files) {
+    ensureUiResources();
     QIcon icon;
     for (const QString& file : files) {
         QImageReader reader(file, "png");
@@ -133,7 +134,6 @@ QIcon pngIcon(const QStringList& files) {
 }
 
 QIcon commandIcon(const char* name) {
-    ensureUiResources();
     QStringList files;
     for (const char* size : {"22x22", "32x32", "48x48"})
         files << QStringLiteral(":/icons/ribbon/%1/%2.png").arg(QLatin1String(size), QLatin1String(name));
