@@ -125,7 +125,11 @@ QIcon pngIcon(const QStringList& files) {
     ensureUiResources();
     QIcon icon;
     for (const QString& file : files) {
-        QImageReader reader(file, "png");
+        // Not every picture comes in every size: a size that is not
+        // bundled is left out without a word.
+        QFile data(file);
+        if (!data.open(QIODevice::ReadOnly)) continue;
+        QImageReader reader(&data, "png");
         reader.setAutoDetectImageFormat(false);
         const QImage image = reader.read();
         if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));

@@ -142,8 +142,10 @@ private slots:
     // icons still come from the desktop's theme or the bundled fallback set,
     // which carries its licence as the command pictures do.
     // A bundled picture's icon has every size of its files; a missing file
-    // is left out rather than making an empty entry.
+    // is left out rather than making an empty entry, and without a warning
+    // on the terminal (most commands come in two of the three sizes).
     void bundledIconHasEachSize() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         const QIcon icon = Theme::pngIcon({QStringLiteral(":/icons/app/zqconnect-16.png"),
                                            QStringLiteral(":/icons/app/zqconnect-48.png"),
                                            QStringLiteral(":/icons/app/no-such-picture.png")});
