@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PKGS=(
   g++ cmake ninja-build pkg-config lld
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libfontconfig-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   libzip-dev libcurl4-openssl-dev libssl-dev
   libsystemd-dev

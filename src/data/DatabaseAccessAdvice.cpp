@@ -24,7 +24,13 @@ constexpr long kServerUnavailable = 335544375L; // isc_unavailable
 
 #ifdef Q_OS_UNIX
 QString groupName(gid_t gid) {
-    if (const group* g = ::getgrgid(gid)) return QString::fromLocal8Bit(g->gr_name);
+    group entry {};
+    group* g = nullptr;
+    QByteArray buffer(16384, '\0');
+    while (::getgrgid_r(gid, &entry, buffer.data(), size_t(buffer.size()), &g) == ERANGE &&
+           buffer.size() < (1 << 20))
+        buffer.resize(buffer.size() * 2);
+    if (g) return QString::fromLocal8Bit(g->gr_name);
     return QString::number(gid);
 }
 
@@ -73,7 +79,14 @@ ProcessIdentity ProcessIdentity::current() {
 #ifdef Q_OS_UNIX
     who.uid = ::geteuid();
     gid_t primary = ::getegid();
-    if (const passwd* pw = ::getpwuid(who.uid)) {
+    // The reentrant form: the start asks this on a thread of its own too.
+    passwd entry {};
+    passwd* pw = nullptr;
+    QByteArray buffer(16384, '\0');
+    while (::getpwuid_r(who.uid, &entry, buffer.data(), size_t(buffer.size()), &pw) == ERANGE &&
+           buffer.size() < (1 << 20))
+        buffer.resize(buffer.size() * 2);
+    if (pw) {
         who.userName = QString::fromLocal8Bit(pw->pw_name);
         primary = pw->pw_gid;
         int count = 64;

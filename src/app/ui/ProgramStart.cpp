@@ -31,15 +31,16 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <fontconfig/fontconfig.h>
+#include <future>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <cstdio>
@@ -60,9 +61,13 @@ public:
     DisplayConnection() { s_previous = qInstallMessageHandler(&DisplayConnection::handle); }
     ~DisplayConnection() {
         qInstallMessageHandler(s_previous);
-        for (const Held& h : std::as_const(s_held))
+        QList<Held> held;
+        {
+            const std::lock_guard<std::mutex> lock(s_mutex);
+            held.swap(s_held);
+        }
+        for (const Held& h : std::as_const(held))
             qt_message_output(h.type, QMessageLogContext(), h.text);
-        s_held.clear();
     }
     DisplayConnection(const DisplayConnection&) = delete;
     DisplayConnection& operator=(const DisplayConnection&) = delete;
@@ -72,7 +77,9 @@ private:
         QtMsgType type;
         QString text;
     };
+    // The early attachment's thread may speak meanwhile too.
     static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        const std::lock_guard<std::mutex> lock(s_mutex);
         if (type != QtFatalMsg) {
             s_held.append({type, text});
             return;
@@ -95,10 +102,15 @@ private:
     }
     static inline QtMessageHandler s_previous = nullptr;
     static inline QList<Held> s_held;
+    static inline std::mutex s_mutex;
 };
 } // namespace
 
 namespace {
+bool displayNamed() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // The stored connection of the connector database attached from the very
 // start, while the toolkit connects to the display, when nothing is to be
 // asked before it; null otherwise. `site` gets the values it was started
@@ -106,8 +118,7 @@ namespace {
 std::unique_ptr<ConnectorOpening> startEarlyAttachment(TZQDataBaseModule& dm, const QString& programFolder,
                                                        ConnectorSite& site) {
     // Without a display the start ends at the toolkit's first step.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return nullptr;
+    if (!displayNamed()) return nullptr;
     site = ConnectorSite{
         programFolder,
         DeploymentSettings::load(programFolder, DeploymentSettings::siteFile()).defaultAdminPassword(),
@@ -117,6 +128,34 @@ std::unique_ptr<ConnectorOpening> startEarlyAttachment(TZQDataBaseModule& dm, co
     if (configured.isEmpty()) configured = site.defaultDatabaseName();
     if (DatabaseStartCheck::wouldAsk(configured, site, ProcessIdentity::current())) return nullptr;
     return dm.startConnectorOpen(dm.CDatabase, registry, 0, site);
+}
+
+// The early attachment with the values it was started with.
+struct EarlyAttachment {
+    ConnectorSite site;
+    std::unique_ptr<ConnectorOpening> opening;
+};
+
+// Reads the stored connection (the settings, the protected password) and
+// starts the early attachment on a thread of its own, so that the toolkit's
+// start does not wait for either; then reads the font configuration and the
+// font lists (fontconfig's, shared by the process), which the window's first
+// text would wait for otherwise. All of it overlaps the toolkit's exchanges
+// with the display. The caller takes the result before it reads any setting
+// or touches the database module itself.
+std::future<EarlyAttachment> prepareEarlyAttachment(TZQDataBaseModule& dm, const QString& programFolder) {
+    const auto prepare = [&dm, programFolder] {
+        EarlyAttachment early;
+        early.opening = startEarlyAttachment(dm, programFolder, early.site);
+        if (displayNamed()) FcInit();
+        return early;
+    };
+    try {
+        return std::async(std::launch::async, prepare);
+    } catch (const std::system_error&) {
+        // No thread to be had: prepared here, when it is taken.
+        return std::async(std::launch::deferred, prepare);
+    }
 }
 
 bool sameSite(const ConnectorSite& a, const ConnectorSite& b) {
@@ -180,23 +219,18 @@ int runProgram(int argc, char* argv[]) {
     if (helper.isFile() && helper.isExecutable())
         FbServiceManager::setEmbeddedServiceHelper(helper.absoluteFilePath());
     auto dm = std::make_unique<TZQDataBaseModule>();
-    ConnectorSite earlySite;
     // Not while another copy may be running (its lock file is there): this
     // copy will only bring that one forward, and an attachment of its own,
     // however short, could stand in the way of that copy's maintenance.
-    std::unique_ptr<ConnectorOpening> early;
+    std::future<EarlyAttachment> preparing;
     if (!QFileInfo::exists(SingleInstance().lockFileName()))
-        early = startEarlyAttachment(*dm, programFolder, earlySite);
+        preparing = prepareEarlyAttachment(*dm, programFolder);
 
     std::optional<DisplayConnection> display(std::in_place);
     ZQApplication app(argc, argv);
     display.reset();
-    // The font database is read (fontconfig's configuration and the list
-    // of fonts, shared by all threads) while the start goes on: the
-    // window's first text would wait for it otherwise. Loaded fonts are
-    // kept per thread, so none is loaded here.
-    std::thread fontWarmUp([] { QFontDatabase::families(); });
-    const auto joinFontWarmUp = qScopeGuard([&fontWarmUp] { fontWarmUp.join(); });
+    EarlyAttachment early;
+    if (preparing.valid()) early = preparing.get();
     SingleInstance single;
     const SingleInstance::Outcome claim = single.claim();
     if (claim == SingleInstance::Outcome::ActivatedOther || claim == SingleInstance::Outcome::OtherStarting)
@@ -304,10 +338,10 @@ int runProgram(int argc, char* argv[]) {
         // main window is built; the window is shown only once the database
         // is open and its checks are passed.
         std::unique_ptr<ConnectorOpening> opening;
-        if (early && !askedOrMade && sameSite(earlySite, site)) {
-            opening = std::move(early);
+        if (early.opening && !askedOrMade && sameSite(early.site, site)) {
+            opening = std::move(early.opening);
         } else {
-            early.reset();
+            early.opening.reset();
             opening = dm->startConnectorOpen(dm->CDatabase, registry, sv.LangNum, site);
         }
         setProgramIcon();
