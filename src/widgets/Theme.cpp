@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -14,6 +16,91 @@
 #include <QWidget>
 
 namespace {
+// A bundled PNG picture's size (its header only) or the picture, read as
+// PNG only. A size that is not bundled (not every picture comes in every
+// size) gives an invalid size or a null image without a word.
+template <typename Read>
+auto readPng(const QString& file, Read read) -> decltype(read(std::declval<QImageReader&>())) {
+    QFile data(file);
+    if (!data.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&data, "png");
+    reader.setAutoDetectImageFormat(false);
+    return read(reader);
+}
+QSize pngSize(const QString& file) {
+    return readPng(file, [](QImageReader& r) { return r.size(); });
+}
+QImage pngImage(const QString& file) {
+    return readPng(file, [](QImageReader& r) { return r.read(); });
+}
+
+// The sizes of one bundled icon, each read when it is first drawn: the
+// window's start reads only the sizes it shows. Disabled and selected
+// looks come from the style, as for any icon made of pixmaps.
+class BundledPngEngine final : public QIconEngine {
+public:
+    struct Picture {
+        QSize size;
+        QString file;
+    };
+    explicit BundledPngEngine(QList<Picture> pictures) : m_pictures(std::move(pictures)) {}
+
+    QIconEngine* clone() const override { return new BundledPngEngine(*this); }
+    QString key() const override { return QStringLiteral("ZQBundledPng"); }
+    bool isNull() override { return m_pictures.isEmpty(); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const Picture& p : std::as_const(m_pictures))
+            sizes.append(p.size);
+        return sizes;
+    }
+    QSize actualSize(const QSize& want, QIcon::Mode, QIcon::State) override {
+        const Picture* p = best(want);
+        if (!p) return QSize();
+        return p->size.width() > want.width() || p->size.height() > want.height()
+                   ? p->size.scaled(want, Qt::KeepAspectRatio)
+                   : p->size;
+    }
+    QPixmap pixmap(const QSize& want, QIcon::Mode mode, QIcon::State state) override {
+        return loaded(want).pixmap(want, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& want, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return loaded(want * scale).pixmap(want, scale, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        loaded(rect.size() * scale).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+private:
+    // The smallest picture at least `want` large, else the largest.
+    const Picture* best(const QSize& want) const {
+        const Picture* fit = nullptr;
+        const Picture* largest = nullptr;
+        for (const Picture& p : m_pictures) {
+            const qint64 area = qint64(p.size.width()) * p.size.height();
+            if (!largest || area > qint64(largest->size.width()) * largest->size.height()) largest = &p;
+            if (p.size.width() >= want.width() && p.size.height() >= want.height() &&
+                (!fit || area < qint64(fit->size.width()) * fit->size.height()))
+                fit = &p;
+        }
+        return fit ? fit : largest;
+    }
+    const QIcon& loaded(const QSize& want) {
+        const Picture* p = best(want);
+        if (p && !m_read.contains(p->file)) {
+            m_read.append(p->file);
+            const QImage image = pngImage(p->file);
+            if (!image.isNull()) m_icon.addPixmap(QPixmap::fromImage(image));
+        }
+        return m_icon;
+    }
+
+    QList<Picture> m_pictures;
+    QStringList m_read;
+    QIcon m_icon;
+};
+
 bool g_touch = false;
 Theme::SheetFonts g_fonts;
 
@@ -123,18 +210,12 @@ QIcon icon(std::initializer_list<const char*> names) {
 
 QIcon pngIcon(const QStringList& files) {
     ensureUiResources();
-    QIcon icon;
+    QList<BundledPngEngine::Picture> pictures;
     for (const QString& file : files) {
-        // Not every picture comes in every size: a size that is not
-        // bundled is left out without a word.
-        QFile data(file);
-        if (!data.open(QIODevice::ReadOnly)) continue;
-        QImageReader reader(&data, "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+        const QSize size = pngSize(file);
+        if (size.isValid()) pictures.append({size, file});
     }
-    return icon;
+    return QIcon(new BundledPngEngine(std::move(pictures)));
 }
 
 QIcon commandIcon(const char* name) {

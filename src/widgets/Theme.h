@@ -41,7 +41,7 @@ QIcon commandIcon(const char* name);
 // An icon of the bundled PNG pictures `files` (each one size of it); a file
 // that is missing or no PNG is left out. Read as PNG only: the image format
 // plugins are not loaded to be asked about a bundled picture, which the
-// window's start would wait for.
+// window's start would wait for; and each size only when it is first drawn.
 QIcon pngIcon(const QStringList& files);
 // The ribbon's one icon size (the style sheet gives it to every button of
 // the ribbon's groups), larger in touch mode.

@@ -151,6 +151,15 @@ private slots:
                                            QStringLiteral(":/icons/app/no-such-picture.png")});
         QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(48, 48)}));
         QVERIFY(Theme::pngIcon({QStringLiteral(":/icons/app/no-such-picture.png")}).isNull());
+        // Each size is read when it is drawn: the nearest larger picture,
+        // scaled down; the disabled look comes from the style.
+        QCOMPARE(icon.actualSize(QSize(32, 32)), QSize(32, 32));
+        QCOMPARE(icon.actualSize(QSize(8, 8)), QSize(8, 8));
+        QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(48, 48));
+        const QImage normal = icon.pixmap(QSize(16, 16)).toImage();
+        QCOMPARE(normal.size(), QSize(16, 16));
+        QCOMPARE(normal, QImage(QStringLiteral(":/icons/app/zqconnect-16.png")).convertToFormat(normal.format()));
+        QVERIFY(icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage() != normal);
     }
 
     void ribbonIconsOneSizeAndColour_data() {
