@@ -24,7 +24,7 @@ constexpr long kServerUnavailable = 335544375L; // isc_unavailable
 
 #ifdef Q_OS_UNIX
 QString groupName(gid_t gid) {
-    group entry {};
+    group entry{};
     group* g = nullptr;
     QByteArray buffer(16384, '\0');
     while (::getgrgid_r(gid, &entry, buffer.data(), size_t(buffer.size()), &g) == ERANGE &&
@@ -80,7 +80,7 @@ ProcessIdentity ProcessIdentity::current() {
     who.uid = ::geteuid();
     gid_t primary = ::getegid();
     // The reentrant form: the start asks this on a thread of its own too.
-    passwd entry {};
+    passwd entry{};
     passwd* pw = nullptr;
     QByteArray buffer(16384, '\0');
     while (::getpwuid_r(who.uid, &entry, buffer.data(), size_t(buffer.size()), &pw) == ERANGE &&

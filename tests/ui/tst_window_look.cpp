@@ -158,7 +158,8 @@ private slots:
         QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(48, 48));
         const QImage normal = icon.pixmap(QSize(16, 16)).toImage();
         QCOMPARE(normal.size(), QSize(16, 16));
-        QCOMPARE(normal, QImage(QStringLiteral(":/icons/app/zqconnect-16.png")).convertToFormat(normal.format()));
+        const QImage file(QStringLiteral(":/icons/app/zqconnect-16.png"));
+        QCOMPARE(normal, file.convertToFormat(normal.format()));
         QVERIFY(icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage() != normal);
     }
 
