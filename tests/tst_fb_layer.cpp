@@ -5,9 +5,11 @@
 #include "data/fb/FbError.h"
 #include "data/fb/FbQuery.h"
 #include "data/fb/FbTransaction.h"
+#include "data/fb/IcuLibraryProbe.h"
 #include "support/FbTestEnv.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <optional>
 #include <thread>
 
@@ -619,6 +621,88 @@ private slots:
         QVERIFY(failure([&] { q2->transaction(); }));
         QVERIFY(failure([&] { q2->open(); }));
         q2.reset();
+    }
+
+    // The engine's probing for ICU under names that are not installed fails
+    // at once; a name the loader could find (in any folder it searches,
+    // through its configuration, LD_LIBRARY_PATH or a hardware-capability
+    // subfolder) or one already loaded goes to the loader.
+    void icuProbeFolders() {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto make = [&root](const QString& relative) {
+            QVERIFY(QDir(root.path()).mkpath(QFileInfo(relative).path()));
+            QFile f(root.filePath(relative));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        };
+        make(QStringLiteral("sys/libicuuc.so.72"));
+        make(QStringLiteral("sys/libicuuc.so.72.1"));
+        make(QStringLiteral("sys/glibc-hwcaps/x86-64-v3/libicui18n.so.72"));
+        make(QStringLiteral("sys/tls/haswell/libicuuc.so.70"));
+        make(QStringLiteral("sys/other/libicuuc.so.69")); // not a folder the loader searches
+        make(QStringLiteral("conf/libicuuc.so.67"));
+        make(QStringLiteral("env/libicui18n.so.66"));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("etc/ld.so.conf.d")));
+        {
+            QFile conf(root.filePath(QStringLiteral("etc/ld.so.conf")));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("include ld.so.conf.d/*.conf\n");
+            QFile part(root.filePath(QStringLiteral("etc/ld.so.conf.d/a.conf")));
+            QVERIFY(part.open(QIODevice::WriteOnly));
+            part.write("# a comment\n" + QFile::encodeName(root.filePath(QStringLiteral("conf"))) + "\n");
+        }
+        const std::string confFile =
+            QFile::encodeName(root.filePath(QStringLiteral("etc/ld.so.conf"))).toStdString();
+        const std::string sys = QFile::encodeName(root.filePath(QStringLiteral("sys"))).toStdString();
+        const std::string env = QFile::encodeName(root.filePath(QStringLiteral("env"))).toStdString();
+
+        bool complete = false;
+        const auto folders = IcuLibraryProbe::searchFolders(env.c_str(), confFile, {sys}, &complete);
+        QVERIFY(complete);
+        const IcuLibraryProbe::Installed installed = IcuLibraryProbe::scan(folders, complete);
+        const std::set<std::string> loaded{"libicudata.so.72", "libicuuc.so.65"};
+
+        const struct {
+            const char* name;
+            bool fails;
+        } rows[] = {
+            {"libicuuc.so.5", true},           {"libicuuc.so.5_2", true},  {"libicui18n.so.419", true},
+            {"libicuuc.so.69", true},          {"libicuuc.so.72", false},  {"libicuuc.so.72.1", false},
+            {"libicui18n.so.72", false},       {"libicuuc.so.70", false},  {"libicuuc.so.67", false},
+            {"libicui18n.so.66", false},       {"libicuuc.so.65", false},  {"libfbintl.so", false},
+            {"/usr/lib/libicuuc.so.5", false}, {"libicudata.so.5", false}, {nullptr, false},
+        };
+        for (const auto& row : rows) {
+            QCOMPARE(IcuLibraryProbe::failsAtOnce(row.name, installed, loaded, false), row.fails);
+            // A caller with a search path of its own is left to the loader.
+            QVERIFY(!IcuLibraryProbe::failsAtOnce(row.name, installed, loaded, true));
+        }
+
+        // Folders that cannot be told here: the loader decides every name.
+        for (const char* path : {":/x", "/x::/y", "$ORIGIN/lib"}) {
+            IcuLibraryProbe::searchFolders(path, confFile, {sys}, &complete);
+            QVERIFY2(!complete, path);
+            QVERIFY(!IcuLibraryProbe::failsAtOnce("libicuuc.so.5", IcuLibraryProbe::scan(folders, complete),
+                                                  loaded, false));
+        }
+        // No ICU at all: the loader's own failures and texts stay.
+        QVERIFY(
+            !IcuLibraryProbe::failsAtOnce("libicuuc.so.5", IcuLibraryProbe::scan({}, true), loaded, false));
+    }
+
+    // In this process: a probed name that is not installed fails with the
+    // loader's usual error text; the installed ICU still loads.
+    void icuProbeInProcess() {
+        if (IcuLibraryProbe::installed().names.empty()) QSKIP("no ICU library installed");
+        QVERIFY(!::dlopen("libicuuc.so.5_2", RTLD_NOW));
+        const QString error = QString::fromLocal8Bit(::dlerror());
+        QVERIFY2(error.contains(QLatin1String("libicuuc.so.5_2")) &&
+                     error.contains(QLatin1String("cannot open shared object file")),
+                 qPrintable(error));
+        const std::string name = *IcuLibraryProbe::installed().names.begin();
+        void* handle = ::dlopen(name.c_str(), RTLD_NOW);
+        QVERIFY2(handle, name.c_str());
+        ::dlclose(handle);
     }
 };
 

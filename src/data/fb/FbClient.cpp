@@ -1,6 +1,7 @@
 #include "data/fb/FbClient.h"
 
 #include "data/fb/FbCall.h"
+#include "data/fb/IcuLibraryProbe.h"
 
 #include <QHash>
 #include <QLibrary>
@@ -33,6 +34,9 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path) {
     const std::lock_guard<std::mutex> lock(reg.mutex);
     if (auto it = reg.clients.constFind(key); it != reg.clients.constEnd()) return it.value();
 
+    // The engine it brings probes for the ICU library by name: the folders
+    // are read now, once (IcuLibraryProbe.h).
+    IcuLibraryProbe::installed();
     auto lib = key.isEmpty() ? std::make_unique<QLibrary>(QStringLiteral("fbclient"), 2)
                              : std::make_unique<QLibrary>(key);
     if (!lib->load()) {
