@@ -23,14 +23,25 @@ constexpr long kNetworkError = 335544721L;      // isc_network_error
 constexpr long kServerUnavailable = 335544375L; // isc_unavailable
 
 #ifdef Q_OS_UNIX
-QString groupName(gid_t gid) {
-    group entry{};
-    group* g = nullptr;
-    QByteArray buffer(16384, '\0');
-    while (::getgrgid_r(gid, &entry, buffer.data(), size_t(buffer.size()), &g) == ERANGE &&
+// An account database entry by a reentrant lookup (getpwuid_r, getgrgid_r:
+// the start asks on a thread of its own too), its buffer grown while too
+// small; null when there is none. `buffer` holds the entry's texts.
+template <typename Entry, typename Id>
+const Entry* accountEntry(int (*lookup)(Id, Entry*, char*, size_t, Entry**), Id id, Entry& entry,
+                          QByteArray& buffer) {
+    Entry* found = nullptr;
+    buffer.resize(16384);
+    while (lookup(id, &entry, buffer.data(), size_t(buffer.size()), &found) == ERANGE &&
            buffer.size() < (1 << 20))
         buffer.resize(buffer.size() * 2);
-    if (g) return QString::fromLocal8Bit(g->gr_name);
+    return found;
+}
+
+QString groupName(gid_t gid) {
+    group entry{};
+    QByteArray buffer;
+    if (const group* g = accountEntry(&::getgrgid_r, gid, entry, buffer))
+        return QString::fromLocal8Bit(g->gr_name);
     return QString::number(gid);
 }
 
@@ -79,14 +90,9 @@ ProcessIdentity ProcessIdentity::current() {
 #ifdef Q_OS_UNIX
     who.uid = ::geteuid();
     gid_t primary = ::getegid();
-    // The reentrant form: the start asks this on a thread of its own too.
     passwd entry{};
-    passwd* pw = nullptr;
-    QByteArray buffer(16384, '\0');
-    while (::getpwuid_r(who.uid, &entry, buffer.data(), size_t(buffer.size()), &pw) == ERANGE &&
-           buffer.size() < (1 << 20))
-        buffer.resize(buffer.size() * 2);
-    if (pw) {
+    QByteArray buffer;
+    if (const passwd* pw = accountEntry(&::getpwuid_r, who.uid, entry, buffer)) {
         who.userName = QString::fromLocal8Bit(pw->pw_name);
         primary = pw->pw_gid;
         int count = 64;

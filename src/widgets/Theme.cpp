@@ -14,6 +14,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <utility>
 
 namespace {
 // A bundled PNG picture's size (its header only) or the picture, read as
@@ -42,6 +43,7 @@ public:
     struct Picture {
         QSize size;
         QString file;
+        bool read = false; // added to the icon (or found unreadable)
     };
     explicit BundledPngEngine(QList<Picture> pictures) : m_pictures(std::move(pictures)) {}
 
@@ -74,22 +76,21 @@ public:
 
 private:
     // The smallest picture at least `want` large, else the largest.
-    const Picture* best(const QSize& want) const {
-        const Picture* fit = nullptr;
-        const Picture* largest = nullptr;
-        for (const Picture& p : m_pictures) {
-            const qint64 area = qint64(p.size.width()) * p.size.height();
-            if (!largest || area > qint64(largest->size.width()) * largest->size.height()) largest = &p;
+    Picture* best(const QSize& want) {
+        const auto area = [](const Picture* p) { return qint64(p->size.width()) * p->size.height(); };
+        Picture* fit = nullptr;
+        Picture* largest = nullptr;
+        for (Picture& p : m_pictures) {
+            if (!largest || area(&p) > area(largest)) largest = &p;
             if (p.size.width() >= want.width() && p.size.height() >= want.height() &&
-                (!fit || area < qint64(fit->size.width()) * fit->size.height()))
+                (!fit || area(&p) < area(fit)))
                 fit = &p;
         }
         return fit ? fit : largest;
     }
     const QIcon& loaded(const QSize& want) {
-        const Picture* p = best(want);
-        if (p && !m_read.contains(p->file)) {
-            m_read.append(p->file);
+        Picture* p = best(want);
+        if (p && !std::exchange(p->read, true)) {
             const QImage image = pngImage(p->file);
             if (!image.isNull()) m_icon.addPixmap(QPixmap::fromImage(image));
         }
@@ -97,7 +98,6 @@ private:
     }
 
     QList<Picture> m_pictures;
-    QStringList m_read;
     QIcon m_icon;
 };
 

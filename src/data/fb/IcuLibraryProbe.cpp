@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -78,7 +77,7 @@ void scanFolder(const std::string& folder, std::set<std::string>& names, int dep
     if (!dir) return;
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
-        if (std::strncmp(name, "libicu", 6) == 0) names.insert(name);
+        if (isProbedName(name)) names.insert(name);
         if (name[0] == '.' || (!anySubfolder && !isCapabilityFolder(name))) continue;
         const std::string path = folder + '/' + name;
         struct stat st {};
@@ -106,7 +105,7 @@ std::vector<std::string> searchFolders(const char* libraryPath, const std::strin
                                        const std::vector<std::string>& systemFolders, bool* complete) {
     std::vector<std::string> folders;
     *complete = true;
-    if (libraryPath) {
+    if (libraryPath && *libraryPath) {
         // An empty entry is the current folder, a "$" one is expanded by the
         // loader: either way not a folder known here.
         std::string entry;
@@ -122,7 +121,6 @@ std::vector<std::string> searchFolders(const char* libraryPath, const std::strin
                 entry += c;
             }
         }
-        if (path == ":") *complete = true; // LD_LIBRARY_PATH set but empty
     }
     readConf(confFile, folders, 0);
     folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
@@ -132,11 +130,8 @@ std::vector<std::string> searchFolders(const char* libraryPath, const std::strin
 Installed scan(const std::vector<std::string>& folders, bool complete) {
     Installed installed;
     installed.complete = complete;
-    std::set<std::string> all;
     for (const std::string& folder : folders)
-        scanFolder(folder, all, 0, false);
-    for (const std::string& name : all)
-        if (isProbedName(name.c_str())) installed.names.insert(name);
+        scanFolder(folder, installed.names, 0, false);
     return installed;
 }
 
@@ -237,12 +232,11 @@ const IcuLibraryProbe::Installed& IcuLibraryProbe::installed() {
 
 namespace {
 // The loaded objects' names, read again only when the loader has loaded or
-// unloaded something since (its counters of both).
+// unloaded something since (its counters of both; never 0 once read).
 struct LoadedCache {
     std::mutex mutex;
     unsigned long long adds = 0;
     unsigned long long subs = 0;
-    bool valid = false;
     LoadedObjects objects;
 };
 
@@ -258,12 +252,10 @@ bool failsHere(const char* file, const void* returnAddress) {
         },
         &counters);
     const std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.valid || counters.first != cache.adds || counters.second != cache.subs ||
-        counters.first == 0) {
+    if (counters.first == 0 || counters.first != cache.adds || counters.second != cache.subs) {
         cache.objects = loadedObjects();
         cache.adds = counters.first;
         cache.subs = counters.second;
-        cache.valid = true;
     }
     return !cache.objects.programHasSearchPath &&
            IcuLibraryProbe::failsAtOnce(file, IcuLibraryProbe::installed(), cache.objects.names,
